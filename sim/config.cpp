@@ -1,0 +1,141 @@
+// TALLOP_SIM: the machine the host programs run on, as key=value words.
+#include <cstring>
+#include <string>
+
+#include "pc.h"
+
+namespace sim {
+
+namespace {
+
+bool parse_uint(const std::string& s, int base, uint64_t max, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      d = (c | 0x20) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > max) return false;
+  }
+  out = v;
+  return true;
+}
+
+// A decimal number with an optional fraction, scaled exactly to picoseconds
+// of the given unit.
+bool parse_time(const std::string& s, Picos unit, Picos& out) {
+  size_t dot = s.find('.');
+  std::string whole = s.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return false;
+  uint64_t w = 0;
+  if (!whole.empty() && !parse_uint(whole, 10, 1000000, w)) return false;
+  Picos t = w * unit;
+  Picos scale = unit;
+  for (char c : frac) {
+    if (c < '0' || c > '9') return false;
+    scale /= 10;
+    t += static_cast<Picos>(c - '0') * scale;
+  }
+  out = t;
+  return true;
+}
+
+}  // namespace
+
+bool parse_config(const char* text, Config& cfg, std::string& error) {
+  if (!text) return true;
+  std::string all(text);
+  size_t i = 0;
+  while (i < all.size()) {
+    while (i < all.size() && (all[i] == ' ' || all[i] == '\t' || all[i] == ',')) ++i;
+    if (i >= all.size()) break;
+    size_t end = i;
+    while (end < all.size() && all[end] != ' ' && all[end] != '\t' && all[end] != ',') ++end;
+    std::string word = all.substr(i, end - i);
+    i = end;
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      error = "TALLOP_SIM: '" + word + "' is not a key=value setting";
+      return false;
+    }
+    std::string key = word.substr(0, eq);
+    std::string value = word.substr(eq + 1);
+    uint64_t n = 0;
+    auto bad = [&](const char* what) {
+      error = "TALLOP_SIM: " + key + "=" + value + ": " + what;
+      return false;
+    };
+    if (key == "card") {
+      if (value == "none") {
+        cfg.card_present = false;
+        continue;
+      }
+      std::string digits = value;
+      if (digits.size() > 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x') digits = digits.substr(2);
+      if (!parse_uint(digits, 16, 0xFFF0, n)) return bad("expected a hexadecimal port up to 0xFFF0, or none");
+      cfg.card_present = true;
+      cfg.card_port = static_cast<uint16_t>(n);
+    } else if (key == "irq") {
+      if (!parse_uint(value, 10, 15, n) || (n != 0 && n != 2 && n != 3 && n != 5 && n != 7)) {
+        return bad("expected 0, 2, 3, 5 or 7");
+      }
+      cfg.card_irq = static_cast<uint8_t>(n);
+    } else if (key == "ym" || key == "saa") {
+      if (!parse_uint(value, 10, 100000000, n) || n < 100000) {
+        return bad("expected a clock in Hz, from 100000 to 100000000");
+      }
+      (key == "ym" ? cfg.ym_clock_hz : cfg.saa_clock_hz) = static_cast<uint32_t>(n);
+    } else if (key == "speed") {
+      if (value == "real") {
+        cfg.speed = Speed::real;
+      } else if (value == "max") {
+        cfg.speed = Speed::max;
+      } else {
+        return bad("expected real or max");
+      }
+    } else if (key == "vgm") {
+      if (value.empty()) return bad("expected a file path");
+      cfg.vgm_path = value;
+    } else if (key == "key") {
+      size_t at = value.find('@');
+      ScriptedKey k;
+      Picos t = 0;
+      if (at == std::string::npos || !parse_uint(value.substr(0, at), 10, 255, n) ||
+          !parse_time(value.substr(at + 1), PS_PER_S, t)) {
+        return bad("expected SCAN@SECONDS, for example 1@2.5");
+      }
+      k.scan = static_cast<uint8_t>(n);
+      k.at = t;
+      cfg.keys.push_back(k);
+    } else if (key == "noise") {
+      size_t at = value.find('@');
+      Noise z;
+      Picos t = 0;
+      if (at == std::string::npos || !parse_uint(value.substr(0, at), 10, 15, n) ||
+          !parse_time(value.substr(at + 1), PS_PER_MS, t) || t == 0) {
+        return bad("expected LINE@MS with a line from 0 to 15 and a period above 0");
+      }
+      z.line = static_cast<uint8_t>(n);
+      z.period = t;
+      cfg.noise.push_back(z);
+    } else if (key == "mem") {
+      if (!parse_uint(value, 10, 4194304, n)) return bad("expected a size in KiB");
+      cfg.mem_limited = true;
+      cfg.mem_limit_bytes = n * 1024;
+    } else {
+      error = "TALLOP_SIM: unknown setting '" + key + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace sim

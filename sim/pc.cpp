@@ -1,0 +1,564 @@
+// The simulated PC: clock, bus, 8259A pair, 8254 channel 0, CPU interrupt
+// flag and vector table, BIOS and DOS services.
+#include "pc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "card.h"
+
+namespace sim {
+
+uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c) {
+  unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(p / c);
+}
+
+// Defined in terminal.cpp.
+void poll_terminal_keys();
+
+namespace {
+
+constexpr uint32_t PIT_HZ = 1193181;
+constexpr Picos NEVER = UINT64_MAX;
+constexpr size_t KEY_BUFFER_SLOTS = 15;  // the BIOS ring of 16 words holds 15 keys
+
+// One 8259A. Edge-triggered: a rising edge on an input sets its request
+// bit; the request stays until the CPU acknowledges it.
+struct Pic {
+  uint8_t imr = 0xFF;
+  uint8_t irr = 0;
+  uint8_t isr = 0;
+  uint8_t inputs = 0;  // present level of each input line
+  bool read_isr = false;  // OCW3 selects which register the command port reads
+  uint8_t init_step = 0;  // position in an ICW sequence, 0 when none
+  bool icw4_needed = false;
+  uint8_t vector_base = 0;
+};
+
+// Lowest-numbered line first; a line in service blocks itself and all lines
+// below it in priority.
+int pic_pending(const Pic& p, uint8_t extra_requests) {
+  uint8_t req = static_cast<uint8_t>((p.irr | extra_requests) & ~p.imr);
+  for (int i = 0; i < 8; ++i) {
+    uint8_t bit = static_cast<uint8_t>(1u << i);
+    if (p.isr & bit) return -1;
+    if (req & bit) return i;
+  }
+  return -1;
+}
+
+void pic_eoi(Pic& p) {
+  for (int i = 0; i < 8; ++i) {
+    uint8_t bit = static_cast<uint8_t>(1u << i);
+    if (p.isr & bit) {
+      p.isr = static_cast<uint8_t>(p.isr & ~bit);
+      return;
+    }
+  }
+}
+
+// Channel 0 of the 8254, mode 2 (rate generator): a pulse on IRQ 0 every
+// divisor input clocks, counted from the moment the count was loaded.
+class Pit : public Device {
+ public:
+  uint16_t divisor = 0;
+  uint8_t access = 3;  // 1 LSB, 2 MSB, 3 LSB then MSB
+  bool want_msb = false;
+  uint8_t lsb = 0;
+  bool running = false;
+  Picos start = 0;
+  uint64_t periods = 0;  // pulses given since start
+  bool latched = false;
+  uint16_t latch = 0;
+  bool read_msb = false;
+
+  uint64_t clocks() const { return divisor == 0 ? 65536 : divisor; }
+  Picos period_end(uint64_t n) const { return start + muldiv(n * clocks(), PS_PER_S, PIT_HZ); }
+  Picos next_event() const override { return running ? period_end(periods + 1) : NEVER; }
+  void fire(Picos) override {
+    ++periods;
+    irq_pulse(0);
+  }
+  void load(uint16_t value, Picos now) {
+    divisor = value;
+    running = true;
+    start = now;
+    periods = 0;
+  }
+  uint16_t count_now(Picos now) const {
+    if (!running) return divisor;
+    uint64_t elapsed = muldiv(now - start, PIT_HZ, PS_PER_S);
+    uint64_t into = elapsed % clocks();
+    return static_cast<uint16_t>(clocks() - into);
+  }
+};
+
+class ScriptedKeys : public Device {
+ public:
+  std::vector<ScriptedKey> keys;  // sorted by time
+  size_t next = 0;
+  Picos next_event() const override { return next < keys.size() ? keys[next].at : NEVER; }
+  void fire(Picos) override { key_press(keys[next++].scan); }
+};
+
+class NoiseSource : public Device {
+ public:
+  Noise noise;
+  uint64_t count = 0;
+  Picos next_event() const override { return noise.period * (count + 1); }
+  void fire(Picos) override {
+    ++count;
+    irq_pulse(noise.line);
+  }
+};
+
+struct PortSlot {
+  PortRead rd = nullptr;
+  PortWrite wr = nullptr;
+  void* ctx = nullptr;
+};
+
+struct Machine {
+  Config cfg;
+  Picos now = 0;
+  std::vector<PortSlot> ports = std::vector<PortSlot>(65536);
+  Pic pic[2];
+  bool iflag = true;
+  Handler ivt[256] = {};
+  Handler ivt_at_reset[256] = {};
+  uint8_t imr_at_reset[2] = {};
+  Pit pit;
+  ScriptedKeys scripted;
+  std::vector<NoiseSource> noise;
+  std::vector<Device*> devices;
+  uint32_t day_ticks = 0;
+  std::deque<uint16_t> keys;
+  uint8_t kbd_data = 0;
+  std::map<void*, size_t> allocs;
+  size_t bytes_in_use = 0;
+  size_t peak_bytes = 0;
+  int files = 0;
+  std::string* console = nullptr;
+  // Pacing against the wall clock with Speed::real.
+  std::chrono::steady_clock::time_point wall_start;
+  Picos next_pace = 0;
+};
+
+Machine* m = nullptr;
+
+// ---- The BIOS's own handlers ----------------------------------------------
+
+void bios_int08() {
+  ++m->day_ticks;
+  if (m->day_ticks >= 0x1800B0) m->day_ticks = 0;  // midnight
+  io_out(0x20, 0x20);
+}
+
+uint8_t scan_to_char(uint8_t scan) {
+  static const char* const row1 = "1234567890";
+  static const char* const qrow = "qwertyuiop";
+  static const char* const arow = "asdfghjkl";
+  static const char* const zrow = "zxcvbnm";
+  if (scan == 0x01) return 0x1B;
+  if (scan == 0x1C) return 0x0D;
+  if (scan == 0x39) return ' ';
+  if (scan >= 0x02 && scan <= 0x0B) return static_cast<uint8_t>(row1[scan - 0x02]);
+  if (scan >= 0x10 && scan <= 0x19) return static_cast<uint8_t>(qrow[scan - 0x10]);
+  if (scan >= 0x1E && scan <= 0x26) return static_cast<uint8_t>(arow[scan - 0x1E]);
+  if (scan >= 0x2C && scan <= 0x32) return static_cast<uint8_t>(zrow[scan - 0x2C]);
+  return 0;
+}
+
+void bios_int09() {
+  uint8_t scan = io_in(0x60);
+  if (scan < 0x80 && m->keys.size() < KEY_BUFFER_SLOTS) {
+    m->keys.push_back(static_cast<uint16_t>((scan << 8) | scan_to_char(scan)));
+  }
+  io_out(0x20, 0x20);
+}
+
+void bios_default_master() { io_out(0x20, 0x20); }
+
+void bios_default_slave() {
+  io_out(0xA0, 0x20);
+  io_out(0x20, 0x20);
+}
+
+void bios_no_op() {}
+
+// ---- Ports of the PC's own devices ----------------------------------------
+
+uint8_t pic_read(void*, uint16_t port) {
+  Pic& p = m->pic[port >= 0xA0 ? 1 : 0];
+  if (port & 1) return p.imr;
+  return p.read_isr ? p.isr : p.irr;
+}
+
+void pic_write(void*, uint16_t port, uint8_t v) {
+  Pic& p = m->pic[port >= 0xA0 ? 1 : 0];
+  if ((port & 1) == 0) {
+    if (v & 0x10) {  // ICW1: start of an initialisation sequence
+      p.init_step = 2;
+      p.icw4_needed = v & 0x01;
+      p.imr = 0;
+      p.isr = 0;
+      p.irr = 0;
+      p.read_isr = false;
+    } else if ((v & 0x18) == 0x08) {  // OCW3
+      if (v & 0x02) p.read_isr = v & 0x01;
+    } else {  // OCW2
+      uint8_t op = v & 0xE0;
+      if (op == 0x20 || op == 0xA0) {
+        pic_eoi(p);
+      } else if (op == 0x60 || op == 0xE0) {
+        p.isr = static_cast<uint8_t>(p.isr & ~(1u << (v & 7)));
+      }
+    }
+    return;
+  }
+  switch (p.init_step) {
+    case 2:
+      p.vector_base = v & 0xF8;
+      p.init_step = 3;
+      break;
+    case 3:
+      p.init_step = p.icw4_needed ? 4 : 0;
+      break;
+    case 4:
+      p.init_step = 0;
+      break;
+    default:
+      p.imr = v;
+  }
+}
+
+uint8_t pit_read(void*, uint16_t port) {
+  Pit& t = m->pit;
+  if (port != 0x40) return 0xFF;
+  uint16_t value = t.latched ? t.latch : t.count_now(m->now);
+  uint8_t out;
+  if (t.access == 1) {
+    out = static_cast<uint8_t>(value);
+    t.latched = false;
+  } else if (t.access == 2) {
+    out = static_cast<uint8_t>(value >> 8);
+    t.latched = false;
+  } else {
+    out = t.read_msb ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
+    if (t.read_msb) t.latched = false;
+    t.read_msb = !t.read_msb;
+  }
+  return out;
+}
+
+void pit_write(void*, uint16_t port, uint8_t v) {
+  Pit& t = m->pit;
+  if (port == 0x43) {
+    if ((v >> 6) != 0) return;  // only channel 0 is modelled
+    uint8_t access = (v >> 4) & 3;
+    if (access == 0) {
+      t.latch = t.count_now(m->now);
+      t.latched = true;
+      t.read_msb = false;
+      return;
+    }
+    // A control word stops the count until the new one is written.
+    t.access = access;
+    t.want_msb = false;
+    t.running = false;
+    t.read_msb = false;
+    return;
+  }
+  if (port != 0x40) return;
+  if (t.access == 1) {
+    t.load(v, m->now);
+  } else if (t.access == 2) {
+    t.load(static_cast<uint16_t>(v << 8), m->now);
+  } else if (!t.want_msb) {
+    t.lsb = v;
+    t.want_msb = true;
+  } else {
+    t.want_msb = false;
+    t.load(static_cast<uint16_t>(t.lsb | (v << 8)), m->now);
+  }
+}
+
+uint8_t kbd_read(void*, uint16_t) { return m->kbd_data; }
+
+// ---- Interrupt delivery ---------------------------------------------------
+
+// Vector of the interrupt the CPU takes now, acknowledging it at the
+// controllers, or -1.
+int acknowledge() {
+  Pic& master = m->pic[0];
+  Pic& slave = m->pic[1];
+  int s = pic_pending(slave, 0);
+  uint8_t cascade = s >= 0 ? 0x04 : 0;
+  int line = pic_pending(master, cascade);
+  if (line < 0) return -1;
+  uint8_t bit = static_cast<uint8_t>(1u << line);
+  master.isr |= bit;
+  if (line == 2 && !(master.irr & bit) && s >= 0) {
+    uint8_t sbit = static_cast<uint8_t>(1u << s);
+    slave.irr = static_cast<uint8_t>(slave.irr & ~sbit);
+    slave.isr |= sbit;
+    return slave.vector_base + s;
+  }
+  master.irr = static_cast<uint8_t>(master.irr & ~bit);
+  return master.vector_base + line;
+}
+
+void deliver() {
+  while (m->iflag) {
+    int v = acknowledge();
+    if (v < 0) return;
+    call_as_interrupt(m->ivt[v] ? m->ivt[v] : bios_no_op);
+  }
+}
+
+void pace() {
+  m->next_pace = m->now + PS_PER_MS;
+  poll_terminal_keys();
+  auto wall = std::chrono::steady_clock::now() - m->wall_start;
+  auto virt = std::chrono::nanoseconds(m->now / 1000);
+  if (virt > wall + std::chrono::milliseconds(2)) std::this_thread::sleep_for(virt - wall);
+}
+
+}  // namespace
+
+// ---- Machine --------------------------------------------------------------
+
+void reset(const Config& cfg) {
+  static Machine machine;
+  machine = Machine{};
+  m = &machine;
+  m->cfg = cfg;
+  m->pic[0].vector_base = 0x08;
+  m->pic[1].vector_base = 0x70;
+  m->pic[0].imr = BIOS_PIC1_MASK;
+  m->pic[1].imr = BIOS_PIC2_MASK;
+  bus_map(0x20, 2, pic_read, pic_write, nullptr);
+  bus_map(0xA0, 2, pic_read, pic_write, nullptr);
+  bus_map(0x40, 4, pit_read, pit_write, nullptr);
+  bus_map(0x60, 1, kbd_read, nullptr, nullptr);
+
+  for (int v = 0; v < 256; ++v) m->ivt[v] = bios_no_op;
+  m->ivt[0x08] = bios_int08;
+  m->ivt[0x09] = bios_int09;
+  for (int v = 0x0A; v <= 0x0F; ++v) m->ivt[v] = bios_default_master;
+  for (int v = 0x70; v <= 0x77; ++v) m->ivt[v] = bios_default_slave;
+  std::copy(std::begin(m->ivt), std::end(m->ivt), std::begin(m->ivt_at_reset));
+  m->imr_at_reset[0] = m->pic[0].imr;
+  m->imr_at_reset[1] = m->pic[1].imr;
+
+  m->pit.load(0, 0);  // the BIOS rate
+  m->devices.push_back(&m->pit);
+  m->scripted.keys = cfg.keys;
+  std::stable_sort(m->scripted.keys.begin(), m->scripted.keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
+  m->devices.push_back(&m->scripted);
+  m->noise.reserve(cfg.noise.size());
+  for (const Noise& n : cfg.noise) {
+    m->noise.emplace_back();
+    m->noise.back().noise = n;
+  }
+  for (NoiseSource& n : m->noise) m->devices.push_back(&n);
+  m->wall_start = std::chrono::steady_clock::now();
+  card_reset(cfg);
+}
+
+const Config& config() { return m->cfg; }
+
+Picos now() { return m->now; }
+
+void advance(Picos dt) {
+  Picos target = m->now + dt;
+  for (;;) {
+    Device* due = nullptr;
+    Picos t = target;
+    for (Device* d : m->devices) {
+      Picos e = d->next_event();
+      if (e <= t) {
+        t = e;
+        due = d;
+      }
+    }
+    if (!due) break;
+    if (t > m->now) m->now = t;
+    due->fire(m->now);
+    deliver();
+  }
+  if (m->now < target) m->now = target;
+  if (m->cfg.speed == Speed::real && m->now >= m->next_pace) pace();
+  deliver();
+}
+
+void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 65536; ++p) {
+    m->ports[p] = PortSlot{rd, wr, ctx};
+  }
+}
+
+void bus_unmap(uint16_t first, uint16_t count) { bus_map(first, count, nullptr, nullptr, nullptr); }
+
+uint8_t io_in(uint16_t port) {
+  const PortSlot& s = m->ports[port];
+  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  advance(PORT_ACCESS_COST);
+  return v;
+}
+
+void io_out(uint16_t port, uint8_t value) {
+  const PortSlot& s = m->ports[port];
+  if (s.wr) s.wr(s.ctx, port, value);
+  advance(PORT_ACCESS_COST);
+}
+
+void add_device(Device* d) { m->devices.push_back(d); }
+
+void remove_device(Device* d) {
+  m->devices.erase(std::remove(m->devices.begin(), m->devices.end(), d), m->devices.end());
+}
+
+void irq_level(uint8_t line, bool high) {
+  Pic& p = m->pic[line >= 8 ? 1 : 0];
+  uint8_t bit = static_cast<uint8_t>(1u << (line & 7));
+  if (high && !(p.inputs & bit)) p.irr |= bit;
+  p.inputs = high ? (p.inputs | bit) : static_cast<uint8_t>(p.inputs & ~bit);
+}
+
+void irq_pulse(uint8_t line) {
+  irq_level(line, true);
+  irq_level(line, false);
+}
+
+bool interrupt_flag() { return m->iflag; }
+
+void set_interrupt_flag(bool on) {
+  m->iflag = on;
+  if (on) deliver();
+}
+
+Handler vector(uint8_t v) { return m->ivt[v]; }
+void set_vector(uint8_t v, Handler h) { m->ivt[v] = h; }
+
+void call_as_interrupt(Handler h) {
+  bool saved = m->iflag;
+  m->iflag = false;
+  h();
+  m->iflag = saved;  // the interrupt return restores the flags
+}
+
+uint8_t pic_imr(int chip) { return m->pic[chip].imr; }
+uint8_t pic_irr(int chip) { return m->pic[chip].irr; }
+uint8_t pic_isr(int chip) { return m->pic[chip].isr; }
+uint16_t pit_divisor() { return m->pit.divisor; }
+
+uint32_t bios_day_ticks() { return m->day_ticks; }
+
+bool bios_key_waiting() {
+  advance(KEY_CHECK_COST);
+  return !m->keys.empty();
+}
+
+uint16_t bios_key_read() {
+  // The BIOS waits with interrupts enabled until a key arrives.
+  bool saved = m->iflag;
+  m->iflag = true;
+  while (m->keys.empty()) advance(KEY_CHECK_COST);
+  m->iflag = saved;
+  uint16_t k = m->keys.front();
+  m->keys.pop_front();
+  advance(KEY_CHECK_COST);
+  return k;
+}
+
+void key_press(uint8_t scan) {
+  m->kbd_data = scan;
+  irq_pulse(1);
+}
+
+void* dos_alloc(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (m->cfg.mem_limited && m->bytes_in_use + bytes > m->cfg.mem_limit_bytes) return nullptr;
+  void* p = std::malloc(bytes);
+  if (!p) return nullptr;
+  // What an earlier program left there: never zero, so a missing clear shows.
+  std::memset(p, 0xA5, bytes);
+  m->allocs[p] = bytes;
+  m->bytes_in_use += bytes;
+  m->peak_bytes = std::max(m->peak_bytes, m->bytes_in_use);
+  return p;
+}
+
+void dos_free(void* p) {
+  if (!p) return;
+  auto it = m->allocs.find(p);
+  if (it == m->allocs.end()) {
+    std::fprintf(stderr, "sim: release of a block that was not allocated\n");
+    std::abort();
+  }
+  m->bytes_in_use -= it->second;
+  m->allocs.erase(it);
+  std::free(p);
+}
+
+size_t dos_blocks_in_use() { return m->allocs.size(); }
+size_t dos_bytes_in_use() { return m->bytes_in_use; }
+size_t dos_peak_bytes() { return m->peak_bytes; }
+
+void console_write(const char* text, size_t n) {
+  if (m->console) {
+    m->console->append(text, n);
+  } else {
+    std::fwrite(text, 1, n, stdout);
+  }
+}
+
+void console_capture(std::string* sink) { m->console = sink; }
+
+int open_files() { return m->files; }
+void note_file_open(int delta) { m->files += delta; }
+
+std::vector<std::string> end_of_run_problems() {
+  std::vector<std::string> out;
+  char line[160];
+  for (int v = 0; v < 256; ++v) {
+    if (m->ivt[v] != m->ivt_at_reset[v]) {
+      std::snprintf(line, sizeof line, "sim: interrupt vector 0x%02X was not restored", v);
+      out.push_back(line);
+    }
+  }
+  static const char* const names[2] = {"master", "slave"};
+  for (int c = 0; c < 2; ++c) {
+    if (m->pic[c].imr != m->imr_at_reset[c]) {
+      std::snprintf(line, sizeof line, "sim: %s interrupt mask is 0x%02X, was 0x%02X", names[c],
+                    m->pic[c].imr, m->imr_at_reset[c]);
+      out.push_back(line);
+    }
+  }
+  if (!m->pit.running || m->pit.divisor != 0) {
+    std::snprintf(line, sizeof line, "sim: system timer divisor is %u, was 65536 (the BIOS rate)",
+                  m->pit.running ? (m->pit.divisor ? m->pit.divisor : 65536u) : 0u);
+    out.push_back(line);
+  }
+  if (!m->iflag) out.push_back("sim: interrupts were left disabled");
+  if (!m->allocs.empty()) {
+    std::snprintf(line, sizeof line, "sim: %zu memory blocks (%zu bytes) were not released",
+                  m->allocs.size(), m->bytes_in_use);
+    out.push_back(line);
+  }
+  if (m->files != 0) {
+    std::snprintf(line, sizeof line, "sim: %d files were left open", m->files);
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,160 @@
+// The simulated PC: a virtual clock, the ISA port bus, the 8259A pair, the
+// 8254 channel 0, the CPU interrupt flag and vector table, the BIOS (day
+// tick count, keyboard buffer) and the DOS services the program uses.
+//
+// Time moves only when the program calls into the platform. Interrupts are
+// delivered at the moment the clock reaches them, while the interrupt flag
+// is set and the 8259 lets the line through. Everything is deterministic.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Virtual time in picoseconds.
+using Picos = uint64_t;
+constexpr Picos PS_PER_US = 1000000ULL;
+constexpr Picos PS_PER_MS = 1000000000ULL;
+constexpr Picos PS_PER_S = 1000000000000ULL;
+
+// What one access or service costs in virtual time.
+constexpr Picos PORT_ACCESS_COST = 1 * PS_PER_US;  // an ISA bus cycle
+constexpr Picos KEY_CHECK_COST = 5 * PS_PER_US;    // interrupt 16h, function 01h
+constexpr Picos SPIN_HINT_COST = 2 * PS_PER_US;
+constexpr Picos SERVICE_COST = 5 * PS_PER_US;  // a DOS call
+
+// The master 8259's mask as the BIOS leaves it: timer, keyboard, the cascade
+// and the floppy enabled; the slave's with its real-time clock and mouse lines
+// masked (nothing on it is used here).
+constexpr uint8_t BIOS_PIC1_MASK = 0xB8;
+constexpr uint8_t BIOS_PIC2_MASK = 0x9D;
+
+// a * b / c without overflow, truncating.
+uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c);
+
+// A device that does something at a time of its own (a timer overflow, a
+// scripted keystroke). The machine asks for the next such time and calls
+// fire() when the clock reaches it.
+class Device {
+ public:
+  virtual ~Device() = default;
+  // UINT64_MAX when nothing is due.
+  virtual Picos next_event() const = 0;
+  virtual void fire(Picos now) = 0;
+};
+
+using PortRead = uint8_t (*)(void* ctx, uint16_t port);
+using PortWrite = void (*)(void* ctx, uint16_t port, uint8_t value);
+using Handler = void (*)();
+
+enum class Speed { real, max };
+
+struct ScriptedKey {
+  uint8_t scan = 0;
+  Picos at = 0;
+};
+
+struct Noise {
+  uint8_t line = 0;
+  Picos period = 0;
+};
+
+// Settings of the machine (TALLOP_SIM).
+struct Config {
+  bool card_present = true;
+  uint16_t card_port = 0x220;
+  uint8_t card_irq = 5;  // 0: not wired
+  uint32_t ym_clock_hz = 3579545;
+  uint32_t saa_clock_hz = 7159090;
+  Speed speed = Speed::real;
+  std::string vgm_path;
+  std::vector<ScriptedKey> keys;
+  std::vector<Noise> noise;
+  bool mem_limited = false;
+  uint64_t mem_limit_bytes = 0;
+};
+
+// Parses a TALLOP_SIM value into cfg. On a malformed word returns false and
+// sets error to the text of the "sim: ..." line (without the prefix).
+bool parse_config(const char* text, Config& cfg, std::string& error);
+
+// ---- The machine -----------------------------------------------------------
+
+// Brings up a fresh machine: BIOS state, masks, vectors, the timer at the BIOS
+// rate, the card when configured. Any earlier machine is discarded.
+void reset(const Config& cfg);
+const Config& config();
+
+Picos now();
+// Moves the clock forward, firing device events and delivering interrupts on
+// the way.
+void advance(Picos dt);
+
+// Port bus. Unmapped ports read 0xFF and ignore writes.
+void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx);
+void bus_unmap(uint16_t first, uint16_t count);
+uint8_t io_in(uint16_t port);  // with the access cost
+void io_out(uint16_t port, uint8_t value);
+
+// Devices with events of their own.
+void add_device(Device* d);
+void remove_device(Device* d);
+
+// IRQ lines 0-15 into the 8259 pair. Edge-triggered: a rising edge sets the
+// request bit.
+void irq_level(uint8_t line, bool high);
+void irq_pulse(uint8_t line);
+
+// CPU interrupt flag and vector table.
+bool interrupt_flag();
+void set_interrupt_flag(bool on);
+Handler vector(uint8_t v);
+void set_vector(uint8_t v, Handler h);
+// Runs a handler as the CPU would for an interrupt: flag cleared for its run,
+// restored by its interrupt return.
+void call_as_interrupt(Handler h);
+
+// 8259 state, for tests and the end-of-run check.
+uint8_t pic_imr(int chip);
+uint8_t pic_irr(int chip);
+uint8_t pic_isr(int chip);
+// 8254 channel 0 divisor as last programmed (0 = 65536).
+uint16_t pit_divisor();
+
+// BIOS.
+uint32_t bios_day_ticks();
+bool bios_key_waiting();
+uint16_t bios_key_read();
+void key_press(uint8_t scan);  // a keystroke arriving now, through IRQ 1
+
+// DOS memory with an optional limit.
+void* dos_alloc(size_t bytes);
+void dos_free(void* p);
+size_t dos_blocks_in_use();
+size_t dos_bytes_in_use();
+size_t dos_peak_bytes();
+
+// Console sink: standard output unless captured.
+void console_write(const char* text, size_t n);
+void console_capture(std::string* sink);  // nullptr: back to stdout
+
+// File handles open through the platform.
+int open_files();
+void note_file_open(int delta);
+
+// The check at program end: vectors, masks, the timer divisor, memory and
+// open files back where they were at reset. One text per difference, each
+// already starting with "sim: ".
+std::vector<std::string> end_of_run_problems();
+
+// With Speed::real, keys typed on the terminal (if standard input is one)
+// reach the keyboard buffer. Set up by the host program.
+void attach_terminal(bool on);
+
+// Puts the terminal back as it was (also run at exit and on a signal).
+void detach_terminal();
+
+}  // namespace sim
