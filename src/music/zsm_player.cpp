@@ -1,0 +1,206 @@
+#include "music/zsm_player.h"
+
+// Stream command bytes. 0x00-0x3F: PSG write (one value byte); 0x41-0x7F:
+// n = cmd & 0x3F YM2151 (register, value) pairs; 0x81-0xFF: delay of
+// cmd & 0x7F ticks.
+static constexpr uint8_t CMD_EXTENSION = 0x40;
+static constexpr uint8_t CMD_END_OF_DATA = 0x80;
+static constexpr uint8_t EXTENSION_LENGTH_MASK = 0x3F;
+static constexpr uint8_t YM_PAIR_COUNT_MASK = 0x3F;
+static constexpr uint8_t DELAY_MASK = 0x7F;
+// The longest command: 0x7F with its 63 pairs. A command starts only while
+// it fits in what is left of the tick's budget.
+static constexpr uint16_t LONGEST_COMMAND_BYTES = 1 + 2 * 63;
+
+static constexpr uint32_t STREAM_START = 16;
+static constexpr uint8_t HEADER_VERSION = 2;
+static constexpr uint8_t HEADER_LOOP_OFFSET = 3;
+static constexpr uint8_t HEADER_FM_MASK = 9;
+static constexpr uint8_t HEADER_PSG_MASK = 10;
+static constexpr uint8_t SUPPORTED_VERSION = 1;
+
+// Zero-initialised as a constant, so it needs no start-up code.
+static PlayerState player = {nullptr, {}, null_write_handler, null_write_handler, 0, 0, 0, 0};
+
+void null_write_handler(uint8_t, uint8_t) {}
+
+// A header byte of the recorded image, read in place. Bytes a short file
+// does not have read as 0, and nothing past its data is touched.
+static uint8_t header_byte(uint8_t offset) {
+  if (player.player_image == nullptr) return 0;
+  ByteAddr at = image_address(*player.player_image, offset);
+  return addr_is_null(at) ? 0 : addr_byte(at);
+}
+
+static uint16_t header_word(uint8_t offset) {
+  return static_cast<uint16_t>(header_byte(offset) | (header_byte(offset + 1) << 8));
+}
+
+static uint32_t header_triple(uint8_t offset) {
+  return header_word(offset) | (static_cast<uint32_t>(header_byte(offset + 2)) << 16);
+}
+
+// Whether n more bytes can be taken. Usually answered within the cursor's
+// chunk; only near a chunk's end is the whole rest of the image counted.
+static bool stream_has_bytes(const FileImage& image, uint32_t n) {
+  const ImageCursor& cursor = player.stream_cursor;
+  if (addr_diff(cursor.chunk_end, cursor.current) >= n) return true;
+  return image.data_size - cursor_position(cursor) >= n;
+}
+
+static void stop_playback() {
+  player.playing = 0;
+  player.delay_ticks = 0;
+}
+
+// The end of the data: an 0x80 command, or a stream that ran into the end of
+// the image. Loops back while repeats are left, otherwise stops.
+static void end_of_data(const FileImage& image) {
+  uint32_t loop_offset = header_triple(HEADER_LOOP_OFFSET);
+  if (player.repeat_count == 0 || loop_offset == 0) {
+    stop_playback();
+    return;
+  }
+  // A damaged header may point outside the data: there is nothing to play
+  // there, so playback ends instead of reading anything.
+  if (loop_offset >= image.data_size) {
+    stop_playback();
+    return;
+  }
+  cursor_seek(image, static_cast<int32_t>(loop_offset), SEEK_ABSOLUTE, player.stream_cursor);
+  --player.repeat_count;
+  if ((player.repeat_setting & REPEAT_FOREVER) != 0 && player.repeat_count == 0) {
+    player.repeat_count = 255;
+  }
+}
+
+uint8_t player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg) {
+  if (image == nullptr) return 1;
+  // Recorded before the version test, so that a rejected file's own header
+  // can still be shown.
+  player.player_image = image;
+  if (header_byte(HEADER_VERSION) != SUPPORTED_VERSION) return 2;
+
+  player.playing = 0;
+  if (header_byte(HEADER_FM_MASK) != 0 && ym != nullptr) player.ym_handler = ym;
+  if (header_word(HEADER_PSG_MASK) != 0 && psg != nullptr) player.psg_handler = psg;
+  if (player.ym_handler == null_write_handler && player.psg_handler == null_write_handler) {
+    return 3;
+  }
+  cursor_seek(*image, STREAM_START, SEEK_ABSOLUTE, player.stream_cursor);
+  return 0;
+}
+
+// A store that the compiler keeps in program order with the volatile store
+// of playing that follows it.
+template <typename T>
+static void store_before_playing(T& field, T value) {
+  *static_cast<volatile T*>(&field) = value;
+}
+
+void player_start(uint16_t repeat) {
+  // A tick may arrive between any two of these stores: playing goes last, so
+  // a tick sees either a disarmed player or a fully armed one.
+  store_before_playing<uint8_t>(player.delay_ticks, 1);
+  store_before_playing<uint16_t>(player.repeat_setting, repeat);
+  store_before_playing<uint8_t>(player.repeat_count, (repeat & REPEAT_FOREVER) != 0
+                                                         ? static_cast<uint8_t>(255)
+                                                         : static_cast<uint8_t>(repeat & 0xFF));
+  player.playing = 1;
+}
+
+void player_tick() {
+  if (player.playing == 0) return;
+  if (player.player_image == nullptr) {
+    // Started without an image: nothing to play.
+    stop_playback();
+    return;
+  }
+  if (player.delay_ticks > 0) --player.delay_ticks;
+
+  const FileImage& image = *player.player_image;
+  ImageCursor& cursor = player.stream_cursor;
+  uint16_t taken = 0;
+  while (player.playing != 0 && player.delay_ticks == 0) {
+    if (taken > PLAYER_TICK_BYTE_BUDGET - LONGEST_COMMAND_BYTES) return;
+    // Every check below that finds the image ended, in the middle of a
+    // command too, ends the data there: a partly read command is dropped.
+    if (!cursor_has_byte(cursor)) {
+      ++taken;
+      end_of_data(image);
+      continue;
+    }
+    uint8_t cmd = cursor_read_byte(image, cursor);
+
+    if (cmd < CMD_EXTENSION) {
+      if (!cursor_has_byte(cursor)) {
+        ++taken;
+        end_of_data(image);
+        continue;
+      }
+      uint8_t value = cursor_read_byte(image, cursor);
+      player.psg_handler(cmd, value);
+      taken += 2;
+    } else if (cmd == CMD_EXTENSION) {
+      if (!cursor_has_byte(cursor)) {
+        ++taken;
+        end_of_data(image);
+        continue;
+      }
+      uint8_t length = cursor_read_byte(image, cursor) & EXTENSION_LENGTH_MASK;
+      taken += 2;
+      // The skipped bytes are not taken, only passed over; a skip beyond the
+      // data would land outside the image.
+      if (!stream_has_bytes(image, length)) {
+        stop_playback();
+        return;
+      }
+      cursor_seek(image, length, SEEK_RELATIVE, cursor);
+    } else if (cmd < CMD_END_OF_DATA) {
+      uint8_t pairs = cmd & YM_PAIR_COUNT_MASK;
+      uint16_t operand_bytes = static_cast<uint16_t>(2 * pairs);
+      if (!stream_has_bytes(image, operand_bytes)) {
+        ++taken;
+        end_of_data(image);
+        continue;
+      }
+      for (uint8_t i = 0; i < pairs; ++i) {
+        uint8_t reg = cursor_read_byte(image, cursor);
+        uint8_t value = cursor_read_byte(image, cursor);
+        player.ym_handler(reg, value);
+      }
+      taken = static_cast<uint16_t>(taken + 1 + operand_bytes);
+    } else if (cmd == CMD_END_OF_DATA) {
+      ++taken;
+      end_of_data(image);
+    } else {
+      player.delay_ticks = cmd & DELAY_MASK;
+      ++taken;
+    }
+  }
+}
+
+void player_stop() {
+  player.playing = 0;
+}
+
+bool player_is_playing() {
+  return player.playing != 0;
+}
+
+ZsmHeader player_copy_header() {
+  ZsmHeader header;
+  header.magic = header_word(0);
+  header.version = header_byte(HEADER_VERSION);
+  header.loop_offset = header_triple(HEADER_LOOP_OFFSET);
+  header.pcm_offset = header_triple(6);
+  header.fm_channel_mask = header_byte(HEADER_FM_MASK);
+  header.psg_channel_mask = header_word(HEADER_PSG_MASK);
+  header.tick_rate = header_word(12);
+  header.reserved = header_word(14);
+  return header;
+}
+
+const PlayerState& player_state() {
+  return player;
+}

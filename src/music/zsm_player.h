@@ -1,0 +1,84 @@
+// The ZSM stream player: checks a loaded file's header and turns its command
+// stream into timed register writes, one tick at a time.
+//
+// Calling order: player_init before any tick source is installed; on result
+// 0, install player_tick as the tick handler, then player_start; poll
+// player_is_playing and call player_stop to end early; remove the tick
+// source before the image is released. The player reads the image only and
+// never frees it.
+#pragma once
+
+#include <cstdint>
+
+#include "music/file_image.h"
+#include "music/image_cursor.h"
+
+// A chip's register write: register number, value.
+using RegisterWriteHandler = void (*)(uint8_t reg, uint8_t value);
+
+// Does nothing; marks a handler slot without output.
+void null_write_handler(uint8_t reg, uint8_t value);
+
+// Bit 15 of the repeat setting: repeat for ever.
+constexpr uint16_t REPEAT_FOREVER = 0x8000;
+
+// The most stream bytes one player_tick takes. A loop section without any
+// delay, repeated for ever, would otherwise keep the tick running for ever in
+// interrupt context. When the budget runs out the tick ends with no delay
+// pending, so the next tick goes on where this one stopped and no data is
+// lost. Real files come nowhere near it.
+constexpr uint16_t PLAYER_TICK_BYTE_BUDGET = 4096;
+
+// The first 16 bytes of a ZSM file, decoded (little-endian in the file).
+struct ZsmHeader {
+  uint16_t magic;
+  uint8_t version;
+  uint32_t loop_offset;  // 24 bits; 0: no loop point
+  uint32_t pcm_offset;   // 24 bits
+  uint8_t fm_channel_mask;
+  uint16_t psg_channel_mask;
+  uint16_t tick_rate;  // ticks per second
+  uint16_t reserved;
+};
+
+// Records image and picks the handlers: ym (YM2151 writes) is kept when the
+// header's fm_channel_mask is nonzero, psg (VERA PSG writes) when its
+// psg_channel_mask is; nullptr or null_write_handler means none. Results:
+//   0 ready, the stream at offset 16;
+//   1 image is nullptr (nothing recorded);
+//   2 the header's version is not 1 (the image stays recorded, so that
+//     player_copy_header shows it);
+//   3 nothing to play: neither handler slot has output.
+// Header bytes beyond the end of a very short file read as 0.
+uint8_t player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg);
+
+// Arms playback. repeat: REPEAT_FOREVER, or a count 0-255 in the low 8 bits
+// of how many times the loop section plays again after the first pass.
+void player_start(uint16_t repeat);
+
+// The tick handler: runs in interrupt context, once per tick. Executes every
+// command that is due, up to the next delay, the end of the data or the
+// byte budget.
+void player_tick();
+
+// Ends playback at once; the next tick does nothing.
+void player_stop();
+
+// True while playback is armed; read afresh on every call.
+bool player_is_playing();
+
+// A copy of the recorded image's header; all zero when no image is recorded.
+ZsmHeader player_copy_header();
+
+// The player's state record, for tests and diagnostics (read only).
+struct PlayerState {
+  const FileImage* player_image;  // not owned
+  ImageCursor stream_cursor;
+  RegisterWriteHandler ym_handler;
+  RegisterWriteHandler psg_handler;
+  volatile uint8_t playing;  // cleared by the tick at the end, by player_stop
+  uint8_t delay_ticks;       // ticks still to wait before the next command
+  uint16_t repeat_setting;   // the argument of the last player_start
+  uint8_t repeat_count;      // loop-backs still allowed
+};
+const PlayerState& player_state();
