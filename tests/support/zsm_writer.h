@@ -1,0 +1,90 @@
+// A small ZSM writer for test fixtures: header fields and a command list in,
+// the file's bytes out, plus helpers that put bytes in a temporary file and
+// load it with ram_load_file. So a test shows the stream it is about:
+//
+//   zsm::Stream s;
+//   s.ym(0x08, 0x00).delay(2).psg(0x02, 0x3F).end();
+//   zsm::Header h;                   // version 1, both chips, 60 Hz, no loop
+//   h.loop_offset = 16;
+//   FileImage* image = nullptr;
+//   ASSERT_EQ(zsm::load_image(zsm::build(h, s), image), 0);
+//   ...
+//   free_file_image(image);
+//
+// The command helpers refuse what is not a well-formed command (they throw
+// std::invalid_argument); raw() appends any bytes at all, for damaged
+// streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "music/file_image.h"
+
+namespace zsm {
+
+// The 16-byte header, field by field. The defaults give a playable file.
+struct Header {
+  uint16_t magic = 0x6D7A;  // "zm"
+  uint8_t version = 1;
+  uint32_t loop_offset = 0;  // 24 bits; 0: no loop point
+  uint32_t pcm_offset = 0;   // 24 bits
+  uint8_t fm_channel_mask = 0xFF;
+  uint16_t psg_channel_mask = 0xFFFF;
+  uint16_t tick_rate = 60;
+  uint16_t reserved = 0;
+};
+
+constexpr uint32_t HEADER_SIZE = 16;
+
+// The command stream behind the header. Every call appends one command.
+class Stream {
+ public:
+  // PSG write: command byte reg (0x00-0x3F), then value.
+  Stream& psg(uint8_t reg, uint8_t value);
+  // One YM2151 write: 0x41, reg, value.
+  Stream& ym(uint8_t reg, uint8_t value);
+  // 1-63 YM2151 writes in one command: 0x40 + n, then the pairs.
+  Stream& ym(const std::vector<std::pair<uint8_t, uint8_t>>& pairs);
+  // Delay of 1-127 ticks: 0x80 | ticks.
+  Stream& delay(uint8_t ticks);
+  // Extension: 0x40, then e = (channel << 6) | data length, then the data
+  // (0-63 bytes). channel is 0-3.
+  Stream& ext(uint8_t channel, const std::vector<uint8_t>& data);
+  // End of data: 0x80.
+  Stream& end();
+  // Any bytes, unchecked.
+  Stream& raw(const std::vector<uint8_t>& bytes);
+
+  // The file offset the next command will have (the header counts), e.g. for
+  // a loop point.
+  uint32_t offset() const { return HEADER_SIZE + static_cast<uint32_t>(bytes_.size()); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The header's 16 bytes, little-endian.
+std::vector<uint8_t> header_bytes(const Header& header);
+// A whole file: the header, then the stream.
+std::vector<uint8_t> build(const Header& header, const Stream& stream);
+
+// Writes bytes to a new file in a temporary directory of this process
+// (removed when the process ends) and returns its path.
+std::string write_temp_file(const std::vector<uint8_t>& bytes);
+// A path in that directory where no file exists.
+std::string temp_path(const std::string& name);
+// Writes bytes to a temporary file and loads it with ram_load_file into
+// image; returns ram_load_file's result. The caller frees the image.
+uint8_t load_image(const std::vector<uint8_t>& bytes, FileImage*& image);
+
+// The real files in tests/data/zsm: the path of one, the names of all (sorted),
+// and a file's whole content.
+std::string data_path(const std::string& name);
+std::vector<std::string> real_file_names();
+std::vector<uint8_t> read_file(const std::string& path);
+
+}  // namespace zsm
