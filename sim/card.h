@@ -1,9 +1,28 @@
 // The simulated TexElec SAAYM card: YM2151, two SAA1099s, the identification
 // byte and echo latch, its IRQ line, and the VGM capture of what its chips
 // received.
+//
+// I/O map, as offsets from the card's base port:
+//
+//   +0  write       SAA1099 0, data
+//   +1  write       SAA1099 0, register select
+//   +2  write       SAA1099 1, data
+//   +3  write       SAA1099 1, register select
+//   +4  read        identification byte, 0x7F
+//   +8  write       echo latch
+//   +12 read        echo latch read-back
+//   +14 write       YM2151 register address
+//   +15 write/read  YM2151 data / status
+//
+// Every other access within the sixteen ports behaves as an empty bus: reads
+// give 0xFF and writes go nowhere.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "pc.h"
+#include "vgm.h"
 
 namespace sim {
 
@@ -12,5 +31,50 @@ void card_reset(const Config& cfg);
 // Writes the capture to cfg.vgm_path, when one was asked for. Called once at
 // program end.
 void card_finish();
+
+// ---- Inspection, for tests -------------------------------------------------
+
+constexpr uint8_t CARD_SAA0_DATA = 0;
+constexpr uint8_t CARD_SAA0_SELECT = 1;
+constexpr uint8_t CARD_SAA1_DATA = 2;
+constexpr uint8_t CARD_SAA1_SELECT = 3;
+constexpr uint8_t CARD_ID = 4;
+constexpr uint8_t CARD_ECHO_WRITE = 8;
+constexpr uint8_t CARD_ECHO_READ = 12;
+constexpr uint8_t CARD_YM_ADDRESS = 14;
+constexpr uint8_t CARD_YM_DATA = 15;
+constexpr uint8_t CARD_ID_BYTE = 0x7F;
+
+// False when the machine has no card.
+bool card_installed();
+
+// Every register write that reached a chip since power-on, in order.
+const std::vector<ChipWrite>& card_writes();
+
+// Registers as the chips hold them.
+uint8_t card_ym_register(uint8_t reg);
+uint8_t card_saa_register(uint8_t chip, uint8_t reg);
+// The YM2151 status byte a read would give now, without making the access.
+uint8_t card_ym_status();
+// 0: timer A, 1: timer B.
+bool card_ym_timer_running(int which);
+// The level the card drives on its IRQ line (also when the line is not wired).
+bool card_irq_high();
+uint8_t card_echo_latch();
+
+// A record of every access to the card's sixteen ports, kept while switched
+// on (off at reset).
+struct PortAccess {
+  Picos at = 0;
+  uint8_t offset = 0;
+  bool write = false;
+  uint8_t value = 0;  // written, or read back
+};
+void card_log_ports(bool on);
+const std::vector<PortAccess>& card_port_log();
+
+// The capture up to now, as bytes or into a file of the caller's choice.
+std::vector<uint8_t> card_vgm();
+bool card_write_vgm(const std::string& path);
 
 }  // namespace sim

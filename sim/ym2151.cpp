@@ -1,0 +1,102 @@
+#include "ym2151.h"
+
+namespace sim {
+
+namespace {
+constexpr Picos NEVER = UINT64_MAX;
+constexpr uint8_t CTRL_LOAD_A = 0x01;
+constexpr uint8_t CTRL_LOAD_B = 0x02;
+constexpr uint8_t CTRL_ENABLE_A = 0x04;
+constexpr uint8_t CTRL_ENABLE_B = 0x08;
+constexpr uint8_t CTRL_RESET_A = 0x10;
+constexpr uint8_t CTRL_RESET_B = 0x20;
+}  // namespace
+
+Ym2151::Ym2151(uint32_t clock_hz, const Hooks& hooks) : clock_hz_(clock_hz), hooks_(hooks) {
+  for (int i = 0; i < 2; ++i) {
+    timer_[i].chip = this;
+    timer_[i].which = i;
+    add_device(&timer_[i]);
+  }
+}
+
+Ym2151::~Ym2151() {
+  for (Timer& t : timer_) remove_device(&t);
+}
+
+uint64_t Ym2151::clocks_at(Picos t) const {
+  return muldiv(t, clock_hz_, PS_PER_S);
+}
+
+Picos Ym2151::time_of_clock(uint64_t clock) const {
+  // The first picosecond at which that many clock edges have passed.
+  Picos t = muldiv(clock, PS_PER_S, clock_hz_);
+  if (clocks_at(t) < clock) ++t;
+  return t;
+}
+
+uint64_t Ym2151::timer_a_period() const {
+  uint32_t na = (static_cast<uint32_t>(regs_[0x10]) << 2) | (regs_[0x11] & 0x03);
+  return 64ULL * (1024 - na);
+}
+
+uint64_t Ym2151::timer_b_period() const {
+  return 1024ULL * (256 - regs_[0x12]);
+}
+
+void Ym2151::write_data(uint8_t value, Picos now) {
+  uint8_t reg = latch_;
+  regs_[reg] = value;
+  busy_until_ = time_of_clock(clocks_at(now) + BUSY_CLOCKS);
+  if (hooks_.wrote) hooks_.wrote(hooks_.ctx, now, reg, value);
+  if (reg == 0x14) write_control(value, now);
+}
+
+uint8_t Ym2151::read_status(Picos now) const {
+  return static_cast<uint8_t>((now < busy_until_ ? STATUS_BUSY : 0) | flags_);
+}
+
+void Ym2151::write_control(uint8_t value, Picos now) {
+  const uint8_t load_bit[2] = {CTRL_LOAD_A, CTRL_LOAD_B};
+  for (int i = 0; i < 2; ++i) {
+    Timer& t = timer_[i];
+    if (!(value & load_bit[i])) {
+      t.running = false;
+    } else if (!t.running) {
+      // Counting starts at the next clock edge with the full period.
+      t.running = true;
+      t.origin = clocks_at(now);
+      t.period = i == 0 ? timer_a_period() : timer_b_period();
+    }
+  }
+  if (value & CTRL_RESET_A) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_A);
+  if (value & CTRL_RESET_B) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_B);
+  update_irq();
+}
+
+void Ym2151::overflow(int which) {
+  Timer& t = timer_[which];
+  t.origin += t.period;
+  t.period = which == 0 ? timer_a_period() : timer_b_period();
+  const uint8_t enable = which == 0 ? CTRL_ENABLE_A : CTRL_ENABLE_B;
+  if (regs_[0x14] & enable) flags_ |= which == 0 ? STATUS_TIMER_A : STATUS_TIMER_B;
+  update_irq();
+}
+
+void Ym2151::update_irq() {
+  bool high = flags_ != 0;
+  if (high == irq_high_) return;
+  irq_high_ = high;
+  if (hooks_.irq) hooks_.irq(hooks_.ctx, high);
+}
+
+Picos Ym2151::Timer::next_event() const {
+  return running ? chip->time_of_clock(origin + period) : NEVER;
+}
+
+// The machine may call late (never early); the overflow keeps its own time.
+void Ym2151::Timer::fire(Picos) {
+  chip->overflow(which);
+}
+
+}  // namespace sim

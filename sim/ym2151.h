@@ -1,0 +1,101 @@
+// The simulated YM2151 (OPM): the register file behind its address latch, the
+// busy flag, timers A and B with their flags and the IRQ output. No sound is
+// made here; the capture records what the chip was told.
+//
+// Registers the model gives a meaning to (all 256 are held as written):
+//
+//   10 xxxxxxxx  timer A value, upper 8 bits (NA9-NA2)
+//   11 ------xx  timer A value, lower 2 bits (NA1-NA0)
+//   12 xxxxxxxx  timer B value (NB)
+//   14 x-------  CSM mode (not modelled)
+//      --x-----  reset timer B flag (a strobe: nothing is kept)
+//      ---x----  reset timer A flag (a strobe)
+//      ----x---  timer B flag enable
+//      -----x--  timer A flag enable
+//      ------x-  timer B load: 0->1 starts it, 1->0 stops it
+//      -------x  timer A load
+//
+// Status byte (read at the data port):
+//
+//      x-------  busy: 64 chip clocks after each data write
+//      ------x-  timer B flag
+//      -------x  timer A flag
+//
+// Timer A overflows every 64 x (1024 - NA) chip clocks, timer B every
+// 1024 x (256 - NB). A running timer reloads from the registers as they are at
+// each overflow. All times are counted in whole chip clocks from power-on and
+// converted to virtual time by one exact division, so nothing drifts.
+#pragma once
+
+#include <cstdint>
+
+#include "pc.h"
+
+namespace sim {
+
+class Ym2151 {
+ public:
+  // The chip calls out through these only: its IRQ output changing level and
+  // a register write taking effect.
+  struct Hooks {
+    void* ctx = nullptr;
+    void (*irq)(void* ctx, bool high) = nullptr;
+    void (*wrote)(void* ctx, Picos at, uint8_t reg, uint8_t value) = nullptr;
+  };
+
+  static constexpr uint8_t STATUS_BUSY = 0x80;
+  static constexpr uint8_t STATUS_TIMER_B = 0x02;
+  static constexpr uint8_t STATUS_TIMER_A = 0x01;
+  static constexpr uint32_t BUSY_CLOCKS = 64;
+
+  // Registers its timers with the machine; the destructor takes them off.
+  Ym2151(uint32_t clock_hz, const Hooks& hooks);
+  ~Ym2151();
+  Ym2151(const Ym2151&) = delete;
+  Ym2151& operator=(const Ym2151&) = delete;
+
+  void write_address(uint8_t reg) { latch_ = reg; }
+  void write_data(uint8_t value, Picos now);
+  uint8_t read_status(Picos now) const;
+
+  uint8_t reg(uint8_t r) const { return regs_[r]; }
+  uint8_t address_latch() const { return latch_; }
+  bool irq_high() const { return irq_high_; }
+  bool timer_running(int which) const { return timer_[which].running; }
+  uint32_t clock_hz() const { return clock_hz_; }
+
+  // Chip clocks and virtual time: the clock edge count at a time, and the
+  // time of a clock edge.
+  uint64_t clocks_at(Picos t) const;
+  Picos time_of_clock(uint64_t clock) const;
+  // Timer periods in chip clocks from the registers as they are now.
+  uint64_t timer_a_period() const;
+  uint64_t timer_b_period() const;
+
+ private:
+  class Timer : public Device {
+   public:
+    Ym2151* chip = nullptr;
+    int which = 0;  // 0: A, 1: B
+    bool running = false;
+    uint64_t origin = 0;  // chip clock at which the present period began
+    uint64_t period = 0;  // chip clocks in the present period
+    Picos next_event() const override;
+    void fire(Picos now) override;
+  };
+
+  void write_control(uint8_t value, Picos now);
+  void overflow(int which);
+  void update_irq();
+
+  uint32_t clock_hz_;
+  Hooks hooks_;
+  uint8_t regs_[256] = {};
+  uint8_t latch_ = 0;
+  uint8_t flags_ = 0;  // status bits 0 and 1
+  Picos busy_until_ = 0;
+  bool irq_high_ = false;
+  Timer timer_[2];
+};
+
+}  // namespace sim
