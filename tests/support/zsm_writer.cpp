@@ -62,6 +62,20 @@ Stream& Stream::raw(const std::vector<uint8_t>& bytes) {
   return *this;
 }
 
+Stream& Stream::pad_to(uint32_t file_offset) {
+  if (file_offset < offset()) throw std::invalid_argument("pad_to: offset already passed");
+  uint32_t gap = file_offset - offset();
+  if (gap == 1) throw std::invalid_argument("pad_to: a gap of one byte cannot be filled");
+  while (gap > 0) {
+    // Each extension takes 2 + length bytes; never leave a gap of 1.
+    uint32_t length = gap - 2 > 63 ? 63 : gap - 2;
+    if (gap - (2 + length) == 1) --length;
+    ext(0, std::vector<uint8_t>(length, 0xEE));
+    gap -= 2 + length;
+  }
+  return *this;
+}
+
 std::vector<uint8_t> header_bytes(const Header& h) {
   if (h.loop_offset > 0xFFFFFF || h.pcm_offset > 0xFFFFFF) {
     throw std::invalid_argument("header offsets are 24 bits");

@@ -57,6 +57,10 @@ class Stream {
   Stream& end();
   // Any bytes, unchecked.
   Stream& raw(const std::vector<uint8_t>& bytes);
+  // Extension commands with filler data, so that the next command starts at
+  // file_offset (for placing a command at a chunk boundary). The gap must be
+  // 0 or at least 2 bytes.
+  Stream& pad_to(uint32_t file_offset);
 
   // The file offset the next command will have (the header counts), e.g. for
   // a loop point.
