@@ -34,7 +34,7 @@ struct Pic {
   uint8_t imr = 0xFF;
   uint8_t irr = 0;
   uint8_t isr = 0;
-  uint8_t inputs = 0;  // present level of each input line
+  uint8_t holders[8] = {};  // devices holding each input high
   bool read_isr = false;  // OCW3 selects which register the command port reads
   uint8_t init_step = 0;  // position in an ICW sequence, 0 when none
   bool icw4_needed = false;
@@ -83,7 +83,10 @@ class Pit : public Device {
   Picos next_event() const override { return running ? period_end(periods + 1) : NEVER; }
   void fire(Picos) override {
     ++periods;
-    irq_pulse(0);
+    // The output drops for one input clock and rises again: the rising edge
+    // is the request, and the output stays high until the next count ends.
+    irq_level(0, false);
+    irq_level(0, true);
   }
   void load(uint16_t value, Picos now) {
     divisor = value;
@@ -114,7 +117,29 @@ class NoiseSource : public Device {
   Picos next_event() const override { return noise.period * (count + 1); }
   void fire(Picos) override {
     ++count;
-    irq_pulse(noise.line);
+    irq_pulse(noise.line, std::min(noise.period / 2, PS_PER_MS));
+  }
+};
+
+// Lines raised by irq_pulse, each let go at its time.
+class PulseEnds : public Device {
+ public:
+  std::vector<std::pair<Picos, uint8_t>> ends;
+  Picos next_event() const override {
+    Picos t = NEVER;
+    for (const auto& e : ends) t = std::min(t, e.first);
+    return t;
+  }
+  void fire(Picos now) override {
+    for (size_t i = 0; i < ends.size();) {
+      if (ends[i].first <= now) {
+        uint8_t line = ends[i].second;
+        ends.erase(ends.begin() + static_cast<long>(i));
+        irq_level(line, false);
+      } else {
+        ++i;
+      }
+    }
   }
 };
 
@@ -135,6 +160,8 @@ struct Machine {
   uint8_t imr_at_reset[2] = {};
   Pit pit;
   ScriptedKeys scripted;
+  PulseEnds pulses;
+  bool kbd_irq_high = false;
   std::vector<NoiseSource> noise;
   std::vector<Device*> devices;
   uint32_t day_ticks = 0;
@@ -144,6 +171,9 @@ struct Machine {
   size_t bytes_in_use = 0;
   size_t peak_bytes = 0;
   int files = 0;
+  int unsafe_vector_sets = 0;
+  bool logging = false;
+  std::vector<BusAccess> log;
   std::string* console = nullptr;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
@@ -289,7 +319,14 @@ void pit_write(void*, uint16_t port, uint8_t v) {
   }
 }
 
-uint8_t kbd_read(void*, uint16_t) { return m->kbd_data; }
+// Reading the output buffer lets the keyboard controller drop IRQ 1.
+uint8_t kbd_read(void*, uint16_t) {
+  if (m->kbd_irq_high) {
+    m->kbd_irq_high = false;
+    irq_level(1, false);
+  }
+  return m->kbd_data;
+}
 
 // ---- Interrupt delivery ---------------------------------------------------
 
@@ -358,7 +395,9 @@ void reset(const Config& cfg) {
   m->imr_at_reset[1] = m->pic[1].imr;
 
   m->pit.load(0, 0);  // the BIOS rate
+  m->pic[0].holders[0] = 1;  // a mode-2 output idles high
   m->devices.push_back(&m->pit);
+  m->devices.push_back(&m->pulses);
   m->scripted.keys = cfg.keys;
   std::stable_sort(m->scripted.keys.begin(), m->scripted.keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; });
@@ -378,6 +417,7 @@ const Config& config() { return m->cfg; }
 Picos now() { return m->now; }
 
 void advance(Picos dt) {
+  deliver();
   Picos target = m->now + dt;
   for (;;) {
     Device* due = nullptr;
@@ -407,15 +447,24 @@ void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ct
 
 void bus_unmap(uint16_t first, uint16_t count) { bus_map(first, count, nullptr, nullptr, nullptr); }
 
+void bus_log_start() {
+  m->log.clear();
+  m->logging = true;
+}
+
+const std::vector<BusAccess>& bus_log() { return m->log; }
+
 uint8_t io_in(uint16_t port) {
   const PortSlot& s = m->ports[port];
   uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  if (m->logging) m->log.push_back(BusAccess{m->now, port, v, false});
   advance(PORT_ACCESS_COST);
   return v;
 }
 
 void io_out(uint16_t port, uint8_t value) {
   const PortSlot& s = m->ports[port];
+  if (m->logging) m->log.push_back(BusAccess{m->now, port, value, true});
   if (s.wr) s.wr(s.ctx, port, value);
   advance(PORT_ACCESS_COST);
 }
@@ -428,14 +477,18 @@ void remove_device(Device* d) {
 
 void irq_level(uint8_t line, bool high) {
   Pic& p = m->pic[line >= 8 ? 1 : 0];
-  uint8_t bit = static_cast<uint8_t>(1u << (line & 7));
-  if (high && !(p.inputs & bit)) p.irr |= bit;
-  p.inputs = high ? (p.inputs | bit) : static_cast<uint8_t>(p.inputs & ~bit);
+  uint8_t i = line & 7;
+  uint8_t bit = static_cast<uint8_t>(1u << i);
+  if (high) {
+    if (p.holders[i]++ == 0) p.irr |= bit;
+  } else if (p.holders[i] > 0 && --p.holders[i] == 0) {
+    p.irr = static_cast<uint8_t>(p.irr & ~bit);
+  }
 }
 
-void irq_pulse(uint8_t line) {
+void irq_pulse(uint8_t line, Picos width) {
   irq_level(line, true);
-  irq_level(line, false);
+  m->pulses.ends.emplace_back(m->now + width, line);
 }
 
 bool interrupt_flag() { return m->iflag; }
@@ -446,7 +499,13 @@ void set_interrupt_flag(bool on) {
 }
 
 Handler vector(uint8_t v) { return m->ivt[v]; }
-void set_vector(uint8_t v, Handler h) { m->ivt[v] = h; }
+void set_vector(uint8_t v, Handler h) {
+  bool hardware = (v >= 0x08 && v <= 0x0F) || (v >= 0x70 && v <= 0x77);
+  if (hardware && m->iflag) ++m->unsafe_vector_sets;
+  m->ivt[v] = h;
+}
+
+int vectors_set_with_interrupts_on() { return m->unsafe_vector_sets; }
 
 void call_as_interrupt(Handler h) {
   bool saved = m->iflag;
@@ -481,7 +540,10 @@ uint16_t bios_key_read() {
 
 void key_press(uint8_t scan) {
   m->kbd_data = scan;
-  irq_pulse(1);
+  if (!m->kbd_irq_high) {
+    m->kbd_irq_high = true;
+    irq_level(1, true);
+  }
 }
 
 void* dos_alloc(size_t bytes) {

@@ -99,20 +99,38 @@ void bus_unmap(uint16_t first, uint16_t count);
 uint8_t io_in(uint16_t port);  // with the access cost
 void io_out(uint16_t port, uint8_t value);
 
+// A record of every port access, for tests that check what went over the bus
+// and in which order. Off until started; reset() clears it.
+struct BusAccess {
+  Picos at;
+  uint16_t port;
+  uint8_t value;
+  bool write;
+};
+void bus_log_start();
+const std::vector<BusAccess>& bus_log();
+
 // Devices with events of their own.
 void add_device(Device* d);
 void remove_device(Device* d);
 
-// IRQ lines 0-15 into the 8259 pair. Edge-triggered: a rising edge sets the
-// request bit.
+// IRQ lines 0-15 into the 8259 pair. Each device holds a line high or lets
+// it go (a line is high while any device holds it). Edge-triggered: a rising
+// edge sets the request bit; as on the real 8259A, a request whose line falls
+// again before the CPU acknowledges it is withdrawn.
 void irq_level(uint8_t line, bool high);
-void irq_pulse(uint8_t line);
+// A device raising its line for width and letting it go again.
+constexpr Picos IRQ_PULSE_WIDTH = 10 * PS_PER_US;
+void irq_pulse(uint8_t line, Picos width = IRQ_PULSE_WIDTH);
 
 // CPU interrupt flag and vector table.
 bool interrupt_flag();
 void set_interrupt_flag(bool on);
 Handler vector(uint8_t v);
 void set_vector(uint8_t v, Handler h);
+// Hardware-interrupt vectors (8-0x0F, 0x70-0x77) changed while the interrupt
+// flag was set: an interrupt could then have found a vector half written.
+int vectors_set_with_interrupts_on();
 // Runs a handler as the CPU would for an interrupt: flag cleared for its run,
 // restored by its interrupt return.
 void call_as_interrupt(Handler h);

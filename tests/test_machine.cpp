@@ -70,7 +70,7 @@ TEST_F(Machine, ControllerHoldsSecondInterruptUntilEndOfInterrupt) {
   sim::irq_pulse(5);
   run_ms(1);
   ASSERT_EQ(g_times.size(), 1u);
-  sim::irq_pulse(5);  // requested again while the first is in service
+  sim::irq_level(5, true);  // requested again while the first is in service
   run_ms(1);
   EXPECT_EQ(g_times.size(), 1u) << "a line in service must hold back its next request";
   EXPECT_EQ(sim::pic_isr(0) & 0x20, 0x20);
@@ -78,19 +78,34 @@ TEST_F(Machine, ControllerHoldsSecondInterruptUntilEndOfInterrupt) {
   port_out(PIC1_COMMAND, PIC_EOI);
   run_ms(1);
   EXPECT_EQ(g_times.size(), 2u) << "the held request arrives after the end of interrupt";
+  sim::irq_level(5, false);
   g_send_eoi = true;
+}
+
+TEST_F(Machine, RequestWithdrawnWhenItsLineFallsBeforeAcknowledge) {
+  // A masked line that rises and falls again leaves nothing behind, as on
+  // the 8259A: unmasking it later brings no interrupt.
+  g_times.clear();
+  vector_set(0x0D, isr_address(counting_isr));
+  sim::irq_pulse(5);
+  run_ms(1);
+  EXPECT_EQ(sim::pic_irr(0) & 0x20, 0);
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x20));
+  run_ms(1);
+  EXPECT_TRUE(g_times.empty());
 }
 
 TEST_F(Machine, MaskedLineWaitsUntilUnmasked) {
   g_times.clear();
   vector_set(0x0B, isr_address(counting_isr));
   ASSERT_EQ(port_in(PIC1_MASK) & 0x08, 0x08) << "IRQ 3 starts masked";
-  sim::irq_pulse(3);
+  sim::irq_level(3, true);
   run_ms(5);
   EXPECT_TRUE(g_times.empty());
   port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x08));
   run_ms(1);
   EXPECT_EQ(g_times.size(), 1u);
+  sim::irq_level(3, false);
 }
 
 TEST_F(Machine, InterruptArrivesOnlyWithFlagSet) {
@@ -98,13 +113,14 @@ TEST_F(Machine, InterruptArrivesOnlyWithFlagSet) {
   vector_set(0x0D, isr_address(counting_isr));
   port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x20));
   interrupts_off();
-  sim::irq_pulse(5);
+  sim::irq_level(5, true);
   run_ms(5);
   EXPECT_TRUE(g_times.empty());
   sim::Picos enabled_at = sim::now();
   interrupts_on();
   ASSERT_EQ(g_times.size(), 1u);
   EXPECT_EQ(g_times[0], enabled_at);
+  sim::irq_level(5, false);
 }
 
 TEST_F(Machine, LevelHeldHighGivesOneInterrupt) {

@@ -1,0 +1,187 @@
+#include "timing/tick_timer.h"
+
+#include "card/ym2151.h"
+#include "platform.h"
+
+namespace {
+
+constexpr uint8_t SYSTEM_TIMER_VECTOR = 8;
+constexpr uint8_t PIC_CASCADE_BIT = 0x04;
+// The BIOS clock should see 18.2065 ticks a second: 1,193,181 / 65,536.
+// With the threshold rate x 14065 / 1000 and 256 added per tick, it is
+// passed on rate x 256 / threshold = 18.2 times a second.
+constexpr uint32_t CHAIN_STEP = 256;
+constexpr uint32_t CHAIN_FACTOR = 14065;
+constexpr uint16_t MIN_PIT_RATE = 19;  // below, the divisor does not fit 16 bits
+constexpr uint16_t STOP_ACK_READS = 256;
+
+struct TickTimer {
+  TickHandler volatile tick_handler;
+  uint8_t tick_vector;
+  IsrAddr saved_handler;
+  volatile uint32_t chain_accumulator;
+  volatile uint32_t chain_threshold;
+  volatile uint8_t stop_request;
+  volatile uint8_t stop_ack;
+  // IRQ 2 shares its mask bit with the second controller's cascade; its
+  // state before the start is put back, so lines 8-15 are never left blocked.
+  uint8_t cascade_bit_before;
+};
+
+TickTimer timer = {};
+
+void pic_unmask_irq(uint8_t line) {
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~(1u << line)));
+}
+
+void pic_mask_irq(uint8_t line) {
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) | (1u << line)));
+}
+
+void pit_program(uint16_t divisor) {
+  interrupts_off();
+  port_out(PIT_CONTROL, 0x34);  // channel 0, low then high byte, mode 2, binary
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor & 0xFF));
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor >> 8));
+  interrupts_on();
+}
+
+void pit_set_rate(uint16_t rate_hz) {
+  uint16_t divisor = static_cast<uint16_t>(PIT_INPUT_HZ / rate_hz);
+  timer.chain_threshold = static_cast<uint32_t>(rate_hz) * CHAIN_FACTOR / 1000u;
+  timer.chain_accumulator = timer.chain_threshold;
+  pit_program(divisor);
+}
+
+// Divisor 0 stands for 65,536: the BIOS rate.
+void pit_restore() { pit_program(0); }
+
+void tick_isr_system() {
+  TickHandler handler = timer.tick_handler;
+  if (handler) handler();
+  if (!isr_is_null(timer.saved_handler) && timer.chain_accumulator >= timer.chain_threshold) {
+    // The BIOS handler acknowledges the interrupt itself.
+    isr_chain(timer.saved_handler);
+    timer.chain_accumulator = timer.chain_accumulator - timer.chain_threshold;
+  } else {
+    port_out(PIC1_COMMAND, PIC_EOI);
+  }
+  timer.chain_accumulator = timer.chain_accumulator + CHAIN_STEP;
+}
+
+void card_line_tick(bool second_controller) {
+  uint8_t status = ym_read_status();
+  TickHandler handler = timer.tick_handler;
+  if (!(status & YM_STATUS_TIMER_B) || !handler) {
+    // Not timer B: another device on the line, or a stray edge. It is still
+    // acknowledged, or the line would stay in service and no tick would come
+    // again.
+    port_out(PIC1_COMMAND, PIC_EOI);
+    if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
+    return;
+  }
+  handler();
+  port_out(PIC1_COMMAND, PIC_EOI);
+  if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
+  uint8_t stopping = timer.stop_request;
+  ym_timer_b_run(stopping ? 0 : 1);
+  timer.stop_ack = stopping ? 1 : 0;
+}
+
+void tick_isr_irq2() { card_line_tick(true); }
+void tick_isr_card() { card_line_tick(false); }
+
+IsrFunction source_handler(uint8_t source) {
+  switch (source) {
+    case 0:
+      return tick_isr_system;
+    case 2:
+      return tick_isr_irq2;
+    case 3:
+    case 5:
+    case 7:
+      return tick_isr_card;
+    default:
+      return nullptr;
+  }
+}
+
+// Waits for the card handler to acknowledge the stop request: the wait ends
+// at the 256th read that finds stop_ack set. False when no interrupt came
+// within STOP_WAIT_MS.
+bool wait_stop_ack() {
+  uint16_t seen = 0;
+  uint16_t waited_ms = 0;
+  while (seen < STOP_ACK_READS) {
+    if (timer.stop_ack) {
+      ++seen;
+      spin_hint();
+    } else if (waited_ms >= STOP_WAIT_MS) {
+      return false;
+    } else {
+      delay_ms(1);
+      ++waited_ms;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
+  IsrFunction isr = source_handler(source);
+  if (!isr || !handler) return 1;
+  timer.tick_handler = handler;
+  timer.tick_vector = static_cast<uint8_t>(source + 8);
+  bool card_line = source != 0;
+  if (card_line) {
+    timer.stop_request = 0;
+    timer.stop_ack = 0;
+  }
+  timer.saved_handler = vector_get(timer.tick_vector);
+  interrupts_off();
+  vector_set(timer.tick_vector, isr_address(isr));
+  interrupts_on();
+  if (!card_line) {
+    if (rate_hz < MIN_PIT_RATE) {
+      timer.chain_threshold = 0;  // every tick goes on to the BIOS
+      pit_restore();
+    } else {
+      pit_set_rate(rate_hz);
+    }
+    return 0;
+  }
+  interrupts_off();
+  timer.cascade_bit_before = static_cast<uint8_t>(port_in(PIC1_MASK) & PIC_CASCADE_BIT);
+  pic_unmask_irq(source);
+  interrupts_on();
+  ym_timer_b_set_rate(rate_hz);
+  ym_timer_b_run(1);
+  return 0;
+}
+
+void stop_tick_timer() {
+  if (!timer.tick_handler) return;
+  if (timer.tick_vector == SYSTEM_TIMER_VECTOR) {
+    pit_restore();
+  } else {
+    uint8_t line = static_cast<uint8_t>(timer.tick_vector - 8);
+    timer.stop_request = 1;
+    bool acked = wait_stop_ack();
+    interrupts_off();
+    // No interrupt came to stop timer B: stop it here, where no handler can
+    // cut in between the register and the data write.
+    if (!acked) ym_timer_b_run(0);
+    if (line == 2) {
+      port_out(PIC1_MASK, static_cast<uint8_t>((port_in(PIC1_MASK) & ~PIC_CASCADE_BIT) |
+                                               timer.cascade_bit_before));
+    } else {
+      pic_mask_irq(line);
+    }
+    interrupts_on();
+  }
+  interrupts_off();
+  vector_set(timer.tick_vector, timer.saved_handler);
+  interrupts_on();
+  timer.tick_handler = nullptr;
+}

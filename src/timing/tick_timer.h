@@ -1,0 +1,25 @@
+// The tick timer: one TickHandler called at a steady rate in interrupt
+// context, from the reprogrammed system timer (source 0) or from the
+// YM2151's timer B on the card's IRQ line (sources 2, 3, 5, 7).
+#pragma once
+
+#include <cstdint>
+
+// Called once per tick with interrupts off, before the interrupt is
+// acknowledged. It must finish well within one tick period.
+using TickHandler = void (*)();
+
+// Installs the source and starts ticking at rate_hz. 0 when started; 1 when
+// the source is not one of 0, 2, 3, 5, 7 or handler is null (nothing
+// changed). A running source must be stopped before another is started.
+uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
+
+// Removes the installed source and gives back the system timer or the IRQ
+// line as they were. When it returns no call of the TickHandler is running or
+// will come. Does nothing when no source is installed. Returns within a
+// bounded time even when the card's interrupt never arrives.
+void stop_tick_timer();
+
+// The longest stop_tick_timer waits for the card's last tick before it
+// stops timer B itself: well over the longest timer-B period (73 ms).
+constexpr uint16_t STOP_WAIT_MS = 250;

@@ -1,0 +1,139 @@
+// Finding the card's IRQ line and YM2151 clock on the simulated PC and card.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "card.h"
+#include "card/irq_detect.h"
+#include "card/ym2151.h"
+#include "pc.h"
+#include "platform.h"
+#include "sim_fixture.h"
+
+namespace {
+
+// Another device that raises its line once, at a set time.
+class OneShot : public sim::Device {
+ public:
+  OneShot(uint8_t line, sim::Picos at) : line_(line), at_(at) {}
+  sim::Picos next_event() const override { return done_ ? UINT64_MAX : at_; }
+  void fire(sim::Picos) override {
+    done_ = true;
+    sim::irq_pulse(line_);
+  }
+
+ private:
+  uint8_t line_;
+  sim::Picos at_;
+  bool done_ = false;
+};
+
+class IrqDetect : public SimTest {
+ protected:
+  // As probing leaves it: attached with both timers stopped.
+  void detect() {
+    ym_attach(0x22E, 255);
+    vectors_before[0] = sim::vector(0x0A);
+    vectors_before[1] = sim::vector(0x0B);
+    vectors_before[2] = sim::vector(0x0D);
+    vectors_before[3] = sim::vector(0x0F);
+    started = sim::now();
+    detect_irq_and_clock();
+    EXPECT_EQ(sim::vector(0x0A), vectors_before[0]);
+    EXPECT_EQ(sim::vector(0x0B), vectors_before[1]);
+    EXPECT_EQ(sim::vector(0x0D), vectors_before[2]);
+    EXPECT_EQ(sim::vector(0x0F), vectors_before[3]);
+    EXPECT_EQ(sim::vectors_set_with_interrupts_on(), 0);
+    expect_clean_machine();  // masks, vectors, system timer at the BIOS rate
+  }
+  sim::Handler vectors_before[4] = {};
+  sim::Picos started = 0;
+};
+
+struct LineCase {
+  uint8_t irq;
+  uint32_t clock;
+  uint8_t vector;
+  uint8_t mode;
+};
+
+// The detection runs once per program, so each case runs in a process of
+// its own (one ctest test per parameter).
+class IrqDetectLines : public IrqDetect, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(IrqDetectLines, FindsTheLineAndTheClock) {
+  LineCase c = GetParam();
+  cfg.card_irq = c.irq;
+  cfg.ym_clock_hz = c.clock;
+  boot();
+  detect();
+  EXPECT_EQ(found_vector, c.vector);
+  EXPECT_EQ(measured_ym_mode, c.mode);
+  EXPECT_FALSE(sim::card_ym_timer_running(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, IrqDetectLines,
+                         ::testing::Values(LineCase{2, 3579545, 0x0A, 0}, LineCase{3, 3579545, 0x0B, 0},
+                                           LineCase{5, 3579545, 0x0D, 0}, LineCase{7, 3579545, 0x0F, 0},
+                                           LineCase{2, 4000000, 0x0A, 1}, LineCase{3, 4000000, 0x0B, 1},
+                                           LineCase{5, 4000000, 0x0D, 1}, LineCase{7, 4000000, 0x0F, 1}),
+                         [](const ::testing::TestParamInfo<LineCase>& i) {
+                           return "irq" + std::to_string(i.param.irq) + "_" + std::to_string(i.param.clock);
+                         });
+
+TEST_F(IrqDetect, CardThatDoesNotInterruptGivesNoLine) {
+  cfg.card_irq = 0;
+  boot();
+  detect();
+  EXPECT_EQ(found_vector, 0);
+  EXPECT_EQ(measured_ym_mode, 0);
+  // No measurement: two windows of 100 ms and little more.
+  EXPECT_LT(sim::now() - started, 260 * sim::PS_PER_MS);
+}
+
+TEST_F(IrqDetect, CardLineBusyInTheQuietWindowIsNotChosen) {
+  cfg.card_irq = 7;
+  cfg.noise = {{7, 30 * sim::PS_PER_MS}};
+  boot();
+  detect();
+  EXPECT_EQ(found_vector, 0);
+}
+
+TEST_F(IrqDetect, OtherLineBusyInTheQuietWindowIsPassedOver) {
+  cfg.card_irq = 5;
+  cfg.noise = {{3, 30 * sim::PS_PER_MS}};
+  boot();
+  detect();
+  EXPECT_EQ(found_vector, 0x0D);
+}
+
+TEST_F(IrqDetect, FirstLineInTableOrderWinsInTheProvokedWindow) {
+  // The card on 5; another device on 3 raises its line once, only in the
+  // provoked window (100-200 ms after the start).
+  cfg.card_irq = 5;
+  boot();
+  OneShot other(3, sim::now() + 150 * sim::PS_PER_MS);
+  sim::add_device(&other);
+  detect();
+  sim::remove_device(&other);
+  EXPECT_EQ(found_vector, 0x0B);
+}
+
+TEST_F(IrqDetect, NoTimerBInterruptDuringTheMeasurementKeepsTheStandardClock) {
+  // A line is found (a device pulses IRQ 3 in the provoked window) but the
+  // card is not wired, so the measurement sees no interrupt at all.
+  cfg.card_irq = 0;
+  boot();
+  OneShot other(3, sim::now() + 150 * sim::PS_PER_MS);
+  sim::add_device(&other);
+  detect();
+  sim::remove_device(&other);
+  EXPECT_EQ(found_vector, 0x0B);
+  EXPECT_EQ(measured_ym_mode, 0);
+  EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B is not left running";
+  // The measurement gave up after its 1000 ticks of 1 ms.
+  EXPECT_GT(sim::now() - started, 1000 * sim::PS_PER_MS);
+  EXPECT_LT(sim::now() - started, 1300 * sim::PS_PER_MS);
+}
+
+}  // namespace

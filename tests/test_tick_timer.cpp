@@ -1,0 +1,251 @@
+// The tick timer on the simulated PC: both kinds of source, the BIOS clock
+// kept running, the card-line handlers and the stop handshake.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "card.h"
+#include "card/ym2151.h"
+#include "pc.h"
+#include "platform.h"
+#include "sim_fixture.h"
+#include "timing/tick_timer.h"
+
+namespace {
+
+std::vector<sim::Picos> g_ticks;
+void record_tick() { g_ticks.push_back(sim::now()); }
+
+// Stands in front of the BIOS clock on vector 8 and notes which tick (by the
+// count of record_tick calls so far) reached it.
+std::vector<size_t> g_chained_at;
+sim::Handler g_bios_clock = nullptr;
+void bios_spy() {
+  g_chained_at.push_back(g_ticks.size());
+  g_bios_clock();
+}
+
+class TickTimerTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    g_ticks.clear();
+    g_chained_at.clear();
+  }
+  void put_spy_on_bios_clock() {
+    g_bios_clock = sim::vector(8);
+    sim::set_vector(8, bios_spy);
+  }
+  void take_spy_off() { sim::set_vector(8, g_bios_clock); }
+  // Counts writes of value to port in the bus log.
+  static int writes_to(uint16_t port) {
+    int n = 0;
+    for (const sim::BusAccess& a : sim::bus_log()) n += a.write && a.port == port;
+    return n;
+  }
+};
+
+TEST_F(TickTimerTest, SystemTimerDivisorForRate) {
+  struct Case {
+    uint16_t rate;
+    uint16_t divisor;
+  };
+  for (Case c : {Case{18, 0}, Case{19, 62799}, Case{60, 19886}, Case{1000, 1193}, Case{0, 0}}) {
+    SCOPED_TRACE(c.rate);
+    boot();
+    sim::bus_log_start();
+    ASSERT_EQ(start_tick_timer(0, c.rate, record_tick), 0);
+    std::vector<uint8_t> pit;
+    for (const sim::BusAccess& a : sim::bus_log()) {
+      if (a.write && (a.port == 0x43 || a.port == 0x40)) pit.push_back(a.value);
+    }
+    std::vector<uint8_t> expected = {0x34, static_cast<uint8_t>(c.divisor & 0xFF),
+                                     static_cast<uint8_t>(c.divisor >> 8)};
+    EXPECT_EQ(pit, expected);
+    EXPECT_EQ(sim::pit_divisor(), c.divisor);
+    stop_tick_timer();
+    expect_clean_machine();
+  }
+}
+
+TEST_F(TickTimerTest, TicksPassedOnToTheBiosFollowTheAccumulator) {
+  struct Case {
+    uint16_t rate;
+    std::vector<size_t> chained;  // 1-based tick numbers that reach the BIOS
+  };
+  for (const Case& c : {Case{60, {1, 5, 8, 11, 15, 18, 21, 25}}, Case{1000, {1, 56, 111, 166}},
+                        Case{18, {1, 2, 3, 4, 5}}}) {
+    SCOPED_TRACE(c.rate);
+    boot();
+    g_ticks.clear();
+    g_chained_at.clear();
+    put_spy_on_bios_clock();
+    start_tick_timer(0, c.rate, record_tick);
+    while (g_chained_at.size() < c.chained.size()) run_ms(1);
+    stop_tick_timer();
+    take_spy_off();
+    std::vector<size_t> got(g_chained_at.begin(), g_chained_at.begin() + c.chained.size());
+    EXPECT_EQ(got, c.chained);
+    expect_clean_machine();
+  }
+}
+
+TEST_F(TickTimerTest, BiosDayCountKeepsItsRateWhileTicking) {
+  for (uint16_t rate : {60, 150, 240, 1000}) {
+    SCOPED_TRACE(rate);
+    boot();
+    g_ticks.clear();
+    start_tick_timer(0, rate, record_tick);
+    uint32_t before = sim::bios_day_ticks();
+    run_ms(20000);
+    uint32_t day = sim::bios_day_ticks() - before;
+    stop_tick_timer();
+    EXPECT_NEAR(day / 20.0, 18.2065, 0.1);
+    EXPECT_NEAR(g_ticks.size() / 20.0, rate, rate * 0.002 + 0.1);
+    expect_clean_machine();
+  }
+}
+
+TEST_F(TickTimerTest, RefusedSourceChangesNothing) {
+  for (uint8_t source : {1, 4, 6, 8, 255}) {
+    SCOPED_TRACE(source);
+    sim::bus_log_start();
+    EXPECT_EQ(start_tick_timer(source, 60, record_tick), 1);
+    EXPECT_TRUE(sim::bus_log().empty());
+    stop_tick_timer();
+    EXPECT_TRUE(sim::bus_log().empty());
+  }
+  EXPECT_EQ(start_tick_timer(0, 60, nullptr), 1);
+  EXPECT_EQ(start_tick_timer(5, 60, nullptr), 1);
+  EXPECT_TRUE(sim::bus_log().empty());
+  run_ms(100);
+  EXPECT_TRUE(g_ticks.empty());
+  expect_clean_machine();
+}
+
+class CardLineTest : public TickTimerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    TickTimerTest::SetUp();
+    cfg.card_irq = static_cast<uint8_t>(GetParam());
+    boot();
+    ym_attach(0x22E, 0);
+  }
+};
+
+TEST_P(CardLineTest, TickPerTimerBOverflowAcknowledgedAtTheRightControllers) {
+  uint8_t line = static_cast<uint8_t>(GetParam());
+  sim::bus_log_start();
+  ASSERT_EQ(start_tick_timer(line, 60, record_tick), 0);
+  run_ms(1000);
+  // 3495 / 58 steps: 60.26 ticks a second.
+  EXPECT_NEAR(static_cast<double>(g_ticks.size()), 60.26, 1.5);
+  int ticks = static_cast<int>(g_ticks.size());
+  EXPECT_EQ(writes_to(0x20), ticks + static_cast<int>(sim::bios_day_ticks()));
+  EXPECT_EQ(writes_to(0xA0), line == 2 ? ticks : 0);
+  EXPECT_EQ(sim::pic_isr(0), 0);
+  stop_tick_timer();
+  EXPECT_EQ(sim::vectors_set_with_interrupts_on(), 0);
+  expect_clean_machine();
+}
+
+TEST_P(CardLineTest, StopCallsTheHandlerExactlyOnceMore) {
+  start_tick_timer(static_cast<uint8_t>(GetParam()), 100, record_tick);
+  run_ms(200);
+  sim::Picos asked = sim::now();
+  stop_tick_timer();
+  size_t after = 0;
+  for (sim::Picos t : g_ticks) after += t >= asked;
+  EXPECT_EQ(after, 1u);
+  EXPECT_FALSE(sim::card_ym_timer_running(1));
+  size_t total = g_ticks.size();
+  run_ms(200);
+  EXPECT_EQ(g_ticks.size(), total);
+  sim::bus_log_start();
+  stop_tick_timer();  // a second stop does nothing
+  EXPECT_TRUE(sim::bus_log().empty());
+  expect_clean_machine();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CardLineTest, ::testing::Values(2, 3, 5, 7));
+
+TEST_F(TickTimerTest, InterruptWithoutTimerBFlagIsNoTick) {
+  ym_attach(0x22E, 0);
+  start_tick_timer(5, 60, record_tick);
+  run_ms(5);  // well before the first overflow
+  size_t writes = sim::card_writes().size();
+  sim::bus_log_start();
+  sim::irq_pulse(5);  // another device on the card's line
+  run_ms(1);
+  EXPECT_TRUE(g_ticks.empty());
+  EXPECT_EQ(sim::card_writes().size(), writes) << "no YM2151 write for a foreign interrupt";
+  // Still acknowledged, or the line would stay in service for good.
+  EXPECT_EQ(writes_to(0x20), 1);
+  EXPECT_EQ(sim::pic_isr(0), 0);
+  run_ms(100);
+  EXPECT_GE(g_ticks.size(), 5u) << "timer-B ticks still arrive afterwards";
+  stop_tick_timer();
+  expect_clean_machine();
+}
+
+TEST_F(TickTimerTest, StopIsBoundedWhenTheCardNeverInterrupts) {
+  for (uint8_t wired : {0, 3}) {
+    SCOPED_TRACE(wired);
+    cfg.card_irq = wired;  // 0: not wired; 3: wired elsewhere than asked
+    boot();
+    g_ticks.clear();
+    ym_attach(0x22E, 0);
+    start_tick_timer(5, 60, record_tick);
+    run_ms(500);
+    EXPECT_TRUE(g_ticks.empty());
+    sim::Picos before = sim::now();
+    stop_tick_timer();
+    sim::Picos took = sim::now() - before;
+    EXPECT_LE(took, (STOP_WAIT_MS + 20) * sim::PS_PER_MS);
+    EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B stopped by the foreground";
+    EXPECT_EQ(sim::pic_imr(0), sim::BIOS_PIC1_MASK);
+    expect_clean_machine();
+  }
+}
+
+// A device on the second controller, to show that lines 8-15 still get
+// through after the card ticked on IRQ 2.
+std::vector<sim::Picos> g_slave;
+void slave_isr() {
+  g_slave.push_back(sim::now());
+  port_out(PIC2_COMMAND, PIC_EOI);
+  port_out(PIC1_COMMAND, PIC_EOI);
+}
+
+TEST_F(TickTimerTest, Irq2StopLeavesTheSecondControllerOpen) {
+  cfg.card_irq = 2;
+  boot();
+  ym_attach(0x22E, 0);
+  start_tick_timer(2, 60, record_tick);
+  run_ms(100);
+  stop_tick_timer();
+  EXPECT_EQ(sim::pic_imr(0) & 0x04, 0) << "the cascade input stays unmasked";
+  sim::Handler old = sim::vector(0x71);
+  sim::set_vector(0x71, slave_isr);
+  port_out(PIC2_MASK, static_cast<uint8_t>(port_in(PIC2_MASK) & ~0x02));
+  sim::irq_pulse(9);
+  run_ms(1);
+  EXPECT_EQ(g_slave.size(), 1u);
+  port_out(PIC2_MASK, sim::BIOS_PIC2_MASK);
+  sim::set_vector(0x71, old);
+  expect_clean_machine();
+}
+
+TEST_F(TickTimerTest, VectorsChangeOnlyWithInterruptsOff) {
+  ym_attach(0x22E, 0);
+  start_tick_timer(0, 60, record_tick);
+  run_ms(50);
+  stop_tick_timer();
+  start_tick_timer(5, 60, record_tick);
+  run_ms(50);
+  stop_tick_timer();
+  EXPECT_EQ(sim::vectors_set_with_interrupts_on(), 0);
+  expect_clean_machine();
+}
+
+}  // namespace
