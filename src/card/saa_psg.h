@@ -1,0 +1,75 @@
+// The two SAA1099s of the card as a 16-voice VERA PSG: voices 0-5 sound on
+// chip 0, channels 0-5, voices 6-11 on chip 1, voices 12-15 are dropped.
+//
+// VERA PSG registers taken by psg_write, four per voice (voice v: 4v-4v+3):
+//
+//   4v+0 xxxxxxxx  frequency word, low byte
+//   4v+1 xxxxxxxx  frequency word, high byte
+//   4v+2 x-------  right output on
+//        -x------  left output on
+//        --xxxxxx  volume 0-63
+//   4v+3 xx------  waveform: 0 pulse, 1 sawtooth, 2 triangle, 3 noise
+//        --xxxxxx  pulse width (ignored)
+//
+// SAA1099 registers the driver writes, per chip:
+//
+//   00-05 rrrrllll  amplitude of channels 0-5 (r: right, l: left)
+//   08-0D tttttttt  tone value of channels 0-5
+//   10-12 -ooo-ooo  octaves of the channel pairs 0/1, 2/3, 4/5 (high: odd)
+//   14    --xxxxxx  tone enable, bit n for channel n
+//   15    --xxxxxx  noise enable, bit n for channel n
+//   1C    ------xx  2: reset and synchronise the generators, 1: sound on,
+//                   0: sound off
+//
+// A channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. Card ports:
+// chip 0 data at the base port, register select at + 1; chip 1 at + 2, + 3.
+//
+// Calling order: saa_attach, then psg_write from the tick, then saa_detach
+// once the tick source is gone.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+// A clock setting of the chips and the PSG words its table covers.
+struct SaaClockProfile {
+  uint32_t base;     // the SAA1099 clock / 48,828.125 Hz, rounded
+  uint16_t count;    // highest - lowest + 1
+  uint16_t lowest;   // lowest PSG frequency word covered
+  uint16_t highest;  // highest PSG frequency word covered
+};
+
+// count 16-bit entries, entry i for PSG word lowest + i: octave in bits 8-10,
+// tone value in bits 0-7. A null block when there is none.
+struct SaaFrequencyTable {
+  MemBlock entries;
+};
+
+// saa_mode 0: 7.159 MHz chips, 1: 8 MHz; any other value drives nothing.
+// Builds the frequency table, then resets and enables both chips at
+// base_port. When the table cannot be allocated nothing is touched and the
+// PSG stays silent.
+void saa_attach(uint16_t base_port, uint8_t saa_mode);
+// Silences the chips that saa_attach set up and releases the table. Does
+// nothing after an attach that set nothing up.
+void saa_detach();
+// The PSG register write handler for the stream player. Interrupt context.
+// Writes are dropped while no table is held.
+void psg_write(uint8_t reg, uint8_t value);
+
+constexpr SaaClockProfile SAA_PROFILE_7MHZ = {147, 18694, 74, 18767};
+constexpr SaaClockProfile SAA_PROFILE_8MHZ = {164, 20890, 82, 20971};
+
+constexpr uint8_t PSG_VOICES_DRIVEN = 12;
+constexpr uint8_t SAA_CHANNELS = 6;
+
+constexpr uint8_t SAA_REG_AMPLITUDE = 0x00;
+constexpr uint8_t SAA_REG_TONE = 0x08;
+constexpr uint8_t SAA_REG_OCTAVE = 0x10;
+constexpr uint8_t SAA_REG_TONE_ENABLE = 0x14;
+constexpr uint8_t SAA_REG_NOISE_ENABLE = 0x15;
+constexpr uint8_t SAA_REG_CONTROL = 0x1C;
+constexpr uint8_t SAA_CONTROL_OFF = 0;
+constexpr uint8_t SAA_CONTROL_ON = 1;
+constexpr uint8_t SAA_CONTROL_RESET = 2;

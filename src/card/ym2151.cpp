@@ -1,0 +1,95 @@
+#include "card/ym2151.h"
+
+#include "platform.h"
+
+namespace {
+
+// Timer B steps per second: the chip clock / 1024, truncated.
+constexpr uint16_t TIMER_B_STEPS_4MHZ = 3906;
+constexpr uint16_t TIMER_B_STEPS_3_58MHZ = 3495;
+
+// Values of register 0x14.
+constexpr uint8_t CONTROL_B_START = 0x2A;  // reset B flag, enable B interrupt, run B
+constexpr uint8_t CONTROL_B_STOP = 0x20;   // reset B flag, both stopped
+constexpr uint8_t CONTROL_CLEAR = 0x30;    // reset both flags, both stopped
+constexpr uint8_t CONTROL_ENABLES = 0x0C;  // both interrupt enables, both stopped
+constexpr uint8_t CONTROL_A_START = 0x15;  // reset A flag, enable A interrupt, run A
+
+// Status reads that make the presence test's wait for timer A's shortest
+// period (64 chip clocks).
+constexpr uint16_t PRESENCE_WAIT_READS = 200;
+
+struct YmState {
+  uint16_t address_port = 0x022E;
+  uint16_t data_port = 0x022F;
+  uint8_t clock_mode = 255;
+};
+
+YmState ym;
+
+}  // namespace
+
+void ym_attach(uint16_t address_port, uint8_t clock_mode) {
+  ym.address_port = address_port;
+  ym.clock_mode = clock_mode;
+  ym.data_port = static_cast<uint16_t>(address_port + 1);
+  for (uint16_t reg = 0; reg < 256; ++reg) ym_write(static_cast<uint8_t>(reg), 0);
+}
+
+uint8_t ym_wait_ready() {
+  uint8_t status = port_in(ym.data_port);
+  for (uint16_t reads = 1; (status & YM_STATUS_BUSY) != 0 && reads < YM_READY_MAX_READS; ++reads) {
+    status = port_in(ym.data_port);
+  }
+  return status;
+}
+
+void ym_write(uint8_t reg, uint8_t value) {
+  ym_wait_ready();
+  port_out(ym.address_port, reg);
+  ym_wait_ready();
+  port_out(ym.data_port, value);
+}
+
+void ym_stream_write(uint8_t reg, uint8_t value) {
+  if (reg >= YM_REG_TIMER_A_HIGH && reg <= YM_REG_TIMER_CONTROL) return;
+  ym_write(reg, value);
+}
+
+void ym_keys_off() {
+  for (uint8_t channel = 0; channel < 8; ++channel) ym_write(YM_REG_KEY_ON, channel);
+}
+
+void ym_timer_b_load(uint8_t value) {
+  ym_write(YM_REG_TIMER_B, value);
+}
+
+void ym_timer_b_set_rate(uint16_t rate) {
+  if (rate == 0) return;
+  NativeUint steps = ym.clock_mode == 1 ? TIMER_B_STEPS_4MHZ : TIMER_B_STEPS_3_58MHZ;
+  NativeUint q = static_cast<NativeUint>(steps / static_cast<NativeUint>(rate));
+  ym_write(YM_REG_TIMER_B, static_cast<uint8_t>(256u - q));
+}
+
+void ym_timer_b_run(uint8_t run) {
+  ym_write(YM_REG_TIMER_CONTROL, run != 0 ? CONTROL_B_START : CONTROL_B_STOP);
+}
+
+uint8_t ym_read_status() {
+  return port_in(ym.data_port);
+}
+
+uint8_t ym_timer_present() {
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_CLEAR);
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_ENABLES);
+  uint8_t first = ym_read_status();
+  ym_write(YM_REG_TIMER_A_HIGH, 0xFF);
+  ym_write(YM_REG_TIMER_A_LOW, 0x03);
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_A_START);
+  for (uint16_t i = 0; i < PRESENCE_WAIT_READS; ++i) ym_read_status();
+  uint8_t second = ym_read_status();
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_CLEAR);
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_ENABLES);
+  const uint8_t flags = YM_STATUS_TIMER_A | YM_STATUS_TIMER_B;
+  return ((first & flags) == 0 && (second & flags) == YM_STATUS_TIMER_A) ? 1 : 0;
+}

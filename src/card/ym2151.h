@@ -1,0 +1,71 @@
+// YM2151 port driver: the only code that touches the card's YM2151.
+//
+// Registers the driver itself writes (the stream writes any register):
+//
+//   00-FF xxxxxxxx  every register: ym_attach clears all 256
+//   08    -xxxx---  key on/off: operators (all 0: every operator off)
+//         -----xxx  channel
+//   10    xxxxxxxx  timer A value, upper 8 bits
+//   11    ------xx  timer A value, lower 2 bits
+//   12    xxxxxxxx  timer B value: period 1024 x (256 - value) chip clocks
+//   14    --x-----  reset timer B flag
+//         ---x----  reset timer A flag
+//         ----x---  timer B interrupt enable
+//         -----x--  timer A interrupt enable
+//         ------x-  run timer B
+//         -------x  run timer A
+//
+// Status byte (read at the data port):
+//
+//         x-------  busy: the chip has not finished taking the last write
+//         ------x-  timer B overflow flag
+//         -------x  timer A overflow flag
+//
+// Callers attach before any other operation. Only one writer at a time: a
+// register write is two port writes that must not be split.
+#pragma once
+
+#include <cstdint>
+
+// Points the driver at address_port and address_port + 1 (the card's base
+// port + 14 and + 15), keeps clock_mode (1: 4 MHz, anything else:
+// 3.579545 MHz) and writes 0 to all 256 registers.
+void ym_attach(uint16_t address_port, uint8_t clock_mode);
+// Reads the status until the busy bit is clear, at most YM_READY_MAX_READS
+// times; returns the last status byte read.
+uint8_t ym_wait_ready();
+// One register write, with a ready wait before each of its two port writes.
+void ym_write(uint8_t reg, uint8_t value);
+// The YM register write handler for the stream player: like ym_write, but
+// drops writes to the timer registers 0x10-0x14, which belong to the tick
+// source and not to the music.
+void ym_stream_write(uint8_t reg, uint8_t value);
+// Keys every operator of channels 0-7 off.
+void ym_keys_off();
+// Sets the timer B value (register 0x12).
+void ym_timer_b_load(uint8_t value);
+// Sets timer B to overflow about rate times a second; rate 0 writes nothing.
+void ym_timer_b_set_rate(uint16_t rate);
+// Nonzero: reset the timer B flag, enable its interrupt and run it (timer A
+// stopped). Zero: reset the timer B flag and stop both timers.
+void ym_timer_b_run(uint8_t run);
+// One read of the status byte, without waiting for the busy bit.
+uint8_t ym_read_status();
+// 1 when a YM2151 timer A answers at the attached ports, 0 when not. Leaves
+// both timers stopped, both flags reset and register 0x14 at 0x0C.
+uint8_t ym_timer_present();
+
+// Where no chip answers the busy bit never clears; a write goes ahead after
+// this many status reads. A chip clears it within 64 of its clocks (under
+// 20 us), a small part of this bound at ISA speed.
+constexpr uint16_t YM_READY_MAX_READS = 256;
+
+constexpr uint8_t YM_STATUS_BUSY = 0x80;
+constexpr uint8_t YM_STATUS_TIMER_B = 0x02;
+constexpr uint8_t YM_STATUS_TIMER_A = 0x01;
+
+constexpr uint8_t YM_REG_KEY_ON = 0x08;
+constexpr uint8_t YM_REG_TIMER_A_HIGH = 0x10;
+constexpr uint8_t YM_REG_TIMER_A_LOW = 0x11;
+constexpr uint8_t YM_REG_TIMER_B = 0x12;
+constexpr uint8_t YM_REG_TIMER_CONTROL = 0x14;
