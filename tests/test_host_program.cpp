@@ -1,0 +1,241 @@
+// The host programs as a user runs them: TALLOP_SIM, the capture, real-time
+// pacing, and the terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zsm_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string PROGRAM = std::string(TALLOP_BINARY_DIR) + "/tallop" + std::to_string(TALLOP_BITS);
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+void child_exec(const std::vector<std::string>& args, const std::string& sim) {
+  setenv("TALLOP_SIM", sim.c_str(), 1);
+  unsetenv("SAAYM");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(PROGRAM.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PROGRAM.c_str(), argv.data());
+  _exit(127);
+}
+
+// Runs the program with standard input from /dev/null.
+Result run(const std::vector<std::string>& args, const std::string& sim) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  Clock::time_point t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    child_exec(args, sim);
+  }
+  close(out[1]);
+  close(err[1]);
+  Result r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[4096];
+  while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  waitpid(pid, &r.status, 0);
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return r;
+}
+
+std::string banner() { return std::string("TALLOP ") + TALLOP_VERSION_STRING + " by Brenk\n\n"; }
+
+std::vector<uint8_t> read_all(const std::string& path) { return zsm::read_file(path); }
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(HostProgram, MalformedSettingIsRefusedBeforeAnythingRuns) {
+  for (const char* bad : {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "mem=x", "bogus=1", "vgm"}) {
+    SCOPED_TRACE(bad);
+    Result r = run({zsm::data_path("song3.zsm")}, bad);
+    EXPECT_NE(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sim: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  }
+}
+
+TEST(HostProgram, SettingsShapeTheMachine) {
+  std::string song = zsm::data_path("song3.zsm");
+  Result none = run({song}, "speed=max card=none");
+  EXPECT_EQ(none.out, banner() + "TexElec SAAYM not found!\n");
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(WEXITSTATUS(none.status), 0);
+
+  Result system = run({song}, "speed=max,irq=0,card=270");
+  EXPECT_NE(system.out.find("SYSTEM timer @ 60Hz"), std::string::npos) << system.out;
+  EXPECT_EQ(system.err, "");
+
+  Result mem = run({zsm::data_path("song1.zsm")}, "speed=max mem=16");
+  EXPECT_NE(mem.out.find("Insufficient memory to load file!"), std::string::npos) << mem.out;
+  EXPECT_EQ(mem.err, "");
+
+  // Esc at 0.5 s of virtual time ends a song that would repeat for ever; a
+  // device interrupting on IRQ 3 all along does not disturb it.
+  Result keyed = run({"-r", song}, "speed=max key=1@0.5 noise=3@7");
+  EXPECT_NE(keyed.out.find("YM2151 timer @ 60Hz"), std::string::npos) << keyed.out;
+  EXPECT_EQ(keyed.err, "");
+  EXPECT_LT(keyed.seconds, 5.0);
+}
+
+TEST(HostProgram, CaptureHasTheChipsClocksAndEveryWrite) {
+  std::string vgm = zsm::temp_path("capture.vgm");
+  Result r = run({zsm::data_path("song3.zsm")}, "speed=max ym=4000000 saa=8000000 irq=2 vgm=" + vgm);
+  ASSERT_EQ(r.err, "");
+  std::vector<uint8_t> v = read_all(vgm);
+  ASSERT_GT(v.size(), 0x100u);
+  EXPECT_EQ(std::string(v.begin(), v.begin() + 4), "Vgm ");
+  EXPECT_EQ(le32(v, 0x08), 0x171u);
+  EXPECT_EQ(le32(v, 0x30), 4000000u);
+  EXPECT_EQ(le32(v, 0xC8), 8000000u | 0x40000000u);
+  EXPECT_EQ(le32(v, 0x04) + 4, v.size()) << "EOF offset";
+  EXPECT_EQ(v.back(), 0x66);
+  // song3 is 112 ticks at 60 Hz; with discovery the capture lasts over 2 s.
+  EXPECT_GT(le32(v, 0x18), 44100u * 2);
+}
+
+TEST(HostProgram, MaxSpeedRunsASongInAFractionOfItsLength) {
+  // song1: 4352 ticks at 62 Hz, 70 s of music.
+  Result r = run({zsm::data_path("song1.zsm")}, "speed=max");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.seconds, 7.0);
+}
+
+TEST(HostProgram, RealSpeedTakesTheMusicsTime) {
+  // song3: 112 ticks at 60 Hz, 1.87 s, after about 0.3 s of discovery.
+  Result r = run({zsm::data_path("song3.zsm")}, "speed=real");
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.seconds, 2.0);
+  EXPECT_LT(r.seconds, 4.5);
+}
+
+// The program on a pseudo-terminal, with keys typed at it.
+struct Terminal {
+  int master = -1;
+  pid_t pid = -1;
+  termios before{};
+};
+
+Terminal start_on_terminal(const std::vector<std::string>& args, const std::string& sim) {
+  Terminal t;
+  termios mode{};
+  cfmakeraw(&mode);
+  mode.c_lflag |= ICANON | ECHO | ISIG;
+  mode.c_cc[VINTR] = 3;
+  t.pid = forkpty(&t.master, nullptr, &mode, nullptr);
+  if (t.pid == 0) child_exec(args, sim);
+  tcgetattr(t.master, &t.before);
+  return t;
+}
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[1024];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// Waits for the child, reading what it prints; false on timeout.
+bool wait_exit(Terminal& t, double limit_s, int& status, std::string& out) {
+  Clock::time_point t0 = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - t0).count() < limit_s) {
+    out += drain(t.master);
+    if (waitpid(t.pid, &status, WNOHANG) == t.pid) return true;
+  }
+  kill(t.pid, SIGKILL);
+  waitpid(t.pid, &status, 0);
+  return false;
+}
+
+TEST(HostProgram, EscTypedOnTheTerminalStopsAndTheTerminalIsPutBack) {
+  // song2 is a minute long and repeats for ever with -r.
+  Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
+  std::string out;
+  Clock::time_point t0 = Clock::now();
+  while (out.find("Loop") == std::string::npos && std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
+    out += drain(t.master);
+  }
+  ASSERT_NE(out.find("Playing"), std::string::npos) << out;
+  termios during{};
+  tcgetattr(t.master, &during);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, unechoed";
+  ASSERT_EQ(write(t.master, "x\x1b", 2), 2);
+  int status = 0;
+  ASSERT_TRUE(wait_exit(t, 5, status, out)) << "Esc did not stop playback";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  termios after{};
+  tcgetattr(t.master, &after);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
+  close(t.master);
+}
+
+TEST(HostProgram, CtrlCPutsTheTerminalBack) {
+  Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
+  std::string out;
+  Clock::time_point t0 = Clock::now();
+  while (out.find("Loop") == std::string::npos && std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
+    out += drain(t.master);
+  }
+  ASSERT_NE(out.find("Playing"), std::string::npos) << out;
+  ASSERT_EQ(write(t.master, "\x03", 1), 1);
+  int status = 0;
+  ASSERT_TRUE(wait_exit(t, 5, status, out));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  termios after{};
+  tcgetattr(t.master, &after);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
+  close(t.master);
+}
+
+}  // namespace
