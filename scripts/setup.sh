@@ -4,7 +4,7 @@
 # something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,79 @@
+# TALLOP16.COM: the real-mode DOS program, from the same module sources as
+# the host programs with the DOS platform (src/platform/dos16) under them.
+# g++ -m16 emits 386 code that runs in real mode; GNU ld links it with
+# src/platform/dos16/tallop16.ld into a flat .COM. Built when the compiler
+# can target -m16 (Debian: g++-multilib); skipped with a message otherwise.
+# The DOSBox tests (tests/dos) are built with it and skip themselves when
+# dosbox is not installed.
+
+set(TALLOP16_DOS_FLAGS
+  -m16 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -ffunction-sections -fdata-sections -Os -Wall -Wextra)
+
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-m16 -march=i386 -ffreestanding")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+check_cxx_source_compiles(
+  "#include <cstdint>\n#include <cstddef>\nuint32_t f(uint32_t a, uint16_t b) { return a / b; }"
+  TALLOP16_DOS_COMPILER_WORKS)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+find_program(TALLOP16_LD NAMES ld.bfd ld)
+find_program(TALLOP16_OBJCOPY NAMES objcopy)
+
+if(NOT TALLOP16_DOS_COMPILER_WORKS OR NOT TALLOP16_LD OR NOT TALLOP16_OBJCOPY)
+  message(STATUS "TALLOP16.COM not built: needs g++ -m16 (g++-multilib), ld and objcopy")
+  return()
+endif()
+
+# An object library compiled for real mode.
+function(tallop16_dos_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  # Replaces what the directory gives every target (sanitizers included):
+  # none of it applies to a freestanding real-mode build.
+  set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP16_DOS_FLAGS})
+  target_compile_definitions(${name} PRIVATE TALLOP_BITS=16)
+  target_include_directories(${name} PRIVATE
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/dos16)
+endfunction()
+
+# A .COM linked from object libraries, as target ${name}_com.
+set(TALLOP16_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos16/tallop16.ld)
+function(tallop16_dos_com name)
+  set(com ${CMAKE_BINARY_DIR}/${name}.COM)
+  set(elf ${CMAKE_BINARY_DIR}/${name}_com.elf)
+  set(objects)
+  foreach(lib ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  add_custom_command(OUTPUT ${com}
+    COMMAND ${TALLOP16_LD} -m elf_i386 -T ${TALLOP16_SCRIPT} --gc-sections --no-warn-rwx-segments
+      -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects}
+    COMMAND ${TALLOP16_OBJCOPY} -O binary ${elf} ${com}
+    DEPENDS ${ARGN} ${objects} ${TALLOP16_SCRIPT}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.COM")
+  add_custom_target(${name}_com ALL DEPENDS ${com})
+endfunction()
+
+file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp)
+set(TALLOP16_DOS_MODULES ${CORE_SOURCES})
+list(FILTER TALLOP16_DOS_MODULES EXCLUDE REGEX "/src/platform/")
+tallop16_dos_objects(tallop16_dos_platform ${TALLOP16_DOS_PLATFORM} ${CMAKE_SOURCE_DIR}/src/platform/text.cpp)
+tallop16_dos_objects(tallop16_dos_modules ${TALLOP16_DOS_MODULES})
+tallop16_dos_com(TALLOP16 tallop16_dos_platform tallop16_dos_modules)
+
+# The DOSBox tests: a program that prints the machine state TALLOP16 must
+# give back, and the test binary that runs both in DOSBox.
+tallop16_dos_objects(tallop16_dos_sysstate ${CMAKE_SOURCE_DIR}/tests/dos/sysstate.cpp)
+tallop16_dos_com(SYSSTATE tallop16_dos_platform tallop16_dos_sysstate)
+
+add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp)
+target_link_libraries(test_dosbox PRIVATE tallop_testsupport16 GTest::gtest_main)
+target_compile_definitions(test_dosbox PRIVATE
+  TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
+  SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+  TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>")
+add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com tallop16)
+gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

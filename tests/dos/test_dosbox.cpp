@@ -1,0 +1,366 @@
+// TALLOP16.COM on DOS, in DOSBox: the texts against the host program, the
+// probe on DOSBox's Game Blaster (two SAA1099s at 0x220, no YM2151), a held
+// note played through those SAA1099s and recorded, the file errors, and that
+// DOS runs on after every run with the machine as it was.
+//
+// Each test is one DOSBox session: a scratch folder mounted as C: with the
+// programs and fixtures, an AUTOEXEC that runs the commands with their output
+// redirected to files, then exits. Skipped when dosbox or the .COM is absent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "zsm_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wall-clock bound of one DOSBox session; each runs for a few seconds.
+constexpr int SESSION_TIMEOUT_S = 60;
+constexpr int AUDIO_RATE = 44100;
+
+bool dosbox_installed() {
+  return std::system("command -v dosbox >/dev/null 2>&1") == 0;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// What the DOS program writes for text written by the host program: every
+// line end as CR LF, as a DOS C library's text-mode output does.
+std::string with_dos_line_ends(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// What the host program tallop16 prints for args, run in dir on the
+// simulated PC given by sim, with SAAYM set to saaym unless it is empty.
+std::string host_output(const fs::path& dir, const std::string& args, const std::string& saaym,
+                        const std::string& sim) {
+  fs::path out = dir / "host_output.txt";
+  std::string command =
+      "cd " + shell_quote(dir.string()) + " && env -u SAAYM TALLOP_SIM=" + shell_quote(sim) +
+      (saaym.empty() ? "" : " SAAYM=" + shell_quote(saaym)) + " " +
+      shell_quote(TALLOP16_HOST_PATH) + " " + args + " > " + shell_quote(out.string()) + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_text(out);
+}
+
+// One DOSBox session in a scratch folder mounted as C:.
+class Session {
+ public:
+  explicit Session(const std::string& name) : dir_(scratch_path(name)) {
+    fs::create_directories(dir_);
+    fs::copy_file(TALLOP16_COM_PATH, dir_ / "TALLOP16.COM");
+    fs::copy_file(SYSSTATE_COM_PATH, dir_ / "SYSSTATE.COM");
+  }
+
+  // The folder stays for a look when the test failed.
+  ~Session() {
+    if (!::testing::Test::HasFailure()) {
+      std::error_code ignored;
+      fs::remove_all(dir_, ignored);
+    }
+  }
+
+  const fs::path& dir() const { return dir_; }
+
+  void file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Any DOS command.
+  void command(const std::string& line) { commands_.push_back(line); }
+
+  // TALLOP16 with args, its output into the file out; a nonzero exit status
+  // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any
+  // case).
+  void tallop(const std::string& args, const std::string& out) {
+    command("TALLOP16 " + args + " > " + out);
+    command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
+  }
+
+  void record_audio() { audio_ = true; }
+
+  // Runs the session to its end; false when DOSBox did not finish in time.
+  // The last command leaves END.TXT, so a program that never returned to
+  // DOS shows as a missing END.TXT.
+  bool run() {
+    command("ECHO end> END.TXT");
+    std::ofstream conf(dir_ / "dosbox.conf");
+    conf << "[sdl]\nfullscreen=false\noutput=surface\n"
+         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+         << "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 30000\n"
+         << "[mixer]\nnosound=" << (audio_ ? "false" : "true") << "\nrate=" << AUDIO_RATE
+         << "\nblocksize=1024\nprebuffer=20\n"
+         << "[midi]\nmpu401=none\nmididevice=none\n"
+         << "[sblaster]\nsbtype=gb\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplrate=31250\n"
+         << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+         << "[dos]\nxms=false\nems=false\numb=false\n"
+         << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
+    for (const std::string& c : commands_) conf << c << "\n";
+    conf << "exit\n";
+    conf.close();
+    fs::path raw = dir_ / "audio.raw";
+    std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
+    env += audio_ ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
+                        " SDL_DISKAUDIODELAY=23"
+                  : "SDL_AUDIODRIVER=dummy";
+    std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
+                      std::to_string(SESSION_TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
+                      " > dosbox.log 2>&1";
+    return std::system(run.c_str()) == 0;
+  }
+
+  // A file the session wrote (DOS names are upper case).
+  std::string output(const std::string& name) const { return read_text(dir_ / name); }
+  bool has(const std::string& name) const { return fs::exists(dir_ / name); }
+
+  // The left channel of the recording: 16-bit stereo at 44,100 Hz.
+  std::vector<double> left_channel() const {
+    std::string raw = read_text(dir_ / "audio.raw");
+    std::vector<double> left;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+      auto lo = static_cast<uint8_t>(raw[i]);
+      auto hi = static_cast<uint8_t>(raw[i + 1]);
+      left.push_back(static_cast<int16_t>(lo | (hi << 8)));
+    }
+    return left;
+  }
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> commands_;
+  bool audio_ = false;
+};
+
+#define SKIP_WITHOUT_DOSBOX()                                                   \
+  do {                                                                          \
+    if (!dosbox_installed()) GTEST_SKIP() << "dosbox is not installed";         \
+    if (!fs::exists(TALLOP16_COM_PATH)) GTEST_SKIP() << "TALLOP16.COM missing"; \
+  } while (0)
+
+// The host program on a machine without the card.
+const char* const SIM_NO_CARD = "card=none speed=max";
+// The host program on a machine with the card at 0x220, as SAAYM=A220S1 says.
+const char* const SIM_CARD = "card=0x220 speed=max";
+
+TEST(DosBox, UsageAndHelpTextsAreTheHostProgramsWithDosLineEnds) {
+  SKIP_WITHOUT_DOSBOX();
+  // "-H" is not "-h": it is a file name, and the card is looked for first.
+  const std::vector<std::string> cases = {"", "-h", "-hello", "-h SONG.ZSM", "-H"};
+  Session s("texts");
+  for (size_t i = 0; i < cases.size(); ++i) s.tallop(cases[i], "OUT" + std::to_string(i) + ".TXT");
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string dos = s.output("OUT" + std::to_string(i) + ".TXT");
+    EXPECT_EQ(dos, with_dos_line_ends(host_output(s.dir(), cases[i], "", SIM_NO_CARD)))
+        << "arguments: \"" << cases[i] << "\"";
+  }
+  EXPECT_EQ(s.output("OUT0.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
+  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+}
+
+TEST(DosBox, GameBlasterIsNotTakenForTheCardAndDosRunsOnUnchanged) {
+  SKIP_WITHOUT_DOSBOX();
+  Session s("probe");
+  s.file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+  s.command("SYSSTATE > BEFORE.TXT");
+  s.tallop("SONG3.ZSM", "PROBE.TXT");
+  s.command("SYSSTATE > AFTER.TXT");
+  // A second program in the same session: DOS and its memory are intact.
+  s.tallop("", "AGAIN.TXT");
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+  EXPECT_EQ(s.output("PROBE.TXT"),
+            "TALLOP v1.0 (16-bit) by Brenk\r\n\r\nTexElec SAAYM not found!\r\n");
+  EXPECT_EQ(s.output("AGAIN.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
+  EXPECT_NE(s.output("BEFORE.TXT").find("timer bios rate"), std::string::npos)
+      << s.output("BEFORE.TXT");
+  EXPECT_EQ(s.output("AFTER.TXT"), s.output("BEFORE.TXT"));
+  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+}
+
+// PSG frequency word for a VERA PSG pitch: word x 48,828.125 / 2^17 Hz.
+double psg_hz(uint16_t word) {
+  return word * 48828.125 / 131072.0;
+}
+
+struct Sound {
+  double start_s = 0;
+  double end_s = 0;
+};
+
+// Where the recording is louder than the silence before it.
+Sound find_sound(const std::vector<double>& left) {
+  double peak = 0;
+  for (double v : left) peak = std::max(peak, std::fabs(v));
+  double threshold = peak / 4;
+  Sound sound;
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) <= threshold) ++first;
+  size_t last = left.size();
+  while (last > first && std::fabs(left[last - 1]) <= threshold) --last;
+  sound.start_s = static_cast<double>(first) / AUDIO_RATE;
+  sound.end_s = static_cast<double>(last) / AUDIO_RATE;
+  return sound;
+}
+
+// The fundamental of a square wave between two times: rising crossings of
+// its mean, with hysteresis, over the time between the first and the last.
+double square_wave_hz(const std::vector<double>& left, double from_s, double to_s) {
+  size_t from = static_cast<size_t>(from_s * AUDIO_RATE);
+  size_t to = std::min(left.size(), static_cast<size_t>(to_s * AUDIO_RATE));
+  if (to <= from + 2) return 0;
+  double mean = 0;
+  double low = left[from];
+  double high = left[from];
+  for (size_t i = from; i < to; ++i) {
+    mean += left[i];
+    low = std::min(low, left[i]);
+    high = std::max(high, left[i]);
+  }
+  mean /= static_cast<double>(to - from);
+  double band = (high - low) / 4;
+  bool up = left[from] > mean;
+  long rising = 0;
+  size_t first = 0;
+  size_t last = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (!up && left[i] > mean + band) {
+      up = true;
+      if (rising == 0) first = i;
+      last = i;
+      ++rising;
+    } else if (up && left[i] < mean - band) {
+      up = false;
+    }
+  }
+  if (rising < 2) return 0;
+  return static_cast<double>(rising - 1) * AUDIO_RATE / static_cast<double>(last - first);
+}
+
+TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
+  SKIP_WITHOUT_DOSBOX();
+  // Voice 0 at full volume on both sides: one second of each note at 60
+  // ticks a second, then silence. Between the delays, extension commands
+  // carry the stream past the first 32 KiB chunk, so the second note and
+  // the end come from the second chunk.
+  const uint16_t first_note = 1181;  // 440 Hz
+  const uint16_t second_note = 703;  // 262 Hz, an octave lower in the SAA1099
+  const int ticks_per_note = 60;
+  const int pieces = 6;
+  zsm::Stream stream;
+  auto note = [&](uint16_t word) {
+    stream.psg(0, static_cast<uint8_t>(word)).psg(1, static_cast<uint8_t>(word >> 8));
+  };
+  note(first_note);
+  stream.psg(3, 0x3F).psg(2, 0xFF);
+  for (int note_index = 0; note_index < 2; ++note_index) {
+    for (int p = 0; p < pieces; ++p) {
+      stream.delay(static_cast<uint8_t>(ticks_per_note / pieces));
+      // Well within one tick's byte budget.
+      stream.pad_to(stream.offset() + 3000);
+    }
+    if (note_index == 0) note(second_note);
+  }
+  stream.psg(2, 0x00).end();
+  ASSERT_GT(stream.offset(), 32768u);
+  zsm::Header header;
+  header.fm_channel_mask = 0;
+  header.psg_channel_mask = 0x0001;
+  header.tick_rate = 60;
+
+  Session s("held");
+  s.file("HELD.ZSM", zsm::build(header, stream));
+  s.command("SET SAAYM=A220S1");
+  s.command("SYSSTATE > BEFORE.TXT");
+  s.tallop("HELD.ZSM", "PLAY.TXT");
+  s.command("SYSSTATE > AFTER.TXT");
+  s.record_audio();
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+
+  EXPECT_EQ(s.output("PLAY.TXT"),
+            with_dos_line_ends(host_output(s.dir(), "HELD.ZSM", "A220S1", SIM_CARD)));
+  EXPECT_NE(s.output("PLAY.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos);
+  // The system timer and its vector are given back.
+  EXPECT_EQ(s.output("AFTER.TXT"), s.output("BEFORE.TXT"));
+  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+
+  std::vector<double> left = s.left_channel();
+  ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
+  Sound sound = find_sound(left);
+  double length = sound.end_s - sound.start_s;
+  EXPECT_NEAR(length, 2.0, 2.0 * 0.05) << "sound from " << sound.start_s << " s to " << sound.end_s;
+  double second = sound.start_s + 1.0;
+  double first_hz = square_wave_hz(left, sound.start_s + 0.1, second - 0.1);
+  double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
+  std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
+              first_hz, second_hz);
+  EXPECT_NEAR(first_hz, psg_hz(first_note), psg_hz(first_note) * 0.01);
+  EXPECT_NEAR(second_hz, psg_hz(second_note), psg_hz(second_note) * 0.01);
+}
+
+TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
+  SKIP_WITHOUT_DOSBOX();
+  zsm::Stream stream;
+  stream.psg(2, 0x3F).delay(1).end();
+  zsm::Header version2;
+  version2.version = 2;
+  zsm::Header silent;  // nothing for either chip
+  silent.fm_channel_mask = 0;
+  silent.psg_channel_mask = 0;
+
+  Session s("errors");
+  s.file("EMPTY.ZSM", {});
+  s.file("VERSION2.ZSM", zsm::build(version2, stream));
+  s.file("SILENT.ZSM", zsm::build(silent, stream));
+  // Beyond 16 chunks of 32 KiB.
+  s.file("BIG.ZSM", std::vector<uint8_t>(16 * 32768 + 1, 0x80));
+  fs::create_directory(s.dir() / "SUBDIR");
+  const std::vector<std::string> names = {"NOSUCH.ZSM", "EMPTY.ZSM", "VERSION2.ZSM",  "SILENT.ZSM",
+                                          "BIG.ZSM",    "SUBDIR",    "-r2 NOSUCH.ZSM"};
+  s.command("SET SAAYM=A220S1");
+  for (size_t i = 0; i < names.size(); ++i) s.tallop(names[i], "ERR" + std::to_string(i) + ".TXT");
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(s.output("ERR" + std::to_string(i) + ".TXT"),
+              with_dos_line_ends(host_output(s.dir(), names[i], "A220S1", SIM_CARD)))
+        << names[i];
+  }
+  EXPECT_NE(s.output("ERR0.TXT").find("Unable to open NOSUCH.ZSM!\r\n"), std::string::npos);
+  EXPECT_NE(s.output("ERR1.TXT").find("Insufficient memory to load file!\r\n"), std::string::npos);
+  EXPECT_NE(s.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+}
+
+}  // namespace
