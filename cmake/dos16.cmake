@@ -65,15 +65,26 @@ tallop16_dos_objects(tallop16_dos_modules ${TALLOP16_DOS_MODULES})
 tallop16_dos_com(TALLOP16 tallop16_dos_platform tallop16_dos_modules)
 
 # The DOSBox tests: a program that prints the machine state TALLOP16 must
-# give back, and the test binary that runs both in DOSBox.
+# give back, and the test binary that runs them in DOSBox.
 tallop16_dos_objects(tallop16_dos_sysstate ${CMAKE_SOURCE_DIR}/tests/dos/sysstate.cpp)
 tallop16_dos_com(SYSSTATE tallop16_dos_platform tallop16_dos_sysstate)
+# And one that runs the platform's services on their own.
+tallop16_dos_objects(tallop16_dos_plattest ${CMAKE_SOURCE_DIR}/tests/dos/plattest.cpp)
+tallop16_dos_com(PLATTEST tallop16_dos_platform tallop16_dos_plattest)
+# And one that types a key ahead of a program.
+tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp)
+tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
 
 add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp)
 target_link_libraries(test_dosbox PRIVATE tallop_testsupport16 GTest::gtest_main)
 target_compile_definitions(test_dosbox PRIVATE
   TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
   SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+  PLATTEST_COM_PATH="${CMAKE_BINARY_DIR}/PLATTEST.COM"
+  TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
   TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>")
-add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com tallop16)
-gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com PLATTEST_com TYPEKEY_com tallop16)
+# One DOSBox at a time: the recording keeps pace with real time only when
+# DOSBox gets the CPU it asks for.
+gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)

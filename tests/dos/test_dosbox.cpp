@@ -266,14 +266,19 @@ double square_wave_hz(const std::vector<double>& left, double from_s, double to_
   return static_cast<double>(rising - 1) * AUDIO_RATE / static_cast<double>(last - first);
 }
 
-TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
-  SKIP_WITHOUT_DOSBOX();
+// Two held notes on PSG voice 0, one second each, then silence.
+struct HeldNotes {
+  static constexpr uint16_t first_note = 1181;  // 440 Hz
+  static constexpr uint16_t second_note = 703;  // 262 Hz, an octave lower in the SAA1099
+  std::vector<uint8_t> file;
+  HeldNotes();
+};
+
+HeldNotes::HeldNotes() {
   // Voice 0 at full volume on both sides: one second of each note at 60
   // ticks a second, then silence. Between the delays, extension commands
-  // carry the stream past the first 32 KiB chunk, so the second note and
-  // the end come from the second chunk.
-  const uint16_t first_note = 1181;  // 440 Hz
-  const uint16_t second_note = 703;  // 262 Hz, an octave lower in the SAA1099
+  // carry the stream past the first 32 KiB chunk, so that the second note
+  // ends on a command from the second chunk.
   const int ticks_per_note = 60;
   const int pieces = 6;
   zsm::Stream stream;
@@ -291,14 +296,34 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
     if (note_index == 0) note(second_note);
   }
   stream.psg(2, 0x00).end();
-  ASSERT_GT(stream.offset(), 32768u);
+  EXPECT_GT(stream.offset(), 32768u);
   zsm::Header header;
   header.fm_channel_mask = 0;
   header.psg_channel_mask = 0x0001;
   header.tick_rate = 60;
+  file = zsm::build(header, stream);
+}
 
+// How long the recording is louder than a quarter of its peak, in 10 ms
+// windows.
+double sounding_s(const std::vector<double>& left) {
+  double peak = 0;
+  for (double v : left) peak = std::max(peak, std::fabs(v));
+  const size_t window = AUDIO_RATE / 100;
+  size_t loud = 0;
+  for (size_t w = 0; w + window <= left.size(); w += window) {
+    double high = 0;
+    for (size_t i = w; i < w + window; ++i) high = std::max(high, std::fabs(left[i]));
+    if (high > peak / 4) ++loud;
+  }
+  return static_cast<double>(loud) / 100.0;
+}
+
+TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
+  SKIP_WITHOUT_DOSBOX();
+  HeldNotes held;
   Session s("held");
-  s.file("HELD.ZSM", zsm::build(header, stream));
+  s.file("HELD.ZSM", held.file);
   s.command("SET SAAYM=A220S1");
   s.command("SYSSTATE > BEFORE.TXT");
   s.tallop("HELD.ZSM", "PLAY.TXT");
@@ -324,8 +349,34 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
   std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
               first_hz, second_hz);
-  EXPECT_NEAR(first_hz, psg_hz(first_note), psg_hz(first_note) * 0.01);
-  EXPECT_NEAR(second_hz, psg_hz(second_note), psg_hz(second_note) * 0.01);
+  EXPECT_NEAR(first_hz, psg_hz(held.first_note), psg_hz(held.first_note) * 0.01);
+  EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
+}
+
+TEST(DosBox, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
+  SKIP_WITHOUT_DOSBOX();
+  HeldNotes held;
+  Session s("keys");
+  fs::copy_file(TYPEKEY_COM_PATH, s.dir() / "TYPEKEY.COM");
+  s.file("HELD.ZSM", held.file);
+  s.command("SET SAAYM=A220S1");
+  s.command("TYPEKEY 011B");  // Esc
+  s.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
+  s.tallop("HELD.ZSM", "ESC.TXT");
+  s.command("TYPEKEY 1E61");  // a
+  s.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
+  s.tallop("HELD.ZSM", "KEY.TXT");
+  s.record_audio();
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+  std::string host = with_dos_line_ends(host_output(s.dir(), "HELD.ZSM", "A220S1", SIM_CARD));
+  EXPECT_EQ(s.output("ESC.TXT"), host);
+  EXPECT_EQ(s.output("KEY.TXT"), host);
+  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  // Two seconds in all: the run with the a plays whole, the one with Esc
+  // stops before it is heard.
+  double sounding = sounding_s(s.left_channel());
+  EXPECT_NEAR(sounding, 2.0, 0.1);
 }
 
 TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
@@ -361,6 +412,77 @@ TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
   EXPECT_NE(s.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
             std::string::npos);
   EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+}
+
+// Byte i of PLATTEST's data file.
+uint8_t data_byte(uint32_t i) {
+  return static_cast<uint8_t>(i * 7 + i / 256);
+}
+
+// The line of PLATTEST's output that starts with prefix (line end dropped).
+std::string line_starting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "(no line " + prefix + ")";
+}
+
+TEST(DosBox, PlatformServicesGiveWhatTheyPromise) {
+  SKIP_WITHOUT_DOSBOX();
+  Session s("platform");
+  fs::copy_file(PLATTEST_COM_PATH, s.dir() / "PLATTEST.COM");
+  std::vector<uint8_t> data(70000);
+  for (uint32_t i = 0; i < data.size(); ++i) data[i] = data_byte(i);
+  s.file("DATA.BIN", data);
+  fs::create_directory(s.dir() / "SUBDIR");
+  s.command("SET TALLOPT=abc");
+  s.command("PLATTEST  one   -r2\t\"x y\"z \"\" > P.TXT");
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.has("END.TXT"));
+  std::string out = s.output("P.TXT");
+
+  // The program's path from the environment, then the words; quotes group.
+  EXPECT_EQ(out.substr(0, out.find("env ")),
+            "argc 5\r\nargv[0] <C:\\PLATTEST.COM>\r\nargv[1] <one>\r\nargv[2] <-r2>\r\n"
+            "argv[3] <x yz>\r\nargv[4] <>\r\n");
+  // Whole names only.
+  EXPECT_NE(out.find("env TALLOPT abc\r\nenv TALLOP (unset)\r\nenv TALLOPTX (unset)\r\n"
+                     "env NOSUCH (unset)\r\n"),
+            std::string::npos);
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "[%5d][%-5d][%05u][%x][%X][%lu][%ld][%c][%s][%-6s][%3s][%%][%2u][%04X][%02X]", -42,
+                42, 7u, 0xbeefu, 0xBEEFu, 4000000000ul, -100000l, 'Z', "ok", "ab", "abcd", 5u,
+                0x1Au, 0xFu);
+  EXPECT_EQ(line_starting(out, "["), expected);
+
+  // 550 ms is 10.1 BIOS ticks; a hundred 1 ms waits are far from a hundred
+  // ticks, which a wait rounded to whole ticks would take.
+  unsigned long ticks = 0;
+  ASSERT_EQ(std::sscanf(line_starting(out, "delay 550").c_str(), "delay 550 ms: %lu ticks", &ticks),
+            1)
+      << out;
+  EXPECT_GE(ticks, 9u);
+  EXPECT_LE(ticks, 11u);
+  ASSERT_EQ(
+      std::sscanf(line_starting(out, "delay 100").c_str(), "delay 100 x 1 ms: %lu ticks", &ticks),
+      1);
+  EXPECT_GE(ticks, 1u);
+  EXPECT_LE(ticks, 6u);
+
+  EXPECT_EQ(line_starting(out, "heap reuse"), "heap reuse yes zero yes");
+  EXPECT_EQ(line_starting(out, "heap whole"), "heap whole yes, none for 0 yes");
+  // All sixteen chunks of the largest image fit beside the program.
+  EXPECT_EQ(line_starting(out, "blocks"), "blocks 16 of 32768 bytes, kept yes");
+  EXPECT_EQ(line_starting(out, "no block"), "no block for 0 yes, for 1 MiB yes");
+  EXPECT_EQ(line_starting(out, "size"), "size 70000 seek ok ok at 0");
+  EXPECT_EQ(line_starting(out, "read"), "read 70000 wrong 0 then 0");
+  EXPECT_EQ(line_starting(out, "open"), "open SUBDIR refused, NOSUCH.BIN refused");
+  // One call through 0x61, one through 0x62 that chains to 0x61's handler.
+  EXPECT_EQ(line_starting(out, "isr"), "isr calls 0102 registers kept same stub yes");
+  EXPECT_EQ(line_starting(out, "vectors back"), "vectors back yes");
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ IsrAddr isr_address(IsrFunction handler) {
     if (isr_handlers[k] == handler) return IsrAddr{isr_stub_offset(k), our_segment()};
     if (isr_handlers[k] == nullptr && free_slot == ISR_STUBS) free_slot = k;
   }
-  // More handlers than stubs is a build mistake; a null address makes
-  // vector_set refuse it rather than jump into nothing.
+  // More handlers than stubs is a build mistake; the program has eight.
   if (free_slot == ISR_STUBS) return IsrAddr{0, 0};
   isr_handlers[free_slot] = handler;
   return IsrAddr{isr_stub_offset(free_slot), our_segment()};
@@ -72,7 +71,6 @@ IsrAddr vector_get(uint8_t vector) {
 }
 
 void vector_set(uint8_t vector, IsrAddr handler) {
-  if (isr_is_null(handler)) return;
   uint16_t ax = static_cast<uint16_t>(0x2500 | vector);
   asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
                : "+a"(ax)
@@ -126,11 +124,11 @@ void delay_ms(uint16_t ms) {
                : "c"(static_cast<uint16_t>(us >> 16)), "d"(static_cast<uint16_t>(us))
                : "memory");
   if (!failed) return;
-  // Without it: the BIOS tick count, 18.2 a second, rounded up to whole
-  // ticks so that the wait is never shorter than asked.
+  // Without it: the BIOS tick count, 18.2 a second, in whole ticks (at
+  // least one), each up to 55 ms.
   uint16_t ticks = static_cast<uint16_t>((static_cast<uint32_t>(ms) * 91u + 4999u) / 5000u);
   uint16_t start = bios_ticks();
-  while (static_cast<uint16_t>(bios_ticks() - start) <= ticks) spin_hint();
+  while (static_cast<uint16_t>(bios_ticks() - start) < ticks) spin_hint();
 }
 
 void spin_hint() {
@@ -233,14 +231,26 @@ char** dos_command_line(int& argc) {
 
   argc = 0;
   arguments[argc++] = program_name;
+  // Words split at blanks; as DOS C libraries do, double quotes group
+  // blanks into a word and are dropped. The words are packed in place.
   char* p = command_text;
   while (argc < ARGS_MAX) {
     while (is_blank(*p)) ++p;
     if (*p == '\0') break;
     arguments[argc++] = p;
-    while (*p != '\0' && !is_blank(*p)) ++p;
-    if (*p == '\0') break;
-    *p++ = '\0';
+    char* word = p;
+    bool quoted = false;
+    for (; *p != '\0' && (quoted || !is_blank(*p)); ++p) {
+      if (*p == '"') {
+        quoted = !quoted;
+      } else {
+        *word++ = *p;
+      }
+    }
+    bool last = *p == '\0';
+    *word = '\0';
+    if (last) break;
+    ++p;
   }
   arguments[argc] = nullptr;
   return arguments;
