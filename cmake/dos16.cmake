@@ -9,7 +9,8 @@
 set(TALLOP16_DOS_FLAGS
   -m16 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-stack-protector -ffunction-sections -fdata-sections -Os -Wall -Wextra)
+  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -Os
+  -Wall -Wextra)
 
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS "-m16 -march=i386 -ffreestanding")

@@ -11,6 +11,9 @@ uint16_t isr_stub_offset(uint8_t slot);
 // The handler each stub calls; a null slot is free.
 extern "C" void (*isr_handlers[ISR_STUBS])();
 
+// The segment of the PSP, the code and the data.
+uint16_t dos_program_segment();
+
 // The command line from the PSP as argc/argv, the program's name first.
 char** dos_command_line(int& argc);
 [[noreturn]] void dos_exit(uint8_t status);

@@ -6,12 +6,16 @@
 #include "dos16_internal.h"
 #include "platform.h"
 
-namespace {
-
-uint16_t our_segment() {
+uint16_t dos_program_segment() {
   uint16_t s;
   asm("movw %%ds, %0" : "=r"(s));
   return s;
+}
+
+namespace {
+
+uint16_t our_segment() {
+  return dos_program_segment();
 }
 
 // The near address of an object in our segment, as DOS takes it in DX.

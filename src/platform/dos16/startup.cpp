@@ -23,6 +23,11 @@ void (*isr_handlers[ISR_STUBS])();
 extern "C" {
 void isr_stub_0();
 void isr_stub_step();
+void break_ignore();
+}
+
+namespace {
+constexpr uint8_t VECTOR_CTRL_C = 0x23;
 }
 
 asm(R"(
@@ -54,6 +59,13 @@ _start:
     int $0x21
 no_memory_text:
     .ascii "Not enough memory\r\n$"
+
+# Ctrl-Break and Ctrl-C: ignored. DOS would otherwise end the program at its
+# next DOS call, which may come while the timer's vector is still ours; DOS
+# puts its own handler back when the program ends.
+    .globl break_ignore
+break_ignore:
+    iret
 
 # Interrupt entry. Each stub pushes its slot number and joins isr_common,
 # which saves every register, loads our segment into DS, ES and SS, moves to
@@ -137,6 +149,9 @@ extern InitFunction __init_array_end[];
 [[noreturn]] void dos_start() {
   // Constructors of file-scope objects, should a module ever have one.
   for (InitFunction* f = __init_array_start; f != __init_array_end; ++f) (*f)();
+  vector_set(VECTOR_CTRL_C,
+             IsrAddr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(&break_ignore)),
+                     dos_program_segment()});
   int argc = 0;
   char** argv = dos_command_line(argc);
   int status = tallop_main(argc, argv);
