@@ -2,7 +2,7 @@
 //
 // DOS loads a .COM at offset 0x100 of a segment that starts with the PSP,
 // with CS = DS = ES = SS and the largest free memory block. The startup
-// checks that the program's layout (code, data, heap and stacks, up to
+// checks for a 386, checks that the program's layout (code, data, heap and stacks, up to
 // __program_paragraphs) fits, clears the uninitialised data, moves to the
 // program's own stack, gives the rest of the block back to DOS (so that the
 // file chunks can be allocated) and calls dos_start.
@@ -36,6 +36,29 @@ asm(R"(
     .globl _start
 _start:
     cld
+    # A 386 or later, the first thing the compiled code needs: flags bits
+    # 12-15 stay set on an 8086 or 80186 and clear on a 286 in real mode.
+    pushfw
+    popw %cx
+    movw %cx, %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je 2f
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    pushw %cx
+    popfw
+    testw $0x7000, %ax
+    jz 2f
     movw %cs, %ax
     movw 2, %bx                     # PSP: first segment past our block
     subw %ax, %bx
@@ -53,12 +76,18 @@ _start:
     int $0x21
     calll dos_start                 # does not return
 1:  movw $no_memory_text, %dx
-    movb $0x09, %ah
+    jmp 3f
+2:  pushw %cx
+    popfw
+    movw $no_386_text, %dx
+3:  movb $0x09, %ah
     int $0x21
     movw $0x4c00, %ax
     int $0x21
 no_memory_text:
     .ascii "Not enough memory\r\n$"
+no_386_text:
+    .ascii "TALLOP16 needs a 386 or later\r\n$"
 
 # Ctrl-Break and Ctrl-C: ignored. DOS would otherwise end the program at its
 # next DOS call, which may come while the timer's vector is still ours; DOS
