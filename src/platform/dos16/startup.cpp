@@ -156,8 +156,8 @@ isr_depth:
 main_stack:
     .skip 8192
 main_stack_top:
-isr_stack:
-    .skip 2048
+isr_stack:                          # chained BIOS handlers and the TSRs on
+    .skip 4096                      # their hooks run on it too
 isr_stack_top:
     .code16gcc
     .text
