@@ -174,6 +174,23 @@ struct Machine {
   int unsafe_vector_sets = 0;
   bool logging = false;
   std::vector<BusAccess> log;
+  // The earliest device event, kept until something can have moved it
+  // (a fire, a port write, an irq change, a device added or removed):
+  // scanning every device on every call of advance() is what a poll loop of
+  // a few microseconds a pass would otherwise spend its time on.
+  bool events_stale = true;
+  bool fast_forward = false;  // Speed::max: no pacing to look at
+  // Until this time the clock can simply move: no device event is due and
+  // no interrupt waits to be delivered. 0 when that must be looked at again.
+  Picos quiet_until = 0;
+  Picos next_event_at = NEVER;
+  Device* next_device = nullptr;
+  // Set whenever the 8259 pair or the interrupt flag may now let an
+  // interrupt through; cleared when a look found none.
+  bool irq_check = true;
+  uint8_t interrupt_depth = 0;
+  bool interrupt_logging = false;
+  std::vector<InterruptSpan> interrupt_log;
   std::string* console = nullptr;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
@@ -181,6 +198,18 @@ struct Machine {
 };
 
 Machine* m = nullptr;
+
+// A device's next event may have moved.
+inline void events_moved() {
+  m->events_stale = true;
+  m->quiet_until = 0;
+}
+
+// The 8259 pair may now let an interrupt through.
+inline void irq_changed() {
+  m->irq_check = true;
+  m->quiet_until = 0;
+}
 
 // ---- The BIOS's own handlers ----------------------------------------------
 
@@ -231,6 +260,7 @@ uint8_t pic_read(void*, uint16_t port) {
 }
 
 void pic_write(void*, uint16_t port, uint8_t v) {
+  irq_changed();
   Pic& p = m->pic[port >= 0xA0 ? 1 : 0];
   if ((port & 1) == 0) {
     if (v & 0x10) {  // ICW1: start of an initialisation sequence
@@ -351,12 +381,54 @@ int acknowledge() {
   return master.vector_base + line;
 }
 
-void deliver() {
-  while (m->iflag) {
+void run_interrupt(Handler h, int vector);
+
+__attribute__((noinline)) void deliver_pending() {
+  while (m->iflag && m->irq_check) {
     int v = acknowledge();
-    if (v < 0) return;
-    call_as_interrupt(m->ivt[v] ? m->ivt[v] : bios_no_op);
+    if (v < 0) {
+      m->irq_check = false;
+      return;
+    }
+    run_interrupt(m->ivt[v] ? m->ivt[v] : bios_no_op, v);
   }
+}
+
+// Most calls find nothing to deliver: that test alone is inline.
+inline void deliver() {
+  if (m->irq_check && m->iflag) deliver_pending();
+}
+
+// The device whose event comes first; ties go to the one added last.
+void find_next_event() {
+  Picos t = NEVER;
+  Device* due = nullptr;
+  for (Device* d : m->devices) {
+    Picos e = d->next_event();
+    if (e <= t) {
+      t = e;
+      due = d;
+    }
+  }
+  m->next_event_at = t;
+  m->next_device = due;
+  m->events_stale = false;
+}
+
+void run_interrupt(Handler h, int vector) {
+  bool saved = m->iflag;
+  m->iflag = false;
+  size_t span = SIZE_MAX;
+  if (m->interrupt_logging) {
+    span = m->interrupt_log.size();
+    m->interrupt_log.push_back(
+        InterruptSpan{m->now, NEVER, h, static_cast<int16_t>(vector), m->interrupt_depth});
+  }
+  ++m->interrupt_depth;
+  h();
+  --m->interrupt_depth;
+  if (span < m->interrupt_log.size()) m->interrupt_log[span].exit = m->now;
+  m->iflag = saved;  // the interrupt return restores the flags
 }
 
 void pace() {
@@ -365,6 +437,22 @@ void pace() {
   auto wall = std::chrono::steady_clock::now() - m->wall_start;
   auto virt = std::chrono::nanoseconds(m->now / 1000);
   if (virt > wall + std::chrono::milliseconds(2)) std::this_thread::sleep_for(virt - wall);
+}
+
+// Runs the clock to target through every device event due on the way.
+__attribute__((noinline)) void advance_through_events(Picos target) {
+  for (;;) {
+    if (m->events_stale) find_next_event();
+    if (!m->next_device || m->next_event_at > target) break;
+    if (m->next_event_at > m->now) m->now = m->next_event_at;
+    events_moved();
+    m->next_device->fire(m->now);
+    deliver();
+  }
+  if (m->now < target) m->now = target;
+  if (m->cfg.speed == Speed::real && m->now >= m->next_pace) pace();
+  deliver();
+  if (m->fast_forward && !m->events_stale && !m->irq_check) m->quiet_until = m->next_event_at;
 }
 
 }  // namespace
@@ -376,6 +464,7 @@ void reset(const Config& cfg) {
   machine = Machine{};
   m = &machine;
   m->cfg = cfg;
+  m->fast_forward = cfg.speed == Speed::max;
   m->pic[0].vector_base = 0x08;
   m->pic[1].vector_base = 0x70;
   m->pic[0].imr = BIOS_PIC1_MASK;
@@ -417,26 +506,14 @@ const Config& config() { return m->cfg; }
 Picos now() { return m->now; }
 
 void advance(Picos dt) {
-  deliver();
+  // The common case, a few microseconds with nothing due: one comparison.
   Picos target = m->now + dt;
-  for (;;) {
-    Device* due = nullptr;
-    Picos t = target;
-    for (Device* d : m->devices) {
-      Picos e = d->next_event();
-      if (e <= t) {
-        t = e;
-        due = d;
-      }
-    }
-    if (!due) break;
-    if (t > m->now) m->now = t;
-    due->fire(m->now);
-    deliver();
+  if (target < m->quiet_until) {
+    m->now = target;
+    return;
   }
-  if (m->now < target) m->now = target;
-  if (m->cfg.speed == Speed::real && m->now >= m->next_pace) pace();
   deliver();
+  advance_through_events(m->now + dt);
 }
 
 void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
@@ -466,16 +543,28 @@ void io_out(uint16_t port, uint8_t value) {
   const PortSlot& s = m->ports[port];
   if (m->logging) m->log.push_back(BusAccess{m->now, port, value, true});
   if (s.wr) s.wr(s.ctx, port, value);
+  // A write may start, stop or reprogram a device's timer.
+  events_moved();
   advance(PORT_ACCESS_COST);
 }
 
-void add_device(Device* d) { m->devices.push_back(d); }
+void add_device(Device* d) {
+  m->devices.push_back(d);
+  events_moved();
+}
 
 void remove_device(Device* d) {
   m->devices.erase(std::remove(m->devices.begin(), m->devices.end(), d), m->devices.end());
+  events_moved();
+}
+
+void reschedule() {
+  events_moved();
 }
 
 void irq_level(uint8_t line, bool high) {
+  irq_changed();
+  events_moved();
   Pic& p = m->pic[line >= 8 ? 1 : 0];
   uint8_t i = line & 7;
   uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -489,6 +578,7 @@ void irq_level(uint8_t line, bool high) {
 void irq_pulse(uint8_t line, Picos width) {
   irq_level(line, true);
   m->pulses.ends.emplace_back(m->now + width, line);
+  events_moved();
 }
 
 bool interrupt_flag() { return m->iflag; }
@@ -508,10 +598,20 @@ void set_vector(uint8_t v, Handler h) {
 int vectors_set_with_interrupts_on() { return m->unsafe_vector_sets; }
 
 void call_as_interrupt(Handler h) {
-  bool saved = m->iflag;
-  m->iflag = false;
-  h();
-  m->iflag = saved;  // the interrupt return restores the flags
+  run_interrupt(h, -1);
+}
+
+void interrupt_log_start() {
+  m->interrupt_log.clear();
+  m->interrupt_logging = true;
+}
+
+void interrupt_log_stop() {
+  m->interrupt_logging = false;
+}
+
+const std::vector<InterruptSpan>& interrupt_log() {
+  return m->interrupt_log;
 }
 
 uint8_t pic_imr(int chip) { return m->pic[chip].imr; }

@@ -37,7 +37,10 @@ uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c);
 
 // A device that does something at a time of its own (a timer overflow, a
 // scripted keystroke). The machine asks for the next such time and calls
-// fire() when the clock reaches it.
+// fire() when the clock reaches it. It keeps the answer until something can
+// have changed it: the device's own fire(), a port write, an IRQ line change,
+// a device added or removed. A device whose time changes in any other way
+// calls reschedule().
 class Device {
  public:
   virtual ~Device() = default;
@@ -113,6 +116,8 @@ const std::vector<BusAccess>& bus_log();
 // Devices with events of their own.
 void add_device(Device* d);
 void remove_device(Device* d);
+// A device's next_event() changed other than by the ways listed at Device.
+void reschedule();
 
 // IRQ lines 0-15 into the 8259 pair. Each device holds a line high or lets
 // it go (a line is high while any device holds it). Edge-triggered: a rising
@@ -134,6 +139,20 @@ int vectors_set_with_interrupts_on();
 // Runs a handler as the CPU would for an interrupt: flag cleared for its run,
 // restored by its interrupt return.
 void call_as_interrupt(Handler h);
+
+// A record of the time spent in interrupt context, for measuring it: one
+// entry per handler run, from the moment the CPU enters it to its interrupt
+// return. Off until started; reset() clears it.
+struct InterruptSpan {
+  Picos entry;
+  Picos exit;
+  Handler handler;
+  int16_t vector;  // -1: called by another handler (call_as_interrupt)
+  uint8_t depth;   // 0 for an interrupt taken from the foreground
+};
+void interrupt_log_start();
+void interrupt_log_stop();
+const std::vector<InterruptSpan>& interrupt_log();
 
 // 8259 state, for tests and the end-of-run check.
 uint8_t pic_imr(int chip);
