@@ -2,10 +2,10 @@
 //
 // DOS loads a .COM at offset 0x100 of a segment that starts with the PSP,
 // with CS = DS = ES = SS and the largest free memory block. The startup
-// checks for a 386, checks that the program's layout (code, data, heap and stacks, up to
-// __program_paragraphs) fits, clears the uninitialised data, moves to the
-// program's own stack, gives the rest of the block back to DOS (so that the
-// file chunks can be allocated) and calls dos_start.
+// checks for a 386 and that the program's layout (code, data, heap and
+// stacks, up to __program_paragraphs) fits, clears the uninitialised data,
+// moves to the program's own stack, gives the rest of the block back to DOS
+// (so that the file chunks can be allocated) and calls dos_start.
 //
 // The compiled code is .code16gcc: 32-bit registers, return addresses and
 // stack slots, addresses through 32-bit registers. So ESP must have its upper
