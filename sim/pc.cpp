@@ -14,6 +14,12 @@
 
 namespace sim {
 
+namespace detail {
+Clock the_clock;
+}  // namespace detail
+
+using detail::the_clock;
+
 uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c) {
   unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
   return static_cast<uint64_t>(p / c);
@@ -77,12 +83,14 @@ class Pit : public Device {
   bool latched = false;
   uint16_t latch = 0;
   bool read_msb = false;
+  Picos next = NEVER;  // the end of the present count
 
   uint64_t clocks() const { return divisor == 0 ? 65536 : divisor; }
   Picos period_end(uint64_t n) const { return start + muldiv(n * clocks(), PS_PER_S, PIT_HZ); }
-  Picos next_event() const override { return running ? period_end(periods + 1) : NEVER; }
+  Picos next_event() const override { return next; }
   void fire(Picos) override {
     ++periods;
+    next = period_end(periods + 1);
     // The output drops for one input clock and rises again: the rising edge
     // is the request, and the output stays high until the next count ends.
     irq_level(0, false);
@@ -93,6 +101,13 @@ class Pit : public Device {
     running = true;
     start = now;
     periods = 0;
+    next = period_end(1);
+    reschedule();
+  }
+  void stop() {
+    running = false;
+    next = NEVER;
+    reschedule();
   }
   uint16_t count_now(Picos now) const {
     if (!running) return divisor;
@@ -151,8 +166,11 @@ struct PortSlot {
 
 struct Machine {
   Config cfg;
-  Picos now = 0;
-  std::vector<PortSlot> ports = std::vector<PortSlot>(65536);
+  // Which of slots answers each port; slot 0 is the empty bus. A few devices
+  // share the 65,536 ports, so a byte per port keeps a fresh machine small
+  // (a slot per port would be 1.5 MB to clear at every reset).
+  uint8_t port_slot[65536] = {};
+  std::vector<PortSlot> slots = std::vector<PortSlot>(1);
   Pic pic[2];
   bool iflag = true;
   Handler ivt[256] = {};
@@ -174,15 +192,12 @@ struct Machine {
   int unsafe_vector_sets = 0;
   bool logging = false;
   std::vector<BusAccess> log;
-  // The earliest device event, kept until something can have moved it
-  // (a fire, a port write, an irq change, a device added or removed):
-  // scanning every device on every call of advance() is what a poll loop of
-  // a few microseconds a pass would otherwise spend its time on.
+  // The earliest device event, kept until something can have moved it (a
+  // fire, reschedule(), a device added or removed): scanning every device on
+  // every call of advance() is what a poll loop of a few microseconds a pass
+  // would otherwise spend its time on.
   bool events_stale = true;
   bool fast_forward = false;  // Speed::max: no pacing to look at
-  // Until this time the clock can simply move: no device event is due and
-  // no interrupt waits to be delivered. 0 when that must be looked at again.
-  Picos quiet_until = 0;
   Picos next_event_at = NEVER;
   Device* next_device = nullptr;
   // Set whenever the 8259 pair or the interrupt flag may now let an
@@ -202,13 +217,13 @@ Machine* m = nullptr;
 // A device's next event may have moved.
 inline void events_moved() {
   m->events_stale = true;
-  m->quiet_until = 0;
+  the_clock.quiet_until = 0;
 }
 
 // The 8259 pair may now let an interrupt through.
 inline void irq_changed() {
   m->irq_check = true;
-  m->quiet_until = 0;
+  the_clock.quiet_until = 0;
 }
 
 // ---- The BIOS's own handlers ----------------------------------------------
@@ -238,6 +253,7 @@ void bios_int09() {
   uint8_t scan = io_in(0x60);
   if (scan < 0x80 && m->keys.size() < KEY_BUFFER_SLOTS) {
     m->keys.push_back(static_cast<uint16_t>((scan << 8) | scan_to_char(scan)));
+    the_clock.key_waiting = true;
   }
   io_out(0x20, 0x20);
 }
@@ -301,7 +317,7 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 uint8_t pit_read(void*, uint16_t port) {
   Pit& t = m->pit;
   if (port != 0x40) return 0xFF;
-  uint16_t value = t.latched ? t.latch : t.count_now(m->now);
+  uint16_t value = t.latched ? t.latch : t.count_now(the_clock.now);
   uint8_t out;
   if (t.access == 1) {
     out = static_cast<uint8_t>(value);
@@ -323,7 +339,7 @@ void pit_write(void*, uint16_t port, uint8_t v) {
     if ((v >> 6) != 0) return;  // only channel 0 is modelled
     uint8_t access = (v >> 4) & 3;
     if (access == 0) {
-      t.latch = t.count_now(m->now);
+      t.latch = t.count_now(the_clock.now);
       t.latched = true;
       t.read_msb = false;
       return;
@@ -331,21 +347,21 @@ void pit_write(void*, uint16_t port, uint8_t v) {
     // A control word stops the count until the new one is written.
     t.access = access;
     t.want_msb = false;
-    t.running = false;
+    t.stop();
     t.read_msb = false;
     return;
   }
   if (port != 0x40) return;
   if (t.access == 1) {
-    t.load(v, m->now);
+    t.load(v, the_clock.now);
   } else if (t.access == 2) {
-    t.load(static_cast<uint16_t>(v << 8), m->now);
+    t.load(static_cast<uint16_t>(v << 8), the_clock.now);
   } else if (!t.want_msb) {
     t.lsb = v;
     t.want_msb = true;
   } else {
     t.want_msb = false;
-    t.load(static_cast<uint16_t>(t.lsb | (v << 8)), m->now);
+    t.load(static_cast<uint16_t>(t.lsb | (v << 8)), the_clock.now);
   }
 }
 
@@ -422,20 +438,20 @@ void run_interrupt(Handler h, int vector) {
   if (m->interrupt_logging) {
     span = m->interrupt_log.size();
     m->interrupt_log.push_back(
-        InterruptSpan{m->now, NEVER, h, static_cast<int16_t>(vector), m->interrupt_depth});
+        InterruptSpan{the_clock.now, NEVER, h, static_cast<int16_t>(vector), m->interrupt_depth});
   }
   ++m->interrupt_depth;
   h();
   --m->interrupt_depth;
-  if (span < m->interrupt_log.size()) m->interrupt_log[span].exit = m->now;
+  if (span < m->interrupt_log.size()) m->interrupt_log[span].exit = the_clock.now;
   m->iflag = saved;  // the interrupt return restores the flags
 }
 
 void pace() {
-  m->next_pace = m->now + PS_PER_MS;
+  m->next_pace = the_clock.now + PS_PER_MS;
   poll_terminal_keys();
   auto wall = std::chrono::steady_clock::now() - m->wall_start;
-  auto virt = std::chrono::nanoseconds(m->now / 1000);
+  auto virt = std::chrono::nanoseconds(the_clock.now / 1000);
   if (virt > wall + std::chrono::milliseconds(2)) std::this_thread::sleep_for(virt - wall);
 }
 
@@ -444,15 +460,16 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
   for (;;) {
     if (m->events_stale) find_next_event();
     if (!m->next_device || m->next_event_at > target) break;
-    if (m->next_event_at > m->now) m->now = m->next_event_at;
+    if (m->next_event_at > the_clock.now) the_clock.now = m->next_event_at;
     events_moved();
-    m->next_device->fire(m->now);
+    m->next_device->fire(the_clock.now);
     deliver();
   }
-  if (m->now < target) m->now = target;
-  if (m->cfg.speed == Speed::real && m->now >= m->next_pace) pace();
+  if (the_clock.now < target) the_clock.now = target;
+  if (m->cfg.speed == Speed::real && the_clock.now >= m->next_pace) pace();
   deliver();
-  if (m->fast_forward && !m->events_stale && !m->irq_check) m->quiet_until = m->next_event_at;
+  if (m->fast_forward && !m->events_stale && !m->irq_check)
+    the_clock.quiet_until = m->next_event_at;
 }
 
 }  // namespace
@@ -463,6 +480,7 @@ void reset(const Config& cfg) {
   static Machine machine;
   machine = Machine{};
   m = &machine;
+  the_clock = detail::Clock{};
   m->cfg = cfg;
   m->fast_forward = cfg.speed == Speed::max;
   m->pic[0].vector_base = 0x08;
@@ -503,22 +521,28 @@ void reset(const Config& cfg) {
 
 const Config& config() { return m->cfg; }
 
-Picos now() { return m->now; }
-
-void advance(Picos dt) {
-  // The common case, a few microseconds with nothing due: one comparison.
-  Picos target = m->now + dt;
-  if (target < m->quiet_until) {
-    m->now = target;
-    return;
-  }
+void detail::advance_slow(Picos dt) {
   deliver();
-  advance_through_events(m->now + dt);
+  advance_through_events(the_clock.now + dt);
 }
 
 void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
+  size_t slot = 0;
+  if (rd || wr) {
+    while (slot < m->slots.size() &&
+           !(m->slots[slot].rd == rd && m->slots[slot].wr == wr && m->slots[slot].ctx == ctx)) {
+      ++slot;
+    }
+    if (slot == m->slots.size()) {
+      if (slot > UINT8_MAX) {
+        std::fprintf(stderr, "sim: too many devices on the bus\n");
+        std::abort();
+      }
+      m->slots.push_back(PortSlot{rd, wr, ctx});
+    }
+  }
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 65536; ++p) {
-    m->ports[p] = PortSlot{rd, wr, ctx};
+    m->port_slot[p] = static_cast<uint8_t>(slot);
   }
 }
 
@@ -532,19 +556,17 @@ void bus_log_start() {
 const std::vector<BusAccess>& bus_log() { return m->log; }
 
 uint8_t io_in(uint16_t port) {
-  const PortSlot& s = m->ports[port];
+  const PortSlot& s = m->slots[m->port_slot[port]];
   uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
-  if (m->logging) m->log.push_back(BusAccess{m->now, port, v, false});
+  if (m->logging) m->log.push_back(BusAccess{the_clock.now, port, v, false});
   advance(PORT_ACCESS_COST);
   return v;
 }
 
 void io_out(uint16_t port, uint8_t value) {
-  const PortSlot& s = m->ports[port];
-  if (m->logging) m->log.push_back(BusAccess{m->now, port, value, true});
+  const PortSlot& s = m->slots[m->port_slot[port]];
+  if (m->logging) m->log.push_back(BusAccess{the_clock.now, port, value, true});
   if (s.wr) s.wr(s.ctx, port, value);
-  // A write may start, stop or reprogram a device's timer.
-  events_moved();
   advance(PORT_ACCESS_COST);
 }
 
@@ -564,7 +586,6 @@ void reschedule() {
 
 void irq_level(uint8_t line, bool high) {
   irq_changed();
-  events_moved();
   Pic& p = m->pic[line >= 8 ? 1 : 0];
   uint8_t i = line & 7;
   uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -577,7 +598,7 @@ void irq_level(uint8_t line, bool high) {
 
 void irq_pulse(uint8_t line, Picos width) {
   irq_level(line, true);
-  m->pulses.ends.emplace_back(m->now + width, line);
+  m->pulses.ends.emplace_back(the_clock.now + width, line);
   events_moved();
 }
 
@@ -621,11 +642,6 @@ uint16_t pit_divisor() { return m->pit.divisor; }
 
 uint32_t bios_day_ticks() { return m->day_ticks; }
 
-bool bios_key_waiting() {
-  advance(KEY_CHECK_COST);
-  return !m->keys.empty();
-}
-
 uint16_t bios_key_read() {
   // The BIOS waits with interrupts enabled until a key arrives.
   bool saved = m->iflag;
@@ -634,6 +650,7 @@ uint16_t bios_key_read() {
   m->iflag = saved;
   uint16_t k = m->keys.front();
   m->keys.pop_front();
+  the_clock.key_waiting = !m->keys.empty();
   advance(KEY_CHECK_COST);
   return k;
 }

@@ -38,9 +38,9 @@ uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c);
 // A device that does something at a time of its own (a timer overflow, a
 // scripted keystroke). The machine asks for the next such time and calls
 // fire() when the clock reaches it. It keeps the answer until something can
-// have changed it: the device's own fire(), a port write, an IRQ line change,
-// a device added or removed. A device whose time changes in any other way
-// calls reschedule().
+// have changed it: the device's own fire(), a device added or removed. A
+// device whose time changes in any other way (a port write that starts or
+// stops its timer, say) calls reschedule().
 class Device {
  public:
   virtual ~Device() = default;
@@ -91,10 +91,34 @@ bool parse_config(const char* text, Config& cfg, std::string& error);
 void reset(const Config& cfg);
 const Config& config();
 
-Picos now();
+namespace detail {
+// The clock and what the hottest calls need, outside the machine so that
+// they are inline: a poll loop asks for a few microseconds at a time,
+// millions of times a run.
+struct Clock {
+  Picos now = 0;
+  // Until this time the clock can simply move: no device event is due and
+  // no interrupt waits to be delivered. 0 when that must be looked at.
+  Picos quiet_until = 0;
+  bool key_waiting = false;  // the BIOS keyboard buffer holds a keystroke
+};
+extern Clock the_clock;
+void advance_slow(Picos dt);
+}  // namespace detail
+
+inline Picos now() {
+  return detail::the_clock.now;
+}
 // Moves the clock forward, firing device events and delivering interrupts on
 // the way.
-void advance(Picos dt);
+inline void advance(Picos dt) {
+  Picos target = detail::the_clock.now + dt;
+  if (target < detail::the_clock.quiet_until) {
+    detail::the_clock.now = target;
+    return;
+  }
+  detail::advance_slow(dt);
+}
 
 // Port bus. Unmapped ports read 0xFF and ignore writes.
 void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx);
@@ -116,7 +140,7 @@ const std::vector<BusAccess>& bus_log();
 // Devices with events of their own.
 void add_device(Device* d);
 void remove_device(Device* d);
-// A device's next_event() changed other than by the ways listed at Device.
+// A device's next_event() changed other than in its own fire().
 void reschedule();
 
 // IRQ lines 0-15 into the 8259 pair. Each device holds a line high or lets
@@ -163,7 +187,10 @@ uint16_t pit_divisor();
 
 // BIOS.
 uint32_t bios_day_ticks();
-bool bios_key_waiting();
+inline bool bios_key_waiting() {
+  advance(KEY_CHECK_COST);
+  return detail::the_clock.key_waiting;
+}
 uint16_t bios_key_read();
 void key_press(uint8_t scan);  // a keystroke arriving now, through IRQ 1
 

@@ -62,13 +62,16 @@ void Ym2151::write_control(uint8_t value, Picos now) {
     Timer& t = timer_[i];
     if (!(value & load_bit[i])) {
       t.running = false;
+      t.overflow_at = NEVER;
     } else if (!t.running) {
       // Counting starts at the next clock edge with the full period.
       t.running = true;
       t.origin = clocks_at(now);
       t.period = i == 0 ? timer_a_period() : timer_b_period();
+      t.overflow_at = time_of_clock(t.origin + t.period);
     }
   }
+  reschedule();
   if (value & CTRL_RESET_A) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_A);
   if (value & CTRL_RESET_B) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_B);
   update_irq();
@@ -78,6 +81,7 @@ void Ym2151::overflow(int which) {
   Timer& t = timer_[which];
   t.origin += t.period;
   t.period = which == 0 ? timer_a_period() : timer_b_period();
+  t.overflow_at = time_of_clock(t.origin + t.period);
   const uint8_t enable = which == 0 ? CTRL_ENABLE_A : CTRL_ENABLE_B;
   if (regs_[0x14] & enable) flags_ |= which == 0 ? STATUS_TIMER_A : STATUS_TIMER_B;
   update_irq();
@@ -91,7 +95,7 @@ void Ym2151::update_irq() {
 }
 
 Picos Ym2151::Timer::next_event() const {
-  return running ? chip->time_of_clock(origin + period) : NEVER;
+  return overflow_at;
 }
 
 // The machine may call late (never early); the overflow keeps its own time.
