@@ -1,0 +1,593 @@
+// tallop_bench16 / tallop_bench32: what TALLOP costs and how well it keeps
+// time, measured on the simulated PC, printed as Markdown.
+//
+//   tallop_bench32 [--data DIR] [--parts ticks,speed,accuracy,memory]
+//                  [--runs N] [--mame PATH] [--brief] [--label TEXT]
+//   tallop_bench32 --smoke [--data DIR]
+//
+// --smoke runs a few quick checks on one small file and fails when the
+// simulation is not deterministic, a tick does more than its floor allows,
+// the tick rate is not what the source gives, or the largest file the build
+// can hold is not loaded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flavour.h"
+#include "measure.h"
+#include "music/file_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double PIT_HZ = 1193181.0;
+constexpr double BIOS_HZ = PIT_HZ / 65536.0;
+// Above this a tick does work it need not do.
+constexpr double RATIO_LIMIT = 1.10;
+constexpr uint32_t YM_CLOCKS[2] = {3579545, 4000000};
+constexpr uint16_t ACCURACY_RATES[4] = {50, 60, 150, 240};
+constexpr uint32_t ACCURACY_SECONDS = 100;
+
+struct Options {
+  std::string data = TALLOP_BENCH_DATA;
+  std::vector<std::string> parts = {"ticks", "speed", "accuracy", "memory"};
+  int runs = 5;
+  std::string mame;
+  bool brief = false;
+  bool smoke = false;
+  std::string label;  // said of the build in the headings
+};
+
+bool want(const Options& o, const char* part) {
+  return std::find(o.parts.begin(), o.parts.end(), part) != o.parts.end();
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string word;
+  while (std::getline(in, word, sep)) {
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: tallop_bench%d [--data DIR] [--parts ticks,speed,accuracy,memory] "
+               "[--runs N] [--mame PATH] [--brief] [--label TEXT]\n"
+               "       tallop_bench%d --smoke [--data DIR]\n",
+               BUILD_NUMBER, BUILD_NUMBER);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (a == "--data") {
+      o.data = value();
+    } else if (a == "--parts") {
+      o.parts = split(value(), ',');
+    } else if (a == "--runs") {
+      o.runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--mame") {
+      o.mame = value();
+    } else if (a == "--brief") {
+      o.brief = true;
+    } else if (a == "--label") {
+      o.label = value();
+    } else if (a == "--smoke") {
+      o.smoke = true;
+    } else {
+      usage();
+    }
+  }
+  return o;
+}
+
+std::vector<std::string> real_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".zsm") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+// ---- Files made for the measurements ---------------------------------------
+
+std::vector<uint8_t> zsm_header(uint16_t tick_rate, uint8_t fm_mask, uint16_t psg_mask) {
+  std::vector<uint8_t> h(16, 0);
+  h[0] = 0x7A;  // "zm"
+  h[1] = 0x6D;
+  h[2] = 1;  // version
+  h[9] = fm_mask;
+  h[10] = static_cast<uint8_t>(psg_mask);
+  h[11] = static_cast<uint8_t>(psg_mask >> 8);
+  h[12] = static_cast<uint8_t>(tick_rate);
+  h[13] = static_cast<uint8_t>(tick_rate >> 8);
+  return h;
+}
+
+std::string write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+}
+
+// One mark write on every tick for seconds at rate: the capture then shows
+// each tick at the sample it happened in.
+std::vector<uint8_t> accuracy_file(uint16_t rate, uint32_t seconds) {
+  std::vector<uint8_t> b = zsm_header(rate, 0x01, 0);
+  uint32_t ticks = rate * seconds;
+  for (uint32_t i = 0; i < ticks; ++i) {
+    b.push_back(0x41);
+    b.push_back(bench::MARK_REGISTER);
+    b.push_back(static_cast<uint8_t>(1 + i % 255));
+    b.push_back(0x81);  // the next command one tick later
+  }
+  b.push_back(0x80);
+  return b;
+}
+
+// A file of exactly size bytes that plays one tick and ends: the rest is
+// bytes behind the end of the data.
+std::vector<uint8_t> sized_file(uint32_t size) {
+  std::vector<uint8_t> b = zsm_header(60, 0xFF, 0xFFFF);
+  b.push_back(0x41);
+  b.push_back(0x08);
+  b.push_back(0x00);
+  b.push_back(0x80);
+  b.resize(size, 0);
+  return b;
+}
+
+// ---- What the sources can give -----------------------------------------------
+
+double pit_rate(uint16_t rate) {
+  if (rate < 19) return BIOS_HZ;
+  return PIT_HZ / static_cast<double>(static_cast<uint32_t>(PIT_HZ) / rate);
+}
+
+// Timer B as the driver sets it: q = steps / rate, register 0x12 = 256 - q.
+double timer_b_rate(uint16_t rate, uint8_t ym_mode, uint32_t ym_hz) {
+  uint32_t steps = ym_mode == 1 ? 3906 : 3495;
+  uint32_t q = steps / rate;
+  uint32_t nb = (256 - q) & 0xFF;
+  return static_cast<double>(ym_hz) / (1024.0 * (256 - nb));
+}
+
+double chained_bios_rate(double tick_hz, uint16_t rate) {
+  if (rate < 19) return tick_hz;
+  uint32_t threshold = static_cast<uint32_t>(rate) * 14065u / 1000u;
+  return tick_hz * 256.0 / threshold;
+}
+
+// ---- Output --------------------------------------------------------------------
+
+void heading(const Options& o, int number, const char* title, const char* text) {
+  if (!o.brief) std::printf("## %d. %s\n\n%s\n", number, title, text);
+  std::printf("### TALLOP%d%s%s\n\n", BUILD_NUMBER, o.label.empty() ? "" : ", ", o.label.c_str());
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- 1. Time in interrupt context -------------------------------------------
+
+const char* const TICKS_TEXT =
+    "Virtual time from the CPU's entry into the tick interrupt to its interrupt return, as the\n"
+    "simulated PC records it, for every tick of a whole play-through (discovery and the BIOS\n"
+    "clock's own interrupts not counted). Sources: `irq=0` (the card's line not wired: system\n"
+    "timer, IRQ 0) and `irq=5` (timer B on the card's line), YM2151 at 3.579545 MHz.\n"
+    "\n"
+    "The floor is what the tick must do on the bus, laid out as fast as the bus allows (one\n"
+    "port access is 1 us): per YM2151 write a status read that finds the chip ready, which\n"
+    "cannot come before 64 chip clocks after the previous data write, then the address\n"
+    "write, a status read and the data write; per SAA1099 write its two port writes; per\n"
+    "tick the card's status read, the end of interrupt and the timer-B restart (itself a\n"
+    "YM2151 write) on the card line, or the end of interrupt alone on the system timer (by\n"
+    "the tick handler or by the BIOS handler it chains to; the chaining decision itself\n"
+    "takes no bus cycle). The busy time is counted only as far as it is left when the write\n"
+    "comes: the first write of a tick finds the chip idle. Ratio = time / floor. The\n"
+    "\"max\" column is the largest ratio of any single tick.\n\n";
+
+bool part_ticks(const Options& o, const std::vector<std::string>& files) {
+  heading(o, 1, "Time in interrupt context per tick", TICKS_TEXT);
+  std::printf(
+      "| file | source | ticks | period ms | mean us | floor us | ratio | worst us | floor us | "
+      "ratio | max | worst / period | mean / period |\n"
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  double highest = 0;
+  std::string where;
+  bool ok = true;
+  for (const std::string& f : files) {
+    for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5)}) {
+      bench::TickStats s{};
+      if (!bench::measure_ticks(f, irq, YM_CLOCKS[0], s) || !s.ok) {
+        std::printf("| %s | irq %u | run failed | | | | | | | | | | |\n", base_name(f).c_str(),
+                    irq);
+        ok = false;
+        continue;
+      }
+      std::printf(
+          "| %s | %s | %u | %.3f | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %.3f | %.2f%% | "
+          "%.3f%% |\n",
+          base_name(f).c_str(), s.irq_found == 0 ? "IRQ 0" : "card IRQ 5", s.ticks,
+          s.period_us / 1000, s.mean_us, s.mean_floor_us, s.mean_us / s.mean_floor_us, s.worst_us,
+          s.worst_floor_us, s.worst_us / s.worst_floor_us, s.max_ratio,
+          100 * s.worst_us / s.period_us, 100 * s.mean_us / s.period_us);
+      if (s.max_ratio > highest) {
+        highest = s.max_ratio;
+        where = base_name(f) + (irq ? ", card line" : ", system timer");
+      }
+    }
+  }
+  std::printf("\nHighest ratio of any tick: %.3f (%s); limit %.2f: %s.\n\n", highest, where.c_str(),
+              RATIO_LIMIT, highest <= RATIO_LIMIT ? "met" : "NOT MET");
+  return ok && highest <= RATIO_LIMIT;
+}
+
+// ---- 2. Speed of the simulation -------------------------------------------------
+
+const char* const SPEED_TEXT =
+    "Wall time of a whole `speed=max` run of each file as `tallop` makes it (machine reset,\n"
+    "card discovery with its IRQ and clock measurement, loading, playback to the end of the\n"
+    "stream, the capture written to a file, the end-of-run check), inside the benchmark\n"
+    "process, so process start-up is not counted; the median of the runs. \"Run\" is the\n"
+    "run's length in virtual time, discovery included; \"x real time\" = run / wall. Every\n"
+    "run of a file gives the same capture, byte for byte (checked). With mame installed,\n"
+    "`mame vgmplay` renders that capture to a WAV file (zero-filled ROMs for the chips it\n"
+    "asks for and we do not use), timed as a whole process, start-up included, for the\n"
+    "capture's length and 2 s more; the last column is its wall time over ours.\n"
+    "\n"
+    "Where the time goes: while the music waits for its next tick, the program's main loop\n"
+    "asks whether it is still playing and checks the BIOS keyboard, 5 us of virtual time a\n"
+    "pass, about 200,000 passes per second of music. The simulated PC used to scan every\n"
+    "device for its next event (with 128-bit divisions) and both interrupt controllers on\n"
+    "each pass, and song1.zsm took about 1 s (70 times real time). It now keeps the\n"
+    "earliest event and whether an interrupt can be pending until something changes them,\n"
+    "and the clock's common case (nothing due) is inline: a pass is a compare and a store\n"
+    "in the simulation, and the rest is the two calls the loop makes into other source\n"
+    "files. Link-time optimisation (`-DTALLOP_LTO=ON`) inlines those too, which is why\n"
+    "the speed is given for both builds. The run is the same, event for event, in both.\n"
+    "\n";
+
+struct RomDir {
+  std::string path;
+  bool ok = false;
+};
+
+RomDir make_rom_dir(const std::string& mame, const std::string& scratch) {
+  RomDir r;
+  r.path = scratch + "/roms";
+  fs::create_directories(r.path + "/vgmplay");
+  std::string cmd = mame + " -listroms vgmplay 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char line[512];
+  bool table = false;
+  int made = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    if (std::strncmp(line, "Name", 4) == 0) {
+      table = true;
+      continue;
+    }
+    if (!table) continue;
+    char name[256];
+    long size = 0;
+    if (std::sscanf(line, "%255s %ld", name, &size) != 2 || size <= 0) continue;
+    std::vector<char> zeros(static_cast<size_t>(size), 0);
+    std::ofstream rom(r.path + "/vgmplay/" + name, std::ios::binary);
+    rom.write(zeros.data(), size);
+    ++made;
+  }
+  pclose(p);
+  r.ok = made > 0;
+  return r;
+}
+
+// Seconds of sound mame is asked for: the capture and a little more, as
+// scripts/play.sh asks.
+uint32_t mame_seconds(uint32_t samples) {
+  return samples / 44100 + 2;
+}
+
+// Wall seconds of mame rendering the capture; negative when it failed.
+double mame_render(const std::string& mame, const RomDir& roms, const std::string& vgm,
+                   uint32_t samples) {
+  std::string wav = vgm.substr(0, vgm.size() - 4) + ".wav";
+  uint32_t seconds = mame_seconds(samples);
+  std::string cmd = "cd " + roms.path + " && " + mame + " vgmplay -rompath " + roms.path +
+                    " -quik " + vgm + " -wavwrite " + wav +
+                    " -video none -sound none -seconds_to_run " + std::to_string(seconds) +
+                    " -nothrottle -skip_gameinfo -nomouse -noreadconfig >/dev/null 2>&1";
+  auto t0 = std::chrono::steady_clock::now();
+  int rc = std::system(cmd.c_str());
+  auto t1 = std::chrono::steady_clock::now();
+  struct stat st;
+  if (rc != 0 || stat(wav.c_str(), &st) != 0 || st.st_size == 0) return -1;
+  std::remove(wav.c_str());
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+bool part_speed(const Options& o, const std::vector<std::string>& files,
+                const std::string& scratch) {
+  heading(o, 2, "Speed of the simulation", SPEED_TEXT);
+  RomDir roms;
+  bool mame = !o.mame.empty() && access(o.mame.c_str(), X_OK) == 0;
+  if (mame) roms = make_rom_dir(o.mame, scratch);
+  mame = mame && roms.ok;
+  std::printf("| file | run s | wall ms | x real time |%s\n|---|---:|---:|---:|%s\n",
+              mame ? " mame s | mame x real time | mame / ours |" : "",
+              mame ? "---:|---:|---:|" : "");
+  bool ok = true;
+  double slowest = 1e300;
+  std::string slowest_file;
+  for (const std::string& f : files) {
+    std::string vgm = scratch + "/" + base_name(f) + ".vgm";
+    std::vector<double> walls;
+    std::vector<uint8_t> first_capture;
+    bench::SpeedResult r{};
+    bool same = true;
+    for (int i = 0; i < o.runs; ++i) {
+      if (!bench::measure_speed(f, vgm, r) || !r.played) {
+        same = false;
+        break;
+      }
+      walls.push_back(r.wall_s);
+      std::vector<uint8_t> capture = read_file(vgm);
+      if (i == 0) {
+        first_capture = capture;
+      } else if (capture != first_capture) {
+        same = false;
+      }
+    }
+    if (!same || walls.empty()) {
+      std::printf("| %s | run failed or captures differ | | |%s\n", base_name(f).c_str(),
+                  mame ? " | | |" : "");
+      ok = false;
+      continue;
+    }
+    double wall = median(walls);
+    double run_s = static_cast<double>(r.virtual_ps) / 1e12;
+    double times = run_s / wall;
+    if (times < slowest) {
+      slowest = times;
+      slowest_file = base_name(f);
+    }
+    std::printf("| %s | %.2f | %.1f | %.0f |", base_name(f).c_str(), run_s, wall * 1000, times);
+    if (mame) {
+      double m = mame_render(o.mame, roms, vgm, r.capture_samples);
+      if (m < 0) {
+        std::printf(" failed | | |");
+      } else {
+        std::printf(" %.2f | %.1f | %.0f |", m, mame_seconds(r.capture_samples) / m, m / wall);
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("\nSlowest: %s at %.0f times real time (goal: 1000).\n\n", slowest_file.c_str(),
+              slowest);
+  std::fprintf(stderr, "bench: slowest %s\n", slowest_file.c_str());
+  return ok;
+}
+
+// ---- 3. Tick accuracy ----------------------------------------------------------------
+
+const char* const ACCURACY_TEXT =
+    "A file made for it at each tick rate: one YM2151 write (the mark) in every tick for\n"
+    "100 s. The tick rate is measured over the whole play-through from the tick interrupts'\n"
+    "entry times and from the capture (the VGM sample in which each mark write lies);\n"
+    "\"source gives\" is what the source can physically do at the setting the program makes:\n"
+    "the 8254 at 1,193,181 / divisor with divisor = 1,193,181 / rate, timer B at chip clock /\n"
+    "1024 / q with q = 3495 / rate (3.579545 MHz) or 3906 / rate (4 MHz), the clock as\n"
+    "discovery measured it. Tempo error: the measured rate against the file's own. BIOS: the\n"
+    "day count's interrupts during playback (on the system timer, the ticks passed on to the\n"
+    "BIOS handler), from the first to the last, against 1,193,181 / 65,536 = 18.2065 Hz;\n"
+    "\"BIOS should get\" is the long-run rate of the chaining, tick rate x 256 / threshold\n"
+    "with threshold = rate x 14065 / 1000 (on the card line the BIOS keeps its own timer).\n"
+    "Over 100 s the BIOS figure is good to about 0.5 / (rate x 100) of the BIOS rate: the\n"
+    "ticks passed on come in a pattern of 3 and 4 ticks (at 60 Hz), not evenly. Without a\n"
+    "line there is no timer-B interrupt to measure the clock by, and 3.579545 MHz is\n"
+    "assumed.\n\n";
+
+bool part_accuracy(const Options& o, const std::string& scratch) {
+  heading(o, 3, "Tick accuracy", ACCURACY_TEXT);
+  std::printf(
+      "| rate | YM2151 clock | source | clock found | ticks | source gives Hz | measured Hz "
+      "(ticks) | measured Hz (capture) | vs source ppm | tempo error | BIOS Hz | BIOS should get "
+      "| BIOS error |\n"
+      "|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  bool ok = true;
+  for (uint16_t rate : ACCURACY_RATES) {
+    std::string file = write_file(scratch + "/rate" + std::to_string(rate) + ".zsm",
+                                  accuracy_file(rate, ACCURACY_SECONDS));
+    for (uint32_t ym_hz : YM_CLOCKS) {
+      for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5)}) {
+        bench::AccuracyResult r{};
+        if (!bench::measure_accuracy(file, irq, ym_hz, r) || !r.ok) {
+          std::printf("| %u | %u | irq %u | run failed | | | | | | | | | |\n", rate, ym_hz, irq);
+          ok = false;
+          continue;
+        }
+        double gives =
+            r.irq_found == 0 ? pit_rate(rate) : timer_b_rate(rate, r.ym_mode_found, ym_hz);
+        double worst_ppm =
+            std::max(std::fabs(r.tick_hz / gives - 1), std::fabs(r.capture_hz / gives - 1)) * 1e6;
+        double bios_due = r.irq_found == 0 ? chained_bios_rate(gives, rate) : BIOS_HZ;
+        std::printf(
+            "| %u | %.6f MHz | %s | %s | %u | %.4f | %.4f | %.4f | %.1f | %+.3f%% | %.4f | %.4f | "
+            "%+.3f%% |\n",
+            rate, ym_hz / 1e6, r.irq_found == 0 ? "IRQ 0" : "card IRQ 5",
+            r.irq_found == 0       ? "not measured"
+            : r.ym_mode_found == 1 ? "4 MHz"
+                                   : "3.58 MHz",
+            r.ticks, gives, r.tick_hz, r.capture_hz, worst_ppm, 100 * (r.tick_hz / rate - 1),
+            r.bios_hz, bios_due, 100 * (r.bios_hz / BIOS_HZ - 1));
+      }
+    }
+  }
+  std::printf("\n");
+  return ok;
+}
+
+// ---- 4. Memory -----------------------------------------------------------------------
+
+const char* const MEMORY_TEXT =
+    "Peak of the DOS memory the program holds at once (`sim::dos_peak_bytes`) in a whole run\n"
+    "of a file made to size, which plays one tick and ends (the rest of the file lies behind\n"
+    "its end-of-data command). TALLOP16 holds at most 16 chunks of 32 KiB, so 524,288 bytes\n"
+    "is the largest file it can load and one byte more is refused; TALLOP32 holds the file\n"
+    "in one block, here 16 MiB. Besides the file the run holds the chunk arrays and the\n"
+    "SAA1099 frequency table (37,388 bytes at 7.159 MHz).\n\n";
+
+bool part_memory(const Options& o, const std::string& scratch) {
+  heading(o, 4, "Memory", MEMORY_TEXT);
+  std::vector<std::pair<uint32_t, bool>> sizes;  // size, expected to load
+  if (IMAGE_CHUNKED) {
+    uint32_t largest = static_cast<uint32_t>(MAX_CHUNKS) * CHUNK_BYTES;
+    sizes = {{largest, true}, {largest + 1, false}};
+  } else {
+    sizes = {{16u << 20, true}};
+  }
+  std::printf(
+      "| file bytes | outcome | peak bytes | peak - file | all released |\n"
+      "|---:|---|---:|---:|---|\n");
+  bool ok = true;
+  for (auto [size, loads] : sizes) {
+    std::string file =
+        write_file(scratch + "/size" + std::to_string(size) + ".zsm", sized_file(size));
+    bench::MemoryResult r{};
+    bool ran = bench::measure_memory(file, r);
+    bool as_expected = ran && r.clean && (loads ? r.played : r.refused);
+    ok = ok && as_expected;
+    const char* outcome = !ran        ? "run failed"
+                          : r.played  ? "played"
+                          : r.refused ? "refused: \"Insufficient memory to load file!\""
+                                      : "other";
+    std::string over = r.played ? std::to_string(r.peak_bytes - size) : "-";
+    std::printf("| %u | %s | %zu | %s | %s |\n", size, outcome, r.peak_bytes, over.c_str(),
+                r.clean ? "yes" : "no");
+    fs::remove(file);
+  }
+  std::printf("\n");
+  return ok;
+}
+
+// ---- Smoke checks ----------------------------------------------------------------
+
+bool check(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+  return ok;
+}
+
+int smoke(const Options& o, const std::string& scratch) {
+  const std::string file = o.data + "/song3.zsm";
+  bool ok = true;
+
+  bench::SpeedResult a{}, b{};
+  bool ran = bench::measure_speed(file, scratch + "/a.vgm", a) &&
+             bench::measure_speed(file, scratch + "/b.vgm", b) && a.played && b.played;
+  ok &= check(ran && read_file(scratch + "/a.vgm") == read_file(scratch + "/b.vgm") &&
+                  a.virtual_ps == b.virtual_ps,
+              "two runs of song3.zsm give the same capture");
+  if (ran) {
+    std::printf("     %.1f s of virtual time in %.1f ms: %.0f times real time\n",
+                a.virtual_ps / 1e12, a.wall_s * 1000, a.virtual_ps / 1e12 / a.wall_s);
+  }
+
+  for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5), static_cast<uint8_t>(2)}) {
+    bench::TickStats s{};
+    bool measured = bench::measure_ticks(file, irq, YM_CLOCKS[0], s) && s.ok;
+    std::string what =
+        "song3.zsm on irq " + std::to_string(irq) + ": no tick above the floor by more than 10%";
+    ok &= check(measured && s.irq_found == irq && s.max_ratio <= RATIO_LIMIT, what.c_str());
+    if (measured) std::printf("     %u ticks, highest ratio %.3f\n", s.ticks, s.max_ratio);
+  }
+
+  std::string rate_file = write_file(scratch + "/rate150.zsm", accuracy_file(150, 2));
+  for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5)}) {
+    bench::AccuracyResult r{};
+    bool measured = bench::measure_accuracy(rate_file, irq, YM_CLOCKS[1], r) && r.ok;
+    double gives = irq == 0 ? pit_rate(150) : timer_b_rate(150, 1, YM_CLOCKS[1]);
+    std::string what = "150 Hz on irq " + std::to_string(irq) +
+                       " at 4 MHz: ticks and capture at the rate the source gives";
+    // Without a line there is no timer-B interrupt to measure the clock by.
+    bool clock_found = irq == 0 || r.ym_mode_found == 1;
+    ok &= check(measured && clock_found && std::fabs(r.tick_hz / gives - 1) < 1e-4 &&
+                    std::fabs(r.capture_hz / gives - 1) < 1e-3,
+                what.c_str());
+    if (measured) {
+      std::printf("     source %.4f Hz, ticks %.4f Hz, capture %.4f Hz\n", gives, r.tick_hz,
+                  r.capture_hz);
+    }
+  }
+
+  uint32_t largest = IMAGE_CHUNKED ? static_cast<uint32_t>(MAX_CHUNKS) * CHUNK_BYTES : 4u << 20;
+  bench::MemoryResult m{};
+  bool loaded = bench::measure_memory(write_file(scratch + "/big.zsm", sized_file(largest)), m);
+  ok &= check(loaded && m.played && m.clean && m.peak_bytes >= largest,
+              "the largest file the build holds plays and is released");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  // The card is found by probing, as most users run it.
+  unsetenv("SAAYM");
+  char dir_template[] = "/tmp/tallop-bench-XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    std::perror("tallop_bench: scratch directory");
+    return 2;
+  }
+  const std::string scratch = dir_template;
+  int status = 0;
+  if (o.smoke) {
+    status = smoke(o, scratch);
+  } else {
+    std::vector<std::string> files = real_files(o.data);
+    bool ok = true;
+    if (want(o, "ticks")) ok = part_ticks(o, files) && ok;
+    if (want(o, "speed")) ok = part_speed(o, files, scratch) && ok;
+    if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;
+    if (want(o, "memory")) ok = part_memory(o, scratch) && ok;
+    status = ok ? 0 : 1;
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return status;
+}

@@ -1,0 +1,30 @@
+# The benchmark (bench/, run by scripts/bench.sh), once per flavour, and one
+# quick run of its smoke checks in the test suite so that it keeps building
+# and working.
+#
+# TALLOP_LTO builds the simulated PC, the modules, the host programs and the
+# benchmark with link-time optimisation. The foreground's poll loop is two
+# calls into other files a pass, and calls are most of what a pass costs
+# when the simulation has nothing else to do: inlined, a run goes two to
+# three times as fast. Off by default; scripts/bench.sh measures both.
+option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmark" OFF)
+
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(bits 16 32)
+  add_executable(tallop_bench${bits} ${BENCH_SOURCES})
+  target_link_libraries(tallop_bench${bits} PRIVATE tallop_core${bits})
+  target_compile_definitions(tallop_bench${bits} PRIVATE
+    TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm")
+  add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)
+  set_tests_properties(bench${bits}:smoke PROPERTIES TIMEOUT 300)
+endforeach()
+
+if(TALLOP_LTO)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT lto_supported OUTPUT lto_message)
+  if(NOT lto_supported)
+    message(FATAL_ERROR "TALLOP_LTO: ${lto_message}")
+  endif()
+  set_property(TARGET tallop_sim tallop_core16 tallop_core32 tallop16 tallop32
+    tallop_bench16 tallop_bench32 PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+endif()

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the benchmark (Release) and runs it, writing docs/performance.md:
+# time in interrupt context per tick, speed of the simulation (with and
+# without link-time optimisation, against mame rendering the captures), a
+# profile of the slowest file, tick accuracy and memory.
+#
+#   bash scripts/bench.sh
+#
+# Settings: RUNS (runs per file for the wall times, default 5), OUT (the page
+# to write, default docs/performance.md), BUILD (build directory prefix,
+# default build-bench: BUILD and BUILD-plain are used).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${RUNS:-5}"
+out="${OUT:-$here/docs/performance.md}"
+build="${BUILD:-$here/build-bench}"
+plain="$build-plain"
+
+bash "$here/scripts/setup.sh"
+echo "bench: building $build (Release, link-time optimisation) and $plain (Release)" >&2
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOP_LTO=ON >/dev/null
+cmake --build "$build" --target tallop_bench16 tallop_bench32 tallop32 >/dev/null
+cmake -S "$here" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOP_LTO=OFF >/dev/null
+cmake --build "$plain" --target tallop_bench16 tallop_bench32 >/dev/null
+
+mame=$(command -v mame || true)
+[ -n "$mame" ] || [ ! -x /usr/games/mame ] || mame=/usr/games/mame
+mame_args=()
+[ -z "$mame" ] || mame_args=(--mame "$mame")
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+page="$tmp/page.md"
+b32="$build/tallop_bench32"
+b16="$build/tallop_bench16"
+
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo "unknown")
+if [ -n "$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  commit="$commit with local changes"
+fi
+
+{
+  echo "# Performance"
+  echo
+  echo "What TALLOP costs and how well it keeps time, measured on the simulated PC by the"
+  echo "benchmark in \`bench/\`. Written by \`bash scripts/bench.sh\`; rerun it after a change"
+  echo "that can move these figures. Virtual-time figures (sections 1, 3, 4) are exact and"
+  echo "the same on every machine; wall times (section 2) are this machine's."
+  echo
+  echo "- Command: \`RUNS=$runs bash scripts/bench.sh\`"
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(uname -sr)"
+  echo "- Compiler: $(c++ --version | head -n 1), CMake Release (-O3)"
+  echo "- Source: commit $commit"
+  echo
+} >"$page"
+
+status=0
+echo "bench: 1. time in interrupt context" >&2
+"$b32" --parts ticks >>"$page" || status=1
+echo "TALLOP16 drives the bus with the same code and gets the same figures; its smoke run" >>"$page"
+echo "in the test suite checks the limit on one file for both flavours." >>"$page"
+echo >>"$page"
+
+echo "bench: 2. speed (runs per file: $runs)" >&2
+"$b32" --parts speed --runs "$runs" --label "Release with link-time optimisation (TALLOP_LTO=ON)" \
+  "${mame_args[@]}" >>"$page" 2>"$tmp/speed.err" || status=1
+"$b16" --parts speed --runs "$runs" --brief \
+  --label "Release with link-time optimisation (TALLOP_LTO=ON)" >>"$page" 2>/dev/null
+"$plain/tallop_bench32" --parts speed --runs "$runs" --brief \
+  --label "Release without link-time optimisation (the default)" >>"$page" 2>/dev/null
+"$plain/tallop_bench16" --parts speed --runs "$runs" --brief \
+  --label "Release without link-time optimisation (the default)" >>"$page" 2>/dev/null
+
+slowest=$(sed -n 's/^bench: slowest //p' "$tmp/speed.err")
+song="$here/tests/data/zsm/$slowest"
+if [ -n "$slowest" ] && [ -f "$song" ]; then
+  echo "bench: profile of $slowest" >&2
+  profile=""
+  if command -v perf >/dev/null &&
+    TALLOP_SIM="speed=max" perf record -q -F 20000 -o "$tmp/perf.data" \
+      "$build/tallop32" "$song" >/dev/null 2>&1; then
+    tool="perf record -F 20000, self time"
+    profile=$(perf report -i "$tmp/perf.data" --no-children --sort sym --stdio 2>/dev/null |
+      grep -v '^#' | grep '%' | head -n 12)
+  elif command -v valgrind >/dev/null &&
+    TALLOP_SIM="speed=max" valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" \
+      "$build/tallop32" "$song" >/dev/null 2>&1; then
+    tool="valgrind --tool=callgrind, instructions"
+    profile=$(callgrind_annotate "$tmp/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -n 12)
+  fi
+  if [ -n "$profile" ]; then
+    {
+      echo "### Profile of the slowest file"
+      echo
+      echo "\`tallop32\` (Release, TALLOP_LTO=ON) playing $slowest at \`speed=max\`, whole"
+      echo "process, by $tool."
+      echo
+      echo '```'
+      echo "$profile"
+      echo '```'
+      echo
+    } >>"$page"
+  fi
+fi
+
+echo "bench: 3. tick accuracy" >&2
+"$b32" --parts accuracy >>"$page" || status=1
+
+echo "bench: 4. memory" >&2
+"$b32" --parts memory >>"$page" || status=1
+"$b16" --parts memory --brief >>"$page" || status=1
+
+mkdir -p "$(dirname "$out")"
+cp "$page" "$out"
+echo "bench: wrote $out" >&2
+[ "$status" -eq 0 ] || echo "bench: some measurements failed or missed their limits; see $out" >&2
+exit "$status"
