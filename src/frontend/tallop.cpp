@@ -56,6 +56,7 @@ void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat
   player_start(repeat);
   while (player_is_playing()) {
     if (poll_key(SCAN_ESC)) player_stop();
+    tick_timer_poll();
   }
   stop_tick_timer();
   saa_detach();

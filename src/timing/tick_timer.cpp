@@ -23,6 +23,13 @@ struct TickTimer {
   volatile uint32_t chain_threshold;
   volatile uint8_t stop_request;
   volatile uint8_t stop_ack;
+  // Set by every tick_timer_poll, cleared by every system-timer handler call:
+  // the foreground has run since the handler was last called.
+  volatile uint8_t foreground_ran;
+  // The foreground calls tick_timer_poll: the rule above applies.
+  volatile uint8_t foreground_polls;
+  // Passes of the foreground that found timer B's flag set (tick_timer_poll).
+  uint8_t flag_seen;
   // IRQ 2 shares its mask bit with the second controller's cascade; its
   // state before the start is put back, so lines 8-15 are never left blocked.
   uint8_t cascade_bit_before;
@@ -58,7 +65,16 @@ void pit_restore() { pit_program(0); }
 
 void tick_isr_system() {
   TickHandler handler = timer.tick_handler;
-  if (handler) handler();
+  // A handler that takes longer than a tick finds the next one already
+  // waiting at the controller and is called again the moment it returns, for
+  // as long as its ticks stay that long: the foreground, and with it the Esc
+  // key, would never run again. Once the foreground polls, a tick that comes
+  // before it has run again is passed over, as timer B's ticks are while its
+  // flag is still set; the BIOS clock still counts it.
+  if (handler && (timer.foreground_ran || !timer.foreground_polls)) {
+    timer.foreground_ran = 0;
+    handler();
+  }
   if (!isr_is_null(timer.saved_handler) && timer.chain_accumulator >= timer.chain_threshold) {
     // The BIOS handler acknowledges the interrupt itself.
     isr_chain(timer.saved_handler);
@@ -133,6 +149,9 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) 
   if (!isr || !handler) return 1;
   timer.tick_handler = handler;
   timer.tick_vector = static_cast<uint8_t>(source + 8);
+  timer.foreground_ran = 1;
+  timer.foreground_polls = 0;
+  timer.flag_seen = 0;
   bool card_line = source != 0;
   if (card_line) {
     timer.stop_request = 0;
@@ -158,6 +177,36 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) 
   ym_timer_b_set_rate(rate_hz);
   ym_timer_b_run(1);
   return 0;
+}
+
+void tick_timer_poll() {
+  timer.foreground_polls = 1;
+  timer.foreground_ran = 1;
+  if (!timer.tick_handler || timer.tick_vector == SYSTEM_TIMER_VECTOR) return;
+  // In the foreground a timer-B interrupt that can come has come, and its
+  // handler has reset the flag. A flag still set on two passes in a row
+  // means the interrupt was lost: its edge fell while another device held
+  // the line high (which then stays high for good), or the card is not on
+  // the line asked for. 0xFF is no chip at all.
+  uint8_t status = ym_read_status();
+  if ((status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) != YM_STATUS_TIMER_B) {
+    timer.flag_seen = 0;
+    return;
+  }
+  if (timer.flag_seen == 0) {
+    timer.flag_seen = 1;
+    return;
+  }
+  timer.flag_seen = 0;
+  // As the card's handler does it, with no interrupt in service to end; the
+  // flag is looked at once more with interrupts off, so that a handler that
+  // came after all does not see its tick served twice.
+  interrupts_off();
+  if ((ym_read_status() & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B) {
+    timer.tick_handler();
+    ym_timer_b_run(1);
+  }
+  interrupts_on();
 }
 
 void stop_tick_timer() {

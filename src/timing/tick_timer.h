@@ -14,6 +14,17 @@ using TickHandler = void (*)();
 // changed). A running source must be stopped before another is started.
 uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
 
+// Called by the foreground on every pass of the loop it runs while ticks
+// come (playback). From the first call on, the system timer's handler is
+// never called twice without a pass in between: a tick that comes before the
+// foreground has run again (the handler took longer than a tick) is passed
+// over. And a timer-B tick whose interrupt never arrives (its edge lost on a
+// line that another device holds high, or the card on another line than the
+// one asked for) leaves timer B's flag set; found so on two passes in a row,
+// the tick is served from here. Does nothing else when no source is
+// installed.
+void tick_timer_poll();
+
 // Removes the installed source and gives back the system timer or the IRQ
 // line as they were. When it returns no call of the TickHandler is running or
 // will come. Does nothing when no source is installed. Returns within a
