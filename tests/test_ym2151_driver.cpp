@@ -134,9 +134,9 @@ TEST_F(YmDriver, TimerBRateByClockMode) {
       {1, 0, -1},     {0, 0, -1},     {255, 0, -1},  // rate 0 keeps the register
       {1, 60, 191},                                  // 3906 / 60 = 65
       {0, 60, 198},   {255, 60, 198},                // 3495 / 60 = 58
-      {1, 15, 252},                                  // q 260: its low 8 bits
-      {1, 4000, 0},   {0, 4000, 0},                  // q 0: the longest period
-      {1, 1000, 253}, {0, 1, 0x59},                  // q 3; q 3495 = 0x0DA7
+      {1, 15, 0},                                    // q 260: the longest period, 256
+      {1, 4000, 255}, {0, 4000, 255},                // q 0: the shortest, 1
+      {1, 1000, 253}, {0, 1, 0},                     // q 3; q 3495: the longest
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " rate " << c.rate);

@@ -7,6 +7,9 @@ namespace {
 // Timer B steps per second: the chip clock / 1024, truncated.
 constexpr uint16_t TIMER_B_STEPS_4MHZ = 3906;
 constexpr uint16_t TIMER_B_STEPS_3_58MHZ = 3495;
+// Timer B's period: 256 - value steps, so 1 (value 255) to 256 (value 0).
+constexpr uint16_t TIMER_B_MIN_STEPS = 1;
+constexpr uint16_t TIMER_B_MAX_STEPS = 256;
 
 // Values of register 0x14.
 constexpr uint8_t CONTROL_B_START = 0x2A;  // reset B flag, enable B interrupt, run B
@@ -68,7 +71,12 @@ void ym_timer_b_set_rate(uint16_t rate) {
   if (rate == 0) return;
   NativeUint steps = ym.clock_mode == 1 ? TIMER_B_STEPS_4MHZ : TIMER_B_STEPS_3_58MHZ;
   NativeUint q = static_cast<NativeUint>(steps / static_cast<NativeUint>(rate));
-  ym_write(YM_REG_TIMER_B, static_cast<uint8_t>(256u - q));
+  // Timer B's period is 1 to 256 steps. A rate above the step rate gets the
+  // shortest, one below a 256th of it (13.7 Hz) the longest, rather than a
+  // period cut to its low 8 bits (rate 1 would tick 21 times a second).
+  if (q < TIMER_B_MIN_STEPS) q = TIMER_B_MIN_STEPS;
+  if (q > TIMER_B_MAX_STEPS) q = TIMER_B_MAX_STEPS;
+  ym_write(YM_REG_TIMER_B, static_cast<uint8_t>(TIMER_B_MAX_STEPS - q));
 }
 
 void ym_timer_b_run(uint8_t run) {

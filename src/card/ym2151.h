@@ -44,7 +44,8 @@ void ym_stream_write(uint8_t reg, uint8_t value);
 void ym_keys_off();
 // Sets the timer B value (register 0x12).
 void ym_timer_b_load(uint8_t value);
-// Sets timer B to overflow about rate times a second; rate 0 writes nothing.
+// Sets timer B to overflow about rate times a second, within the 1 to 256
+// steps its period has; rate 0 writes nothing.
 void ym_timer_b_set_rate(uint16_t rate);
 // Nonzero: reset the timer B flag, enable its interrupt and run it (timer A
 // stopped). Zero: reset the timer B flag and stop both timers.
