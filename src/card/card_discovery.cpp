@@ -15,6 +15,10 @@ constexpr uint8_t YM_OFFSET = 14;
 constexpr uint16_t FIRST_PORT = 0x200;
 constexpr uint16_t LAST_PORT = 0x270;
 constexpr uint16_t PORT_STEP = 0x10;
+// The PC's own devices (interrupt controllers, timer, keyboard, DMA) answer
+// below 0x100; a card's sixteen ports that end past 0xFFFF wrap round to them.
+constexpr uint16_t SYSTEM_BOARD_PORTS_END = 0x100;
+constexpr uint16_t LAST_WHOLE_CARD_PORT = 0xFFF0;
 
 uint8_t clamp_mode(NativeInt v) {
   return v < 0 ? 0 : (v > 1 ? 1 : static_cast<uint8_t>(v));
@@ -65,6 +69,12 @@ bool probe_port(uint16_t port) {
 void discover_card(uint8_t measure, CardConfig& out) {
   CardConfig cfg;
   parse_saaym(cfg);
+  // No card can sit among the PC's own devices, and driving one there would
+  // reprogram them (the interrupt masks, the timer): such a port counts as
+  // none given, and the card is probed for.
+  if (cfg.base_port < SYSTEM_BOARD_PORTS_END || cfg.base_port > LAST_WHOLE_CARD_PORT) {
+    cfg.base_port = 0;
+  }
   if (cfg.base_port == 0) {
     for (uint16_t port = FIRST_PORT; port <= LAST_PORT;
          port = static_cast<uint16_t>(port + PORT_STEP)) {

@@ -16,7 +16,8 @@ struct CardConfig {
 
 // Fills out as a whole. With measure nonzero, a card found by probing also
 // gets its IRQ line and YM2151 clock measured. A base port from SAAYM is
-// used unverified.
+// used unverified, unless its ports would reach the PC's own devices (below
+// 0x100): then the card is probed for, as without one.
 void discover_card(uint8_t measure, CardConfig& out);
 
 // The steps, for tests.
