@@ -67,6 +67,7 @@ void hook_probe_handlers() {
   saved_pic_mask = port_in(PIC1_MASK);
   interrupts_off();
   for (ProbeCandidate& c : candidates) {
+    c.fired = 0;
     c.previous = vector_get(c.vector);
     vector_set(c.vector, isr_address(c.handler));
   }
@@ -121,6 +122,11 @@ void clock_measure_isr() {
 }  // namespace
 
 uint8_t detect_irq_and_clock() {
+  // Nothing of an earlier call counts: a second call measures afresh.
+  clock_state = CLOCK_WAITING;
+  clock_count = 0;
+  clock_ticks = 0;
+  clock_measured = 0;
   hook_probe_handlers();
   // Provoked window: the shortest timer-B period, under 0.3 ms.
   ym_timer_b_load(255);
