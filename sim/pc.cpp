@@ -170,7 +170,8 @@ struct Machine {
   // share the 65,536 ports, so a byte per port keeps a fresh machine small
   // (a slot per port would be 1.5 MB to clear at every reset).
   uint8_t port_slot[65536] = {};
-  std::vector<PortSlot> slots = std::vector<PortSlot>(1);
+  PortSlot slots[256] = {};
+  size_t slots_used = 1;
   Pic pic[2];
   bool iflag = true;
   Handler ivt[256] = {};
@@ -529,16 +530,16 @@ void detail::advance_slow(Picos dt) {
 void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
   size_t slot = 0;
   if (rd || wr) {
-    while (slot < m->slots.size() &&
+    while (slot < m->slots_used &&
            !(m->slots[slot].rd == rd && m->slots[slot].wr == wr && m->slots[slot].ctx == ctx)) {
       ++slot;
     }
-    if (slot == m->slots.size()) {
+    if (slot == m->slots_used) {
       if (slot > UINT8_MAX) {
         std::fprintf(stderr, "sim: too many devices on the bus\n");
         std::abort();
       }
-      m->slots.push_back(PortSlot{rd, wr, ctx});
+      m->slots[m->slots_used++] = PortSlot{rd, wr, ctx};
     }
   }
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 65536; ++p) {

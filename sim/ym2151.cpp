@@ -52,10 +52,6 @@ void Ym2151::write_data(uint8_t value, Picos now) {
   if (reg == 0x14) write_control(value, now);
 }
 
-uint8_t Ym2151::read_status(Picos now) const {
-  return static_cast<uint8_t>((now < busy_until_ ? STATUS_BUSY : 0) | flags_);
-}
-
 void Ym2151::write_control(uint8_t value, Picos now) {
   const uint8_t load_bit[2] = {CTRL_LOAD_A, CTRL_LOAD_B};
   for (int i = 0; i < 2; ++i) {

@@ -56,7 +56,9 @@ class Ym2151 {
 
   void write_address(uint8_t reg) { latch_ = reg; }
   void write_data(uint8_t value, Picos now);
-  uint8_t read_status(Picos now) const;
+  uint8_t read_status(Picos now) const {
+    return static_cast<uint8_t>((now < busy_until_ ? STATUS_BUSY : 0) | flags_);
+  }
 
   uint8_t reg(uint8_t r) const { return regs_[r]; }
   uint8_t address_latch() const { return latch_; }
