@@ -14,6 +14,11 @@ constexpr uint32_t CHAIN_STEP = 256;
 constexpr uint32_t CHAIN_FACTOR = 14065;
 constexpr uint16_t MIN_PIT_RATE = 19;  // below, the divisor does not fit 16 bits
 constexpr uint16_t STOP_ACK_READS = 256;
+// The foreground looks at timer B's flag on every 16th pass: a lost
+// interrupt is still found within a fraction of a millisecond (a pass is a
+// few microseconds), and the other passes cost no bus cycle. On the
+// simulated PC a status read on every pass made a run twice as slow.
+constexpr uint8_t FLAG_CHECK_PASSES = 16;
 
 struct TickTimer {
   TickHandler volatile tick_handler;
@@ -28,8 +33,10 @@ struct TickTimer {
   volatile uint8_t foreground_ran;
   // The foreground calls tick_timer_poll: the rule above applies.
   volatile uint8_t foreground_polls;
-  // Passes of the foreground that found timer B's flag set (tick_timer_poll).
+  // Looks at timer B's flag that found it set, in a row (tick_timer_poll).
   uint8_t flag_seen;
+  // Passes of the foreground since it last looked at the flag.
+  uint8_t passes_unchecked;
   // IRQ 2 shares its mask bit with the second controller's cascade; its
   // state before the start is put back, so lines 8-15 are never left blocked.
   uint8_t cascade_bit_before;
@@ -152,6 +159,7 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) 
   timer.foreground_ran = 1;
   timer.foreground_polls = 0;
   timer.flag_seen = 0;
+  timer.passes_unchecked = 0;
   bool card_line = source != 0;
   if (card_line) {
     timer.stop_request = 0;
@@ -183,8 +191,10 @@ void tick_timer_poll() {
   timer.foreground_polls = 1;
   timer.foreground_ran = 1;
   if (!timer.tick_handler || timer.tick_vector == SYSTEM_TIMER_VECTOR) return;
+  if (++timer.passes_unchecked < FLAG_CHECK_PASSES) return;
+  timer.passes_unchecked = 0;
   // In the foreground a timer-B interrupt that can come has come, and its
-  // handler has reset the flag. A flag still set on two passes in a row
+  // handler has reset the flag. A flag still set on two looks in a row
   // means the interrupt was lost: its edge fell while another device held
   // the line high (which then stays high for good), or the card is not on
   // the line asked for. 0xFF is no chip at all.

@@ -20,9 +20,9 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
 // foreground has run again (the handler took longer than a tick) is passed
 // over. And a timer-B tick whose interrupt never arrives (its edge lost on a
 // line that another device holds high, or the card on another line than the
-// one asked for) leaves timer B's flag set; found so on two passes in a row,
-// the tick is served from here. Does nothing else when no source is
-// installed.
+// one asked for) leaves timer B's flag set; found so on two looks in a row
+// (one every 16 passes), the tick is served from here. Does nothing else
+// when no source is installed.
 void tick_timer_poll();
 
 // Removes the installed source and gives back the system timer or the IRQ
