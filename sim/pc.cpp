@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "card.h"
@@ -479,7 +480,10 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
 
 void reset(const Config& cfg) {
   static Machine machine;
-  machine = Machine{};
+  // Rebuilt in place: a fresh Machine as a temporary would be one more
+  // 64 KiB port map to clear and copy.
+  machine.~Machine();
+  new (&machine) Machine();
   m = &machine;
   the_clock = detail::Clock{};
   m->cfg = cfg;
