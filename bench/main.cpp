@@ -264,8 +264,9 @@ bool part_ticks(const Options& o, const std::vector<std::string>& files) {
 const char* const SPEED_TEXT =
     "Wall time of a whole `speed=max` run of each file as `tallop` makes it (machine reset,\n"
     "card discovery with its IRQ and clock measurement, loading, playback to the end of the\n"
-    "stream, the capture written to a file, the end-of-run check), inside the benchmark\n"
-    "process, so process start-up is not counted; the median of the runs. \"Run\" is the\n"
+    "stream, the capture written to a file in memory (tmpfs), the end-of-run check), in a\n"
+    "child of the benchmark process, so process start-up is not counted; the median of the\n"
+    "runs. \"Run\" is the\n"
     "run's length in virtual time, discovery included; \"x real time\" = run / wall. Every\n"
     "run of a file gives the same capture, byte for byte (checked). With mame installed,\n"
     "`mame vgmplay` renders that capture to a WAV file (zero-filled ROMs for the chips it\n"
@@ -273,15 +274,17 @@ const char* const SPEED_TEXT =
     "capture's length and 2 s more; the last column is its wall time over ours.\n"
     "\n"
     "Where the time goes: while the music waits for its next tick, the program's main loop\n"
-    "asks whether it is still playing and checks the BIOS keyboard, 5 us of virtual time a\n"
-    "pass, about 200,000 passes per second of music. The simulated PC used to scan every\n"
+    "asks whether it is still playing, checks the BIOS keyboard (5 us of virtual time) and\n"
+    "lets the tick timer look for a lost timer-B interrupt (a status read on every 16th\n"
+    "pass): about 200,000 passes per second of music. The simulated PC used to scan every\n"
     "device for its next event (with 128-bit divisions) and both interrupt controllers on\n"
     "each pass, and song1.zsm took about 1 s (70 times real time). It now keeps the\n"
     "earliest event and whether an interrupt can be pending until something changes them,\n"
     "and the clock's common case (nothing due) is inline: a pass is a compare and a store\n"
-    "in the simulation, and the rest is the two calls the loop makes into other source\n"
-    "files. Link-time optimisation (`-DTALLOP_LTO=ON`) inlines those too, which is why\n"
-    "the speed is given for both builds. The run is the same, event for event, in both.\n"
+    "in the simulation, and the rest is the calls the loop makes into other source files.\n"
+    "Link-time optimisation (`-DTALLOP_LTO=ON`) inlines those too, which is why the speed\n"
+    "is given for both builds. The run is the same, event for event, in both. Wall times\n"
+    "on a shared machine vary from run to run by a third or more.\n"
     "\n";
 
 struct RomDir {
@@ -569,8 +572,12 @@ int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   // The card is found by probing, as most users run it.
   unsetenv("SAAYM");
-  char dir_template[] = "/tmp/tallop-bench-XXXXXX";
-  if (!mkdtemp(dir_template)) {
+  // Scratch files (the captures among them) in memory where there is a
+  // tmpfs: a disk's write-back is no part of the simulation's speed.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string dir_template = base + "/tallop-bench-XXXXXX";
+  if (!mkdtemp(&dir_template[0])) {
     std::perror("tallop_bench: scratch directory");
     return 2;
   }

@@ -3,10 +3,10 @@
 # and working.
 #
 # TALLOP_LTO builds the simulated PC, the modules, the host programs and the
-# benchmark with link-time optimisation. The foreground's poll loop is two
-# calls into other files a pass, and calls are most of what a pass costs
-# when the simulation has nothing else to do: inlined, a run goes two to
-# three times as fast. Off by default; scripts/bench.sh measures both.
+# benchmark with link-time optimisation. Each pass of the foreground's poll
+# loop calls into other source files, and those calls are most of what a
+# pass costs when the simulation has nothing else to do; inlined, a run goes
+# faster. Off by default; scripts/bench.sh measures both.
 option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmark" OFF)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

@@ -6,12 +6,12 @@
 #
 #   bash scripts/bench.sh
 #
-# Settings: RUNS (runs per file for the wall times, default 5), OUT (the page
+# Settings: RUNS (runs per file for the wall times, default 9), OUT (the page
 # to write, default docs/performance.md), BUILD (build directory prefix,
 # default build-bench: BUILD and BUILD-plain are used).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${RUNS:-5}"
+runs="${RUNS:-9}"
 out="${OUT:-$here/docs/performance.md}"
 build="${BUILD:-$here/build-bench}"
 plain="$build-plain"
@@ -78,24 +78,32 @@ song="$here/tests/data/zsm/$slowest"
 if [ -n "$slowest" ] && [ -f "$song" ]; then
   echo "bench: profile of $slowest" >&2
   profile=""
+  # The benchmark's own runs of that file, many of them, so that the profile
+  # shows the simulation and not a process's start-up.
+  mkdir -p "$tmp/one"
+  ln -s "$song" "$tmp/one/$slowest"
   if command -v perf >/dev/null &&
-    TALLOP_SIM="speed=max" perf record -q -F 20000 -o "$tmp/perf.data" \
-      "$build/tallop32" "$song" >/dev/null 2>&1; then
-    tool="perf record -F 20000, self time"
+    perf record -q -F 20000 -o "$tmp/perf.data" "$b32" --data "$tmp/one" --parts speed \
+      --runs 100 --brief >/dev/null 2>&1; then
+    tool="100 runs, perf record -F 20000, self time"
     profile=$(perf report -i "$tmp/perf.data" --no-children --sort sym --stdio 2>/dev/null |
-      grep -v '^#' | grep '%' | head -n 12)
+      grep -v '^#' | grep '%' | head -n 15)
   elif command -v valgrind >/dev/null &&
-    TALLOP_SIM="speed=max" valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" \
-      "$build/tallop32" "$song" >/dev/null 2>&1; then
-    tool="valgrind --tool=callgrind, instructions"
-    profile=$(callgrind_annotate "$tmp/cg.out" 2>/dev/null | grep -E '^ *[0-9,]+ ' | head -n 12)
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$tmp/cg.%p" \
+      "$b32" --data "$tmp/one" --parts speed --runs 3 --brief >/dev/null 2>&1; then
+    tool="one run, valgrind --tool=callgrind, instructions"
+    # A child's run (the children have the higher process ids): one whole run.
+    profile=$(callgrind_annotate "$(ls "$tmp"/cg.* | sort -t. -k2 -n | tail -n 1)" 2>/dev/null |
+      grep -E '^ *[0-9,]+ ' | head -n 15)
   fi
   if [ -n "$profile" ]; then
     {
       echo "### Profile of the slowest file"
       echo
-      echo "\`tallop32\` (Release, TALLOP_LTO=ON) playing $slowest at \`speed=max\`, whole"
-      echo "process, by $tool."
+      echo "$slowest played by \`tallop_bench32\` (Release, TALLOP_LTO=ON): $tool. With"
+      echo "link-time optimisation what the playback loop calls (the keyboard check, the tick"
+      echo "timer's poll) and \`saa_attach\` with its frequency table are inlined into"
+      echo "\`run_playback\`; \`player_tick\` and the drivers it calls run from the tick."
       echo
       echo '```'
       echo "$profile"
