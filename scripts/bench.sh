@@ -87,14 +87,14 @@ if [ -n "$slowest" ] && [ -f "$song" ]; then
       --runs 100 --brief >/dev/null 2>&1; then
     tool="100 runs, perf record -F 20000, self time"
     profile=$(perf report -i "$tmp/perf.data" --no-children --sort sym --stdio 2>/dev/null |
-      grep -v '^#' | grep '%' | head -n 15)
+      grep -v '^#' | grep '%' | head -n 15 || true)
   elif command -v valgrind >/dev/null &&
     valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$tmp/cg.%p" \
       "$b32" --data "$tmp/one" --parts speed --runs 3 --brief >/dev/null 2>&1; then
     tool="one run, valgrind --tool=callgrind, instructions"
     # A child's run (the children have the higher process ids): one whole run.
     profile=$(callgrind_annotate "$(ls "$tmp"/cg.* | sort -t. -k2 -n | tail -n 1)" 2>/dev/null |
-      grep -E '^ *[0-9,]+ ' | head -n 15)
+      grep -E '^ *[0-9,]+ ' | head -n 15 || true)
   fi
   if [ -n "$profile" ]; then
     {
