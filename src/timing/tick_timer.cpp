@@ -188,7 +188,9 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) 
 }
 
 void tick_timer_poll() {
-  timer.foreground_polls = 1;
+  // Stored once: on the simulated PC, where the loop does little else, a
+  // store on every pass is a good part of what a pass costs.
+  if (!timer.foreground_polls) timer.foreground_polls = 1;
   timer.foreground_ran = 1;
   if (!timer.tick_handler || timer.tick_vector == SYSTEM_TIMER_VECTOR) return;
   if (++timer.passes_unchecked < FLAG_CHECK_PASSES) return;
