@@ -265,13 +265,13 @@ const char* const SPEED_TEXT =
     "Wall time of a whole `speed=max` run of each file as `tallop` makes it (machine reset,\n"
     "card discovery with its IRQ and clock measurement, loading, playback to the end of the\n"
     "stream, the capture written to a file in memory (tmpfs), the end-of-run check), in a\n"
-    "child of the benchmark process, so process start-up is not counted; the median of the\n"
-    "runs. \"Run\" is the\n"
-    "run's length in virtual time, discovery included; \"x real time\" = run / wall. Every\n"
-    "run of a file gives the same capture, byte for byte (checked). With mame installed,\n"
-    "`mame vgmplay` renders that capture to a WAV file (zero-filled ROMs for the chips it\n"
-    "asks for and we do not use), timed as a whole process, start-up included, for the\n"
-    "capture's length and 2 s more; the last column is its wall time over ours.\n"
+    "child of the benchmark process, so process start-up is not counted: the median and\n"
+    "the best of the runs, which go round the files in turn. \"Run\" is the run's length\n"
+    "in virtual time, discovery included; \"x real time\" = run / wall. Every run of a file\n"
+    "gives the same capture, byte for byte (checked). With mame installed, `mame vgmplay`\n"
+    "renders that capture to a WAV file (zero-filled ROMs for the chips it asks for and we\n"
+    "do not use), timed as a whole process, start-up included, for the capture's length\n"
+    "and 2 s more; the last column is its wall time over our median.\n"
     "\n"
     "Where the time goes: while the music waits for its next tick, the program's main loop\n"
     "asks whether it is still playing, checks the BIOS keyboard (5 us of virtual time) and\n"
@@ -283,8 +283,12 @@ const char* const SPEED_TEXT =
     "and the clock's common case (nothing due) is inline: a pass is a compare and a store\n"
     "in the simulation, and the rest is the calls the loop makes into other source files.\n"
     "Link-time optimisation (`-DTALLOP_LTO=ON`) inlines those too, which is why the speed\n"
-    "is given for both builds. The run is the same, event for event, in both. Wall times\n"
-    "on a shared machine vary from run to run by a third or more.\n"
+    "is given for both builds. The run is the same, event for event, in both. The\n"
+    "shortest files (2 to 4 s of music) carry besides about half a millisecond that every\n"
+    "run costs whatever its length: the machine's reset and first touches of memory,\n"
+    "discovery, the chips brought up (the SAA1099 frequency table alone is 18,694\n"
+    "divisions), the capture written. Wall times on a shared machine vary from run to run\n"
+    "by a third or more.\n"
     "\n";
 
 struct RomDir {
@@ -352,51 +356,68 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
   bool mame = !o.mame.empty() && access(o.mame.c_str(), X_OK) == 0;
   if (mame) roms = make_rom_dir(o.mame, scratch);
   mame = mame && roms.ok;
-  std::printf("| file | run s | wall ms | x real time |%s\n|---|---:|---:|---:|%s\n",
-              mame ? " mame s | mame x real time | mame / ours |" : "",
-              mame ? "---:|---:|---:|" : "");
+  // The runs go round the files, so that a spell of load on a shared machine
+  // falls on all of them rather than on one file's runs.
+  struct FileRuns {
+    std::string vgm;
+    std::vector<double> walls;
+    std::vector<uint8_t> first_capture;
+    bench::SpeedResult last{};
+    bool ok = true;
+  };
+  std::vector<FileRuns> runs(files.size());
+  for (int i = 0; i < o.runs; ++i) {
+    for (size_t k = 0; k < files.size(); ++k) {
+      FileRuns& fr = runs[k];
+      if (!fr.ok) continue;
+      fr.vgm = scratch + "/" + base_name(files[k]) + ".vgm";
+      if (!bench::measure_speed(files[k], fr.vgm, fr.last) || !fr.last.played) {
+        fr.ok = false;
+        continue;
+      }
+      fr.walls.push_back(fr.last.wall_s);
+      std::vector<uint8_t> capture = read_file(fr.vgm);
+      if (i == 0) {
+        fr.first_capture = capture;
+      } else if (capture != fr.first_capture) {
+        fr.ok = false;  // the same run must give the same capture
+      }
+    }
+  }
+
+  std::printf(
+      "| file | run s | wall ms | x real time | best ms | x real time, best |%s\n"
+      "|---|---:|---:|---:|---:|---:|%s\n",
+      mame ? " mame s | mame x real time | mame / ours |" : "", mame ? "---:|---:|---:|" : "");
   bool ok = true;
   double slowest = 1e300;
   std::string slowest_file;
-  for (const std::string& f : files) {
-    std::string vgm = scratch + "/" + base_name(f) + ".vgm";
-    std::vector<double> walls;
-    std::vector<uint8_t> first_capture;
-    bench::SpeedResult r{};
-    bool same = true;
-    for (int i = 0; i < o.runs; ++i) {
-      if (!bench::measure_speed(f, vgm, r) || !r.played) {
-        same = false;
-        break;
-      }
-      walls.push_back(r.wall_s);
-      std::vector<uint8_t> capture = read_file(vgm);
-      if (i == 0) {
-        first_capture = capture;
-      } else if (capture != first_capture) {
-        same = false;
-      }
-    }
-    if (!same || walls.empty()) {
-      std::printf("| %s | run failed or captures differ | | |%s\n", base_name(f).c_str(),
+  for (size_t k = 0; k < files.size(); ++k) {
+    const FileRuns& fr = runs[k];
+    const std::string name = base_name(files[k]);
+    if (!fr.ok || fr.walls.empty()) {
+      std::printf("| %s | run failed or captures differ | | | | |%s\n", name.c_str(),
                   mame ? " | | |" : "");
       ok = false;
       continue;
     }
-    double wall = median(walls);
-    double run_s = static_cast<double>(r.virtual_ps) / 1e12;
+    double wall = median(fr.walls);
+    double best = *std::min_element(fr.walls.begin(), fr.walls.end());
+    double run_s = static_cast<double>(fr.last.virtual_ps) / 1e12;
     double times = run_s / wall;
     if (times < slowest) {
       slowest = times;
-      slowest_file = base_name(f);
+      slowest_file = name;
     }
-    std::printf("| %s | %.2f | %.1f | %.0f |", base_name(f).c_str(), run_s, wall * 1000, times);
+    std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f |", name.c_str(), run_s, wall * 1000,
+                times, best * 1000, run_s / best);
     if (mame) {
-      double m = mame_render(o.mame, roms, vgm, r.capture_samples);
+      double m = mame_render(o.mame, roms, fr.vgm, fr.last.capture_samples);
       if (m < 0) {
         std::printf(" failed | | |");
       } else {
-        std::printf(" %.2f | %.1f | %.0f |", m, mame_seconds(r.capture_samples) / m, m / wall);
+        std::printf(" %.2f | %.1f | %.0f |", m, mame_seconds(fr.last.capture_samples) / m,
+                    m / wall);
       }
     }
     std::printf("\n");
