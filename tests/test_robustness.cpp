@@ -21,6 +21,7 @@
 #include "card/ym2151.h"
 #include "frontend/tallop.h"
 #include "music/file_image.h"
+#include "music/image_cursor.h"
 #include "music/zsm_player.h"
 #include "pc.h"
 #include "sim_fixture.h"
@@ -196,10 +197,26 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     Outcome r = run({song});
     EXPECT_EQ(r.out, playing_block(song, "YM2151", 60, "0x0010(0x00)"));
     EXPECT_GE(r.virtual_time, esc) << "no tick came, so only Esc ends it";
+    EXPECT_EQ(cursor_position(player_state().stream_cursor), 16u) << "no byte was played";
     EXPECT_LT(r.virtual_time, esc + (STOP_WAIT_MS + 100) * MS);
     EXPECT_LT(r.wall_ms, 10000);
     expect_clean(r);
     report("SAAYM=A300 Y0 S0 I5, no card at 0x300", r, "Esc; no tick came");
+  }
+  {
+    // And another device interrupts on that line: what the missing chip's
+    // status says (0xFF, busy) is no tick, so these interrupts play nothing.
+    setenv("SAAYM", "A300 Y0 S0 I5", 1);
+    cfg.noise = {{5, 7 * MS}};
+    const sim::Picos esc = 2000 * MS;
+    boot_with(esc);
+    Outcome r = run({"-r", song});
+    EXPECT_EQ(r.out, playing_block(song, "YM2151", 60, "0x0010(0x00)"));
+    EXPECT_EQ(cursor_position(player_state().stream_cursor), 16u) << "no byte was played";
+    EXPECT_LT(r.virtual_time, esc + (STOP_WAIT_MS + 100) * MS);
+    expect_clean(r);
+    report("SAAYM=A300 Y0 S0 I5, no card at 0x300, a device on line 5", r, "Esc; no tick came");
+    cfg.noise.clear();
   }
   {
     setenv("SAAYM", "A300", 1);  // neither chip to drive

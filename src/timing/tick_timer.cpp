@@ -95,7 +95,10 @@ void tick_isr_system() {
 void card_line_tick(bool second_controller) {
   uint8_t status = ym_read_status();
   TickHandler handler = timer.tick_handler;
-  if (!(status & YM_STATUS_TIMER_B) || !handler) {
+  // A status with the busy bit set is no chip at all (a port where nothing
+  // answers reads 0xFF): a chip that has overflowed has long finished its
+  // last write.
+  if ((status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) != YM_STATUS_TIMER_B || !handler) {
     // Not timer B: another device on the line, or a stray edge. It is still
     // acknowledged, or the line would stay in service and no tick would come
     // again.
