@@ -1,0 +1,71 @@
+# Fuzzers: clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
+# each for both flavours, from the same module sources as the host programs.
+# Only with clang and -DTALLOP_FUZZ=ON, in a build directory of their own:
+#
+#   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLOP_FUZZ=ON
+#   ninja -C build-fuzz fuzzers
+#
+# fuzz/README.md says how to run them. In every build, whatever the
+# compiler, the regression tests (tests/test_fuzz_regressions.cpp) replay the
+# inputs kept in fuzz/regressions/ through the same cases.
+
+set(FUZZ_CASE_SOURCES ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp ${CMAKE_SOURCE_DIR}/fuzz/file_case.cpp
+  ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp)
+# Every byte the player takes passes through the file case first, which
+# checks the cursor before the byte is read. The modules stay as they are:
+# only their calls are redirected, at link time.
+set(FUZZ_READ_CHECK "LINKER:--wrap=_Z16cursor_read_byteRK9FileImageR11ImageCursor")
+
+foreach(bits 16 32)
+  if(TARGET test_fuzz_regressions${bits})
+    target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
+    target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+    target_link_options(test_fuzz_regressions${bits} PRIVATE ${FUZZ_READ_CHECK})
+    target_compile_definitions(test_fuzz_regressions${bits} PRIVATE
+      TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
+  endif()
+endforeach()
+
+option(TALLOP_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(NOT TALLOP_FUZZ)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(STATUS "Fuzzers not built: they need clang (CC=clang CXX=clang++)")
+  return()
+endif()
+
+set(FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+# The simulated PC is the machine, not the code under test: sanitized, but
+# without coverage feedback, which would cost most of the time per input.
+add_library(tallop_fuzzsim STATIC ${SIM_SOURCES})
+target_include_directories(tallop_fuzzsim PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+target_compile_options(tallop_fuzzsim PRIVATE ${FUZZ_SANITIZERS})
+target_link_options(tallop_fuzzsim PUBLIC -fsanitize=address,undefined)
+
+add_custom_target(fuzzers)
+foreach(bits 16 32)
+  # The modules, instrumented for edge coverage, without libFuzzer's main.
+  # Comparison tracing is left out: what the modules compare are single
+  # bytes that mutation finds by itself, and in the loops over a whole chunk
+  # or the frequency table it cost most of the time per input.
+  add_library(tallop_fuzzcore${bits} STATIC ${CORE_SOURCES})
+  target_compile_options(tallop_fuzzcore${bits} PUBLIC
+    -fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp ${FUZZ_SANITIZERS})
+  target_compile_definitions(tallop_fuzzcore${bits} PUBLIC TALLOP_BITS=${bits})
+  target_include_directories(tallop_fuzzcore${bits} PUBLIC
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/host)
+  target_link_libraries(tallop_fuzzcore${bits} PUBLIC tallop_fuzzsim)
+
+  foreach(target file saaym cmdline)
+    set(name fuzz_${target}${bits})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
+      ${CMAKE_SOURCE_DIR}/fuzz/${target}_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+    target_link_libraries(${name} PRIVATE tallop_fuzzcore${bits})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+  endforeach()
+  target_link_options(fuzz_file${bits} PRIVATE ${FUZZ_READ_CHECK})
+endforeach()

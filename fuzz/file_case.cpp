@@ -1,0 +1,192 @@
+// The file path: the input's bytes are a ZSM file. It is loaded with
+// ram_load_file, given to player_init with the real handlers on the
+// simulated card and played tick by tick for a bounded number of ticks.
+//
+// The header's reserved bytes 14-15, which the program never reads, carry the
+// harness settings, so that the real files seed the corpus unchanged:
+//   byte 14       the repeat count (low 8 bits of the repeat setting)
+//   byte 15 bit 7 repeat for ever (REPEAT_FOREVER instead of the count)
+//   byte 15 bits 0-1  the SAA1099 setting: 0, 1, or 2-3 for 255 (not driven)
+//   byte 15 bit 2 YM2151 clock setting 1 (4 MHz) instead of 0
+//   byte 15 bit 3 the YM2151 not driven (255)
+//
+// Beyond what the sanitizers see, it checks:
+//   - ram_load_file's result, and that the image holds exactly the file;
+//   - player_init's result, from the header bytes;
+//   - every byte the player takes: the cursor stands inside the file's data
+//     (never at or past the file's size, which TALLOP16's 32 KiB chunks would
+//     hide from AddressSanitizer) and the byte is the file's byte there;
+//   - the work of every tick: bytes taken at most the budget plus one
+//     command, and virtual time within what those bytes can cost;
+//   - no stream write reaches the YM2151 timer registers 0x10-0x14, and no
+//     SAA1099 write happens without a frequency table;
+//   - everything allocated is released and no file is left open.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "card.h"
+#include "card/card_discovery.h"
+#include "card/saa_psg.h"
+#include "card/ym2151.h"
+#include "cases.h"
+#include "fuzz_support.h"
+#include "music/file_image.h"
+#include "music/image_cursor.h"
+#include "music/zsm_player.h"
+#include "pc.h"
+
+namespace {
+
+// Enough for the budget to be reached a few times and for a loop to come
+// round, few enough to keep each input fast.
+constexpr uint32_t MAX_TICKS = 3000;
+constexpr uint32_t MAX_BYTES_TAKEN = 16384;
+// The longest command: 0x7F and its 63 pairs.
+constexpr uint32_t LONGEST_COMMAND = 1 + 2 * 63;
+
+const uint8_t* g_data = nullptr;
+size_t g_size = 0;
+const FileImage* g_image = nullptr;
+uint32_t g_taken = 0;      // bytes read from the image in this tick
+uint32_t g_exhausted = 0;  // reads of an exhausted cursor in this tick
+
+std::string where(const ImageCursor& c) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "chunk %u, position %u, file size %zu", c.chunk_index,
+                cursor_position(c), g_size);
+  return buf;
+}
+
+}  // namespace
+
+// The player's calls of cursor_read_byte come here: every binary with this
+// file links with --wrap for it (cmake/fuzz.cmake).
+extern "C" uint8_t __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(const FileImage& image,
+                                                                         ImageCursor& cursor);
+extern "C" uint8_t __wrap__Z16cursor_read_byteRK9FileImageR11ImageCursor(const FileImage& image,
+                                                                         ImageCursor& cursor) {
+  // Outside the file case (the whole program in a regression test): as is.
+  if (g_image == nullptr)
+    return __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+  FUZZ_CHECK(&image == g_image, "the player reads an image it was not given");
+  if (!cursor_has_byte(cursor)) {
+    // Nothing is read: the cursor gives the end-of-data command.
+    FUZZ_CHECK(cursor_position(cursor) == image.data_size, where(cursor));
+    ++g_exhausted;
+    uint8_t v = __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+    FUZZ_CHECK(v == 0x80, where(cursor));
+    return v;
+  }
+  uint8_t k = cursor.chunk_index;
+  FUZZ_CHECK(k < image.chunk_count, where(cursor));
+  ByteAddr start = block_addr(image.chunks[k], 0);
+  FUZZ_CHECK(addr_equal(cursor.chunk_start, start), where(cursor));
+  FUZZ_CHECK(addr_equal(cursor.chunk_end, addr_add(start, image_chunk_data_bytes(image, k))),
+             where(cursor));
+  FUZZ_CHECK(!addr_before(cursor.current, start), where(cursor));
+  uint32_t at = cursor_position(cursor);
+  FUZZ_CHECK(at < g_size, "a byte taken at or past the end of the file: " + where(cursor));
+  uint8_t v = __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+  FUZZ_CHECK(v == g_data[at], "the byte taken is not the file's: " + where(cursor));
+  ++g_taken;
+  return v;
+}
+
+int fuzz_file_case(const uint8_t* data, size_t size) {
+  static fuzz::MemFile file("zsm");
+  file.write(data, size);
+  fuzz::boot();
+  g_data = data;
+  g_size = size;
+
+  FileImage* image = nullptr;
+  uint8_t loaded = ram_load_file(image, file.path().c_str());
+  const bool fits = size > 0 && (!IMAGE_CHUNKED || size <= MAX_CHUNKS * CHUNK_BYTES);
+  FUZZ_CHECK(loaded == (fits ? 0 : 2), "ram_load_file gave " + std::to_string(loaded));
+  if (loaded != 0) {
+    free_file_image(image);
+    FUZZ_CHECK(sim::dos_blocks_in_use() == 0 && sim::open_files() == 0, "after a failed load");
+    return 0;
+  }
+  FUZZ_CHECK(image->data_size == size, "data size");
+  for (uint8_t k = 0; k < image->chunk_count; ++k) {
+    uint32_t from = static_cast<uint32_t>(k) << CHUNK_SHIFT;
+    uint32_t n = image_chunk_data_bytes(*image, k);
+    FUZZ_CHECK(
+        from + n <= size && std::memcmp(block_addr(image->chunks[k], 0).p, data + from, n) == 0,
+        "chunk " + std::to_string(k) + " does not hold the file");
+    static const uint8_t zeros[IMAGE_CHUNKED ? CHUNK_BYTES : 1] = {};
+    FUZZ_CHECK(image->sizes[k] == n ||
+                   std::memcmp(block_addr(image->chunks[k], n).p, zeros, image->sizes[k] - n) == 0,
+               "the tail of the last chunk is not zero");
+  }
+
+  auto byte_at = [&](size_t i) -> uint8_t { return i < size ? data[i] : 0; };
+  const uint8_t settings = byte_at(15);
+  const uint16_t repeat = (settings & 0x80) ? REPEAT_FOREVER : byte_at(14);
+  const uint8_t saa_mode = (settings & 3) < 2 ? (settings & 3) : MODE_NOT_USED;
+  const uint8_t ym_mode = (settings & 8) ? MODE_NOT_USED : ((settings >> 2) & 1);
+
+  ym_attach(0x22E, ym_mode);
+  saa_attach(0x220, saa_mode);
+  fuzz::reset_player_slots();
+  g_image = image;
+  uint8_t init = player_init(image, ym_mode != MODE_NOT_USED ? ym_stream_write : nullptr,
+                             saa_mode != MODE_NOT_USED ? psg_write : nullptr);
+  const bool fm = byte_at(9) != 0 && ym_mode != MODE_NOT_USED;
+  const bool psg = (byte_at(10) | byte_at(11)) != 0 && saa_mode != MODE_NOT_USED;
+  const uint8_t expected = byte_at(2) != 1 ? 2 : (!fm && !psg ? 3 : 0);
+  FUZZ_CHECK(init == expected,
+             "player_init gave " + std::to_string(init) + ", not " + std::to_string(expected));
+
+  if (init == 0) {
+    const size_t writes_before = sim::card_writes().size();
+    // What one byte can cost: a YM2151 pair is two bytes and one write, which
+    // waits out the busy flag of the write before (64 chip clocks) and makes
+    // three more port accesses; a PSG write is two bytes and at most four
+    // accesses. Each access is 1 us.
+    const sim::Picos busy_us = 64 * 1000000ull / sim::config().ym_clock_hz + 2;
+    const sim::Picos per_byte = (busy_us + 4) * sim::PS_PER_US / 2;
+    player_start(repeat);
+    uint32_t ticks = 0;
+    uint32_t total = 0;
+    while (player_is_playing() && ticks < MAX_TICKS && total < MAX_BYTES_TAKEN) {
+      g_taken = 0;
+      g_exhausted = 0;
+      sim::Picos t0 = sim::now();
+      // As the tick timer calls it: in interrupt context.
+      sim::call_as_interrupt(player_tick);
+      sim::Picos spent = sim::now() - t0;
+      uint32_t bytes = g_taken + g_exhausted;
+      FUZZ_CHECK(bytes <= PLAYER_TICK_BYTE_BUDGET + LONGEST_COMMAND,
+                 "tick " + std::to_string(ticks) + " took " + std::to_string(bytes) + " bytes");
+      FUZZ_CHECK(spent <= per_byte * bytes + 2 * busy_us * sim::PS_PER_US,
+                 "tick " + std::to_string(ticks) + ": " + std::to_string(spent / sim::PS_PER_US) +
+                     " us for " + std::to_string(bytes) + " bytes");
+      total += bytes;
+      ++ticks;
+    }
+    // The first tick runs commands at once: a stream with any byte has been
+    // read, so the check above has been passing through the redirection.
+    FUZZ_CHECK(size <= 16 || total > 0, "no byte was taken through the checked read");
+    const auto& writes = sim::card_writes();
+    for (size_t i = writes_before; i < writes.size(); ++i) {
+      const sim::ChipWrite& w = writes[i];
+      if (w.chip == sim::Chip::ym2151) {
+        FUZZ_CHECK(w.reg < YM_REG_TIMER_A_HIGH || w.reg > YM_REG_TIMER_CONTROL,
+                   "the stream wrote YM2151 register " + std::to_string(w.reg));
+      } else {
+        FUZZ_CHECK(saa_mode != MODE_NOT_USED, "an SAA1099 write without a table");
+      }
+    }
+    player_stop();
+  }
+  saa_detach();
+  ym_keys_off();
+  g_image = nullptr;
+  free_file_image(image);
+  FUZZ_CHECK(sim::dos_blocks_in_use() == 0, "memory not released");
+  FUZZ_CHECK(sim::open_files() == 0, "file left open");
+  return 0;
+}
