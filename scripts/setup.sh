@@ -4,7 +4,7 @@
 # something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
