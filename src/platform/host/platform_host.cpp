@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pc.h"
 #include "platform.h"
@@ -95,9 +96,23 @@ void con_printf(const char* format, ...) {
   char buf[1024];
   va_list ap;
   va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
   int n = std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  sim::console_write(buf, len);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof buf) {
+    va_end(again);
+    sim::console_write(buf, static_cast<size_t>(n));
+    return;
+  }
+  // A longer text (a file name on the command line may be any length here):
+  // printed whole, as printf would.
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), format, again);
+  va_end(again);
+  sim::console_write(big.data(), static_cast<size_t>(n));
 }
