@@ -6,8 +6,13 @@
 # benchmark with link-time optimisation. Each pass of the foreground's poll
 # loop calls into other source files, and those calls are most of what a
 # pass costs when the simulation has nothing else to do; inlined, a run goes
-# faster. Off by default; scripts/bench.sh measures both.
-option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmark" OFF)
+# faster. On by default, but not in sanitizer or fuzzing builds (the fuzz
+# targets wrap functions at link time); scripts/bench.sh measures both.
+set(tallop_lto_default ON)
+if(TALLOP_SANITIZE OR TALLOP_FUZZ)
+  set(tallop_lto_default OFF)
+endif()
+option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmark" ${tallop_lto_default})
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(bits 16 32)
@@ -22,9 +27,10 @@ endforeach()
 if(TALLOP_LTO)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT lto_supported OUTPUT lto_message)
-  if(NOT lto_supported)
-    message(FATAL_ERROR "TALLOP_LTO: ${lto_message}")
+  if(lto_supported)
+    set_property(TARGET tallop_sim tallop_core16 tallop_core32 tallop16 tallop32
+      tallop_bench16 tallop_bench32 PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+  else()
+    message(STATUS "TALLOP_LTO: not supported here, built without: ${lto_message}")
   endif()
-  set_property(TARGET tallop_sim tallop_core16 tallop_core32 tallop16 tallop32
-    tallop_bench16 tallop_bench32 PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
 endif()

@@ -64,14 +64,14 @@ echo "in the test suite checks the limit on one file for both flavours." >>"$pag
 echo >>"$page"
 
 echo "bench: 2. speed (runs per file: $runs)" >&2
-"$b32" --parts speed --runs "$runs" --label "Release with link-time optimisation (TALLOP_LTO=ON)" \
+"$b32" --parts speed --runs "$runs" --label "Release with link-time optimisation (TALLOP_LTO=ON, the default)" \
   "${mame_args[@]}" >>"$page" 2>"$tmp/speed.err" || status=1
 "$b16" --parts speed --runs "$runs" --brief \
-  --label "Release with link-time optimisation (TALLOP_LTO=ON)" >>"$page" 2>/dev/null
+  --label "Release with link-time optimisation (TALLOP_LTO=ON, the default)" >>"$page" 2>/dev/null
 "$plain/tallop_bench32" --parts speed --runs "$runs" --brief \
-  --label "Release without link-time optimisation (the default)" >>"$page" 2>/dev/null
+  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null
 "$plain/tallop_bench16" --parts speed --runs "$runs" --brief \
-  --label "Release without link-time optimisation (the default)" >>"$page" 2>/dev/null
+  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null
 
 slowest=$(sed -n 's/^bench: slowest //p' "$tmp/speed.err")
 song="$here/tests/data/zsm/$slowest"
