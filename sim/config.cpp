@@ -79,8 +79,10 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
         continue;
       }
       std::string digits = value;
-      if (digits.size() > 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x') digits = digits.substr(2);
-      if (!parse_uint(digits, 16, 0xFFF0, n)) return bad("expected a hexadecimal port up to 0xFFF0, or none");
+      if (digits.size() > 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x')
+        digits = digits.substr(2);
+      if (!parse_uint(digits, 16, 0xFFF0, n))
+        return bad("expected a hexadecimal port up to 0xFFF0, or none");
       cfg.card_present = true;
       cfg.card_port = static_cast<uint16_t>(n);
     } else if (key == "irq") {

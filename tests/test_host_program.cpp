@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string PROGRAM = std::string(TALLOP_BINARY_DIR) + "/tallop" + std::to_string(TALLOP_BITS);
+const std::string PROGRAM =
+    std::string(TALLOP_BINARY_DIR) + "/tallop" + std::to_string(TALLOP_BITS);
 
 struct Result {
   int status = -1;
@@ -80,16 +81,21 @@ Result run(const std::vector<std::string>& args, const std::string& sim) {
   return r;
 }
 
-std::string banner() { return std::string("TALLOP ") + TALLOP_VERSION_STRING + " by Brenk\n\n"; }
+std::string banner() {
+  return std::string("TALLOP ") + TALLOP_VERSION_STRING + " by Brenk\n\n";
+}
 
-std::vector<uint8_t> read_all(const std::string& path) { return zsm::read_file(path); }
+std::vector<uint8_t> read_all(const std::string& path) {
+  return zsm::read_file(path);
+}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 TEST(HostProgram, MalformedSettingIsRefusedBeforeAnythingRuns) {
-  for (const char* bad : {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "mem=x", "bogus=1", "vgm"}) {
+  for (const char* bad :
+       {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "mem=x", "bogus=1", "vgm"}) {
     SCOPED_TRACE(bad);
     Result r = run({zsm::data_path("song3.zsm")}, bad);
     EXPECT_NE(WEXITSTATUS(r.status), 0);
@@ -124,7 +130,8 @@ TEST(HostProgram, SettingsShapeTheMachine) {
 
 TEST(HostProgram, CaptureHasTheChipsClocksAndEveryWrite) {
   std::string vgm = zsm::temp_path("capture.vgm");
-  Result r = run({zsm::data_path("song3.zsm")}, "speed=max ym=4000000 saa=8000000 irq=2 vgm=" + vgm);
+  Result r =
+      run({zsm::data_path("song3.zsm")}, "speed=max ym=4000000 saa=8000000 irq=2 vgm=" + vgm);
   ASSERT_EQ(r.err, "");
   std::vector<uint8_t> v = read_all(vgm);
   ASSERT_GT(v.size(), 0x100u);
@@ -185,6 +192,17 @@ std::string drain(int fd) {
   return s;
 }
 
+// What the program printed up to its information block (at most 10 s).
+std::string wait_for_playback(Terminal& t) {
+  std::string out;
+  Clock::time_point t0 = Clock::now();
+  while (out.find("Loop") == std::string::npos &&
+         std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
+    out += drain(t.master);
+  }
+  return out;
+}
+
 // Waits for the child, reading what it prints; false on timeout.
 bool wait_exit(Terminal& t, double limit_s, int& status, std::string& out) {
   Clock::time_point t0 = Clock::now();
@@ -200,11 +218,7 @@ bool wait_exit(Terminal& t, double limit_s, int& status, std::string& out) {
 TEST(HostProgram, EscTypedOnTheTerminalStopsAndTheTerminalIsPutBack) {
   // song2 is a minute long and repeats for ever with -r.
   Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
-  std::string out;
-  Clock::time_point t0 = Clock::now();
-  while (out.find("Loop") == std::string::npos && std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
-    out += drain(t.master);
-  }
+  std::string out = wait_for_playback(t);
   ASSERT_NE(out.find("Playing"), std::string::npos) << out;
   termios during{};
   tcgetattr(t.master, &during);
@@ -222,11 +236,7 @@ TEST(HostProgram, EscTypedOnTheTerminalStopsAndTheTerminalIsPutBack) {
 
 TEST(HostProgram, CtrlCPutsTheTerminalBack) {
   Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
-  std::string out;
-  Clock::time_point t0 = Clock::now();
-  while (out.find("Loop") == std::string::npos && std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
-    out += drain(t.master);
-  }
+  std::string out = wait_for_playback(t);
   ASSERT_NE(out.find("Playing"), std::string::npos) << out;
   ASSERT_EQ(write(t.master, "\x03", 1), 1);
   int status = 0;

@@ -46,6 +46,16 @@ class IrqDetect : public SimTest {
     EXPECT_EQ(sim::vectors_set_with_interrupts_on(), 0);
     expect_clean_machine();  // masks, vectors, system timer at the BIOS rate
   }
+  // The card wired to card_irq, and another device raising IRQ 3 once, in
+  // the provoked window only (100-200 ms after the start).
+  void detect_with_irq3_in_the_provoked_window(uint8_t card_irq) {
+    cfg.card_irq = card_irq;
+    boot();
+    OneShot other(3, sim::now() + 150 * sim::PS_PER_MS);
+    sim::add_device(&other);
+    detect();
+    sim::remove_device(&other);
+  }
   sim::Handler vectors_before[4] = {};
   sim::Picos started = 0;
 };
@@ -72,14 +82,15 @@ TEST_P(IrqDetectLines, FindsTheLineAndTheClock) {
   EXPECT_FALSE(sim::card_ym_timer_running(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Card, IrqDetectLines,
-                         ::testing::Values(LineCase{2, 3579545, 0x0A, 0}, LineCase{3, 3579545, 0x0B, 0},
-                                           LineCase{5, 3579545, 0x0D, 0}, LineCase{7, 3579545, 0x0F, 0},
-                                           LineCase{2, 4000000, 0x0A, 1}, LineCase{3, 4000000, 0x0B, 1},
-                                           LineCase{5, 4000000, 0x0D, 1}, LineCase{7, 4000000, 0x0F, 1}),
-                         [](const ::testing::TestParamInfo<LineCase>& i) {
-                           return "irq" + std::to_string(i.param.irq) + "_" + std::to_string(i.param.clock);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Card, IrqDetectLines,
+    ::testing::Values(LineCase{2, 3579545, 0x0A, 0}, LineCase{3, 3579545, 0x0B, 0},
+                      LineCase{5, 3579545, 0x0D, 0}, LineCase{7, 3579545, 0x0F, 0},
+                      LineCase{2, 4000000, 0x0A, 1}, LineCase{3, 4000000, 0x0B, 1},
+                      LineCase{5, 4000000, 0x0D, 1}, LineCase{7, 4000000, 0x0F, 1}),
+    [](const ::testing::TestParamInfo<LineCase>& i) {
+      return "irq" + std::to_string(i.param.irq) + "_" + std::to_string(i.param.clock);
+    });
 
 TEST_F(IrqDetect, CardThatDoesNotInterruptGivesNoLine) {
   cfg.card_irq = 0;
@@ -108,26 +119,14 @@ TEST_F(IrqDetect, OtherLineBusyInTheQuietWindowIsPassedOver) {
 }
 
 TEST_F(IrqDetect, FirstLineInTableOrderWinsInTheProvokedWindow) {
-  // The card on 5; another device on 3 raises its line once, only in the
-  // provoked window (100-200 ms after the start).
-  cfg.card_irq = 5;
-  boot();
-  OneShot other(3, sim::now() + 150 * sim::PS_PER_MS);
-  sim::add_device(&other);
-  detect();
-  sim::remove_device(&other);
+  detect_with_irq3_in_the_provoked_window(5);
   EXPECT_EQ(found_vector, 0x0B);
 }
 
 TEST_F(IrqDetect, NoTimerBInterruptDuringTheMeasurementKeepsTheStandardClock) {
-  // A line is found (a device pulses IRQ 3 in the provoked window) but the
-  // card is not wired, so the measurement sees no interrupt at all.
-  cfg.card_irq = 0;
-  boot();
-  OneShot other(3, sim::now() + 150 * sim::PS_PER_MS);
-  sim::add_device(&other);
-  detect();
-  sim::remove_device(&other);
+  // A line is found (the other device's) but the card is not wired, so the
+  // measurement sees no interrupt at all.
+  detect_with_irq3_in_the_provoked_window(0);
   EXPECT_EQ(found_vector, 0x0B);
   EXPECT_EQ(measured_ym_mode, 0);
   EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B is not left running";

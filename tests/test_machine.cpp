@@ -181,9 +181,10 @@ TEST_F(Machine, MemoryLimitAndZeroRequests) {
 TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   sim::Config c;
   std::string err;
-  ASSERT_TRUE(sim::parse_config(
-      "card=0x240,irq=7 ym=4000000 saa=8000000 speed=max vgm=/tmp/x.vgm key=1@2.5 noise=3@10 mem=640", c,
-      err))
+  ASSERT_TRUE(
+      sim::parse_config("card=0x240,irq=7 ym=4000000 saa=8000000 speed=max vgm=/tmp/x.vgm "
+                        "key=1@2.5 noise=3@10 mem=640",
+                        c, err))
       << err;
   EXPECT_EQ(c.card_port, 0x240);
   EXPECT_EQ(c.card_irq, 7);
@@ -207,9 +208,9 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   EXPECT_TRUE(d.card_present);
   EXPECT_EQ(d.card_port, 0x260);
 
-  for (const char* bad : {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1",
-                          "key=a@1", "noise=3@0", "noise=16@5", "mem=lots", "ym=12", "colour=red",
-                          "=5", "vgm="}) {
+  for (const char* bad :
+       {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1", "key=a@1",
+        "noise=3@0", "noise=16@5", "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;
@@ -234,9 +235,10 @@ TEST(PlatformText, DecimalWrapsAtTheBuildWidthAndHexSaturates) {
     const char* text;
     int32_t v;
   };
-  for (Hex c : {Hex{"220", 0x220}, Hex{"0x2A0", 0x2A0}, Hex{" -1", -1}, Hex{"0xg", 0},
-                Hex{"fffffffff", INT32_MAX}, Hex{"-fffffffff", INT32_MIN}, Hex{"7FFFFFFF", INT32_MAX},
-                Hex{"80000000", INT32_MAX}, Hex{"-80000000", INT32_MIN}, Hex{"", 0}}) {
+  for (Hex c :
+       {Hex{"220", 0x220}, Hex{"0x2A0", 0x2A0}, Hex{" -1", -1}, Hex{"0xg", 0},
+        Hex{"fffffffff", INT32_MAX}, Hex{"-fffffffff", INT32_MIN}, Hex{"7FFFFFFF", INT32_MAX},
+        Hex{"80000000", INT32_MAX}, Hex{"-80000000", INT32_MIN}, Hex{"", 0}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text_to_hex32(c.text), c.v);
   }

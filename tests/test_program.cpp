@@ -47,7 +47,8 @@ class Program : public SimTest {
   static std::vector<sim::Picos> marks() {
     std::vector<sim::Picos> at;
     for (const sim::ChipWrite& w : sim::card_writes()) {
-      if (w.chip == sim::Chip::ym2151 && w.reg == MARK_REG && w.value == MARK_VALUE) at.push_back(w.at);
+      if (w.chip == sim::Chip::ym2151 && w.reg == MARK_REG && w.value == MARK_VALUE)
+        at.push_back(w.at);
     }
     return at;
   }
@@ -129,7 +130,8 @@ TEST_F(Program, UnsupportedVersionPrintsTheFileVersion) {
 }
 
 TEST_F(Program, NothingToPlay) {
-  const std::string msg = "\nNothing to play; no YM2151, VERA PSG data, or suitiable hardware to play on.\n";
+  const std::string msg =
+      "\nNothing to play; no YM2151, VERA PSG data, or suitiable hardware to play on.\n";
   zsm::Header h;
   h.fm_channel_mask = 0;
   h.psg_channel_mask = 0;
@@ -184,13 +186,14 @@ TEST_P(Repeat, OptionGivesTheNumberOfPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, Repeat,
-    ::testing::Values(RepeatCase{{}, 1}, RepeatCase{{"-r3"}, 4}, RepeatCase{{"-r300"}, 45},
-                      RepeatCase{{"-r-1"}, 256}, RepeatCase{{"-rabc"}, 1}, RepeatCase{{"-r0"}, 1},
-                      RepeatCase{{"-r256"}, 1}, RepeatCase{{"-r2", "-r5"}, 3},
-                      RepeatCase{{"-r0", "-r5"}, 6}, RepeatCase{{"-r"}, 0}, RepeatCase{{"-r", "-r5"}, 0},
-                      RepeatCase{{"-r", "5"}, 0}, RepeatCase{{"-x", "-q"}, 1}, RepeatCase{{"-R3"}, 1}));
+INSTANTIATE_TEST_SUITE_P(Options, Repeat,
+                         ::testing::Values(RepeatCase{{}, 1}, RepeatCase{{"-r3"}, 4},
+                                           RepeatCase{{"-r300"}, 45}, RepeatCase{{"-r-1"}, 256},
+                                           RepeatCase{{"-rabc"}, 1}, RepeatCase{{"-r0"}, 1},
+                                           RepeatCase{{"-r256"}, 1}, RepeatCase{{"-r2", "-r5"}, 3},
+                                           RepeatCase{{"-r0", "-r5"}, 6}, RepeatCase{{"-r"}, 0},
+                                           RepeatCase{{"-r", "-r5"}, 0}, RepeatCase{{"-r", "5"}, 0},
+                                           RepeatCase{{"-x", "-q"}, 1}, RepeatCase{{"-R3"}, 1}));
 
 TEST_F(Program, EscStopsPlaybackAndOtherKeysAreSwallowed) {
   cfg.keys = {{0x1E, 1 * sim::PS_PER_S}, {0x39, 2 * sim::PS_PER_S}, {1, 3 * sim::PS_PER_S}};

@@ -14,7 +14,9 @@
 namespace {
 
 std::vector<sim::Picos> g_ticks;
-void record_tick() { g_ticks.push_back(sim::now()); }
+void record_tick() {
+  g_ticks.push_back(sim::now());
+}
 
 // Stands in front of the BIOS clock on vector 8 and notes which tick (by the
 // count of record_tick calls so far) reached it.

@@ -80,7 +80,8 @@ void load_and_play(const char* file_name, uint16_t repeat) {
     } else if (loaded == 1) {
       con_printf("Unable to open %s!\n", file_name);
     } else {
-      con_printf("ram_load_file returned unknown value of %d\n", static_cast<int>(static_cast<int8_t>(loaded)));
+      con_printf("ram_load_file returned unknown value of %d\n",
+                 static_cast<int>(static_cast<int8_t>(loaded)));
     }
     free_file_image(image);
     return;
@@ -99,7 +100,8 @@ void load_and_play(const char* file_name, uint16_t repeat) {
       con_printf("Bad data pointer!");
       break;
     case 2:
-      con_printf("Version %d ZSM files currently not supported.\n", static_cast<int>(player_copy_header().version));
+      con_printf("Version %d ZSM files currently not supported.\n",
+                 static_cast<int>(player_copy_header().version));
       break;
     case 3:
       con_printf("Nothing to play; no YM2151, VERA PSG data, or suitiable hardware to play on.\n");

@@ -2,7 +2,9 @@
 // them; the widths follow the build's C library (int is 16 bits in TALLOP16).
 #include "platform.h"
 
-static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 static int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -18,7 +20,8 @@ NativeInt text_to_int(const char* text) {
   if (*s == '+' || *s == '-') negative = *s++ == '-';
   // Unsigned arithmetic wraps where the C library's int would overflow.
   NativeUint v = 0;
-  while (*s >= '0' && *s <= '9') v = static_cast<NativeUint>(v * 10u + static_cast<NativeUint>(*s++ - '0'));
+  while (*s >= '0' && *s <= '9')
+    v = static_cast<NativeUint>(v * 10u + static_cast<NativeUint>(*s++ - '0'));
   if (negative) v = static_cast<NativeUint>(0u - v);
   return static_cast<NativeInt>(v);
 }

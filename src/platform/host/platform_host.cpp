@@ -11,13 +11,23 @@
 #include "pc.h"
 #include "platform.h"
 
-void port_out(uint16_t port, uint8_t value) { sim::io_out(port, value); }
-uint8_t port_in(uint16_t port) { return sim::io_in(port); }
+void port_out(uint16_t port, uint8_t value) {
+  sim::io_out(port, value);
+}
+uint8_t port_in(uint16_t port) {
+  return sim::io_in(port);
+}
 
-void interrupts_off() { sim::set_interrupt_flag(false); }
-void interrupts_on() { sim::set_interrupt_flag(true); }
+void interrupts_off() {
+  sim::set_interrupt_flag(false);
+}
+void interrupts_on() {
+  sim::set_interrupt_flag(true);
+}
 
-IsrAddr isr_address(IsrFunction handler) { return IsrAddr{handler}; }
+IsrAddr isr_address(IsrFunction handler) {
+  return IsrAddr{handler};
+}
 
 IsrAddr vector_get(uint8_t vector) {
   sim::advance(sim::SERVICE_COST);
@@ -33,15 +43,25 @@ void isr_chain(IsrAddr handler) {
   if (handler.fn) sim::call_as_interrupt(handler.fn);
 }
 
-bool bios_key_waiting() { return sim::bios_key_waiting(); }
-uint16_t bios_key_read() { return sim::bios_key_read(); }
+bool bios_key_waiting() {
+  return sim::bios_key_waiting();
+}
+uint16_t bios_key_read() {
+  return sim::bios_key_read();
+}
 
 // In our case not a busy wait: the virtual clock moves by that much.
-void delay_ms(uint16_t ms) { sim::advance(static_cast<sim::Picos>(ms) * sim::PS_PER_MS); }
+void delay_ms(uint16_t ms) {
+  sim::advance(static_cast<sim::Picos>(ms) * sim::PS_PER_MS);
+}
 
-void spin_hint() { sim::advance(sim::SPIN_HINT_COST); }
+void spin_hint() {
+  sim::advance(sim::SPIN_HINT_COST);
+}
 
-const char* env_get(const char* name) { return std::getenv(name); }
+const char* env_get(const char* name) {
+  return std::getenv(name);
+}
 
 struct PlatformFile {
   std::FILE* f;
@@ -58,8 +78,12 @@ FileHandle file_open_read(const char* path) {
   return new PlatformFile{f};
 }
 
-bool file_seek_end(FileHandle f) { return std::fseek(f->f, 0, SEEK_END) == 0; }
-bool file_seek_start(FileHandle f) { return std::fseek(f->f, 0, SEEK_SET) == 0; }
+bool file_seek_end(FileHandle f) {
+  return std::fseek(f->f, 0, SEEK_END) == 0;
+}
+bool file_seek_start(FileHandle f) {
+  return std::fseek(f->f, 0, SEEK_SET) == 0;
+}
 
 uint32_t file_tell(FileHandle f) {
   long pos = std::ftell(f->f);
@@ -86,11 +110,17 @@ void* mem_alloc(size_t bytes, bool zero_fill) {
   return p;
 }
 
-void mem_free(void* p) { sim::dos_free(p); }
+void mem_free(void* p) {
+  sim::dos_free(p);
+}
 
-MemBlock block_alloc(uint32_t bytes) { return MemBlock{static_cast<uint8_t*>(sim::dos_alloc(bytes))}; }
+MemBlock block_alloc(uint32_t bytes) {
+  return MemBlock{static_cast<uint8_t*>(sim::dos_alloc(bytes))};
+}
 
-void block_free(MemBlock block) { sim::dos_free(block.base); }
+void block_free(MemBlock block) {
+  sim::dos_free(block.base);
+}
 
 void con_printf(const char* format, ...) {
   char buf[1024];
