@@ -173,9 +173,11 @@ Terminal start_on_terminal(const std::vector<std::string>& args, const std::stri
   cfmakeraw(&mode);
   mode.c_lflag |= ICANON | ECHO | ISIG;
   mode.c_cc[VINTR] = 3;
+  // What the terminal is before the program runs: as given here (read back
+  // after the fork, it could already be the program's own mode).
+  t.before = mode;
   t.pid = forkpty(&t.master, nullptr, &mode, nullptr);
   if (t.pid == 0) child_exec(args, sim);
-  tcgetattr(t.master, &t.before);
   return t;
 }
 
