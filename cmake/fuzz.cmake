@@ -18,6 +18,17 @@ set(FUZZ_READ_CHECK "LINKER:--wrap=_Z16cursor_read_byteRK9FileImageR11ImageCurso
 
 foreach(bits 16 32)
   if(TARGET test_fuzz_regressions${bits})
+    # The modules once more, never with link-time optimisation (the build may
+    # use it for the others): inlining across files would take the player's
+    # calls past the redirection. Linked ahead of the test support's copy, so
+    # every module symbol comes from this one.
+    add_library(tallop_readcheck_core${bits} STATIC ${CORE_SOURCES})
+    set_property(TARGET tallop_readcheck_core${bits} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+    target_compile_definitions(tallop_readcheck_core${bits} PUBLIC TALLOP_BITS=${bits})
+    target_include_directories(tallop_readcheck_core${bits} PUBLIC
+      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/host)
+    target_link_libraries(tallop_readcheck_core${bits} PUBLIC tallop_sim)
+    target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_core${bits})
     target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
     target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
     target_link_options(test_fuzz_regressions${bits} PRIVATE ${FUZZ_READ_CHECK})

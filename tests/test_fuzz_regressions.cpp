@@ -45,6 +45,14 @@ TEST(FuzzRegressions, ThereAreSome) {
   EXPECT_FALSE(regressions().empty()) << TALLOP_FUZZ_REGRESSIONS;
 }
 
+// The file case checks every byte the player takes through a redirection
+// made at link time; on a real file it must have seen them (the case fails
+// when a stream's bytes were taken past it).
+TEST(FuzzRegressions, FileCaseSeesTheBytesOfARealFile) {
+  std::vector<uint8_t> song = zsm::read_file(zsm::data_path("song3.zsm"));
+  fuzz_file_case(song.data(), song.size());
+}
+
 class FuzzRegression : public testing::TestWithParam<Regression> {};
 
 TEST_P(FuzzRegression, PassesItsCase) {
