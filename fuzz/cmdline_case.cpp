@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,10 @@ constexpr sim::Picos ESC_AT = 600 * sim::PS_PER_MS;
 // (STOP_WAIT_MS) and the chips taken down; with room to spare.
 constexpr sim::Picos AFTER_ESC = 1500 * sim::PS_PER_MS;
 constexpr size_t MAX_ARGS = 32;
+
+// The folder of fixtures, and where the process was started.
+std::string g_fixtures;
+std::string g_home;
 
 // A run still going well after Esc does not end: fail there, at once, rather
 // than at the fuzzer's timeout.
@@ -184,7 +190,6 @@ class Reader {
     return true;
   }
   bool at_end() const { return i_ == s_.size(); }
-  size_t pos() const { return i_; }
 
  private:
   const std::string& s_;
@@ -298,11 +303,21 @@ void check_output(const Case& c) {
 
 void fuzz_cmdline_setup() {
   char dir[] = "/tmp/tallop-fuzz-cmdline-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) {
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd || !mkdtemp(dir) || chdir(dir) != 0) {
     std::perror("fixture folder");
     std::exit(1);
   }
   make_fixtures();
+  g_fixtures = dir;
+  g_home = cwd;
+  std::free(cwd);
+  // The fuzzer writes its logs and findings where it was started.
+  if (chdir(g_home.c_str()) != 0) std::exit(1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_fixtures, ignored);
+  });
 }
 
 int fuzz_cmdline_case(const uint8_t* data, size_t size) {
@@ -377,6 +392,8 @@ int fuzz_cmdline_case(const uint8_t* data, size_t size) {
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The arguments name the fixtures from their folder.
+  if (chdir(g_fixtures.c_str()) != 0) fuzz::fail("chdir", g_fixtures);
   sim::console_capture(&c.out);
   int status = tallop_main(static_cast<int>(argv_text.size()), argv.data());
   sim::console_capture(nullptr);
@@ -389,5 +406,6 @@ int fuzz_cmdline_case(const uint8_t* data, size_t size) {
   std::string problems;
   for (const std::string& p : sim::end_of_run_problems()) problems += p + "; ";
   FUZZ_CHECK(problems.empty(), problems);
+  if (chdir(g_home.c_str()) != 0) fuzz::fail("chdir", g_home);
   return 0;
 }

@@ -177,7 +177,7 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
         FUZZ_CHECK(w.reg < YM_REG_TIMER_A_HIGH || w.reg > YM_REG_TIMER_CONTROL,
                    "the stream wrote YM2151 register " + std::to_string(w.reg));
       } else {
-        FUZZ_CHECK(saa_mode != MODE_NOT_USED, "an SAA1099 write without a table");
+        FUZZ_CHECK(saa_mode != MODE_NOT_USED, "an SAA1099 write with the SAA1099 not driven");
       }
     }
     player_stop();
