@@ -200,9 +200,9 @@ void tick_timer_poll() {
   timer.passes_unchecked = 0;
   // In the foreground a timer-B interrupt that can come has come, and its
   // handler has reset the flag. A flag still set on two looks in a row
-  // means the interrupt was lost: its edge fell while another device held
-  // the line high (which then stays high for good), or the card is not on
-  // the line asked for. 0xFF is no chip at all.
+  // means the interrupt was lost: the overflow came while another device
+  // held the line high, so it made no edge (and the line then stays high for
+  // good), or the card is not on the line asked for. 0xFF is no chip at all.
   uint8_t status = ym_read_status();
   if ((status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) != YM_STATUS_TIMER_B) {
     timer.flag_seen = 0;
