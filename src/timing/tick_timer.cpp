@@ -68,7 +68,9 @@ void pit_set_rate(uint16_t rate_hz) {
 }
 
 // Divisor 0 stands for 65,536: the BIOS rate.
-void pit_restore() { pit_program(0); }
+void pit_restore() {
+  pit_program(0);
+}
 
 void tick_isr_system() {
   TickHandler handler = timer.tick_handler;
@@ -92,30 +94,34 @@ void tick_isr_system() {
   timer.chain_accumulator = timer.chain_accumulator + CHAIN_STEP;
 }
 
+// Timer B has overflowed on a chip that answers. A status with the busy bit
+// set is no chip at all (a port where nothing answers reads 0xFF): a chip
+// that has overflowed has long finished its last write.
+bool timer_b_due(uint8_t status) {
+  return (status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B;
+}
+
 void card_line_tick(bool second_controller) {
-  uint8_t status = ym_read_status();
   TickHandler handler = timer.tick_handler;
-  // A status with the busy bit set is no chip at all (a port where nothing
-  // answers reads 0xFF): a chip that has overflowed has long finished its
-  // last write.
-  if ((status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) != YM_STATUS_TIMER_B || !handler) {
-    // Not timer B: another device on the line, or a stray edge. It is still
-    // acknowledged, or the line would stay in service and no tick would come
-    // again.
-    port_out(PIC1_COMMAND, PIC_EOI);
-    if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
-    return;
-  }
-  handler();
+  // Anything but timer B (another device on the line, a stray edge) is no
+  // tick, but it is still acknowledged, or the line would stay in service and
+  // no tick would come again.
+  bool tick = timer_b_due(ym_read_status()) && handler;
+  if (tick) handler();
   port_out(PIC1_COMMAND, PIC_EOI);
   if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
+  if (!tick) return;
   uint8_t stopping = timer.stop_request;
   ym_timer_b_run(stopping ? 0 : 1);
   timer.stop_ack = stopping ? 1 : 0;
 }
 
-void tick_isr_irq2() { card_line_tick(true); }
-void tick_isr_card() { card_line_tick(false); }
+void tick_isr_irq2() {
+  card_line_tick(true);
+}
+void tick_isr_card() {
+  card_line_tick(false);
+}
 
 IsrFunction source_handler(uint8_t source) {
   switch (source) {
@@ -202,9 +208,8 @@ void tick_timer_poll() {
   // handler has reset the flag. A flag still set on two looks in a row
   // means the interrupt was lost: the overflow came while another device
   // held the line high, so it made no edge (and the line then stays high for
-  // good), or the card is not on the line asked for. 0xFF is no chip at all.
-  uint8_t status = ym_read_status();
-  if ((status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) != YM_STATUS_TIMER_B) {
+  // good), or the card is not on the line asked for.
+  if (!timer_b_due(ym_read_status())) {
     timer.flag_seen = 0;
     return;
   }
@@ -217,7 +222,7 @@ void tick_timer_poll() {
   // flag is looked at once more with interrupts off, so that a handler that
   // came after all does not see its tick served twice.
   interrupts_off();
-  if ((ym_read_status() & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B) {
+  if (timer_b_due(ym_read_status())) {
     timer.tick_handler();
     ym_timer_b_run(1);
   }
