@@ -160,6 +160,81 @@ TEST(HostProgram, RealSpeedTakesTheMusicsTime) {
   EXPECT_LT(r.seconds, 4.5);
 }
 
+// What the card received from every bundled file, on the system timer and
+// on timer B, as recorded when the captures were last checked by ear: a
+// change of code that is not meant to change what the program plays must
+// leave each capture byte for byte as it was.
+struct RecordedCapture {
+  const char* file;
+  int bits;
+  int irq;
+  size_t bytes;
+  uint64_t fnv1a;
+};
+
+const RecordedCapture RECORDED_CAPTURES[] = {
+    {"bothfm.zsm", 16, 0, 3827, 0xb30a4519a0518957ull},
+    {"bothfm.zsm", 16, 5, 4856, 0xe65b9658e21e9743ull},
+    {"bothfm.zsm", 32, 0, 3827, 0xb30a4519a0518957ull},
+    {"bothfm.zsm", 32, 5, 4856, 0xe65b9658e21e9743ull},
+    {"gamemusic.zsm", 16, 0, 33352, 0x5b06b5b45a2ccf5cull},
+    {"gamemusic.zsm", 16, 5, 60427, 0x6759d0e94f6490ffull},
+    {"gamemusic.zsm", 32, 0, 33257, 0xc19a28c945e6b08full},
+    {"gamemusic.zsm", 32, 5, 60428, 0x664ac24db5cc9811ull},
+    {"histmusic.zsm", 16, 0, 4794, 0x017ec020dd84c066ull},
+    {"histmusic.zsm", 16, 5, 7709, 0x260d77d5e76e69bdull},
+    {"histmusic.zsm", 32, 0, 4794, 0x017ec020dd84c066ull},
+    {"histmusic.zsm", 32, 5, 7709, 0x260d77d5e76e69bdull},
+    {"leftpsg.zsm", 16, 0, 3895, 0x6cc43a7149050c62ull},
+    {"leftpsg.zsm", 16, 5, 4723, 0x66db7cb345603fbdull},
+    {"leftpsg.zsm", 32, 0, 3895, 0x6cc43a7149050c62ull},
+    {"leftpsg.zsm", 32, 5, 4723, 0x66db7cb345603fbdull},
+    {"riff1.zsm", 16, 0, 12688, 0x8d70494e7bec4452ull},
+    {"riff1.zsm", 16, 5, 14983, 0x2046e59fab9026e6ull},
+    {"riff1.zsm", 32, 0, 12688, 0x8d70494e7bec4452ull},
+    {"riff1.zsm", 32, 5, 14983, 0x2046e59fab9026e6ull},
+    {"song1.zsm", 16, 0, 56045, 0xb7d43ad161dfa5e5ull},
+    {"song1.zsm", 16, 5, 73883, 0x04bad43366db9b9aull},
+    {"song1.zsm", 32, 0, 56045, 0xb7d43ad161dfa5e5ull},
+    {"song1.zsm", 32, 5, 73883, 0x04bad43366db9b9aull},
+    {"song2.zsm", 16, 0, 7796, 0x7d41c02b1bbf9e5full},
+    {"song2.zsm", 16, 5, 27784, 0x45928a77f2587da5ull},
+    {"song2.zsm", 32, 0, 7796, 0x7d41c02b1bbf9e5full},
+    {"song2.zsm", 32, 5, 27784, 0x45928a77f2587da5ull},
+    {"song3.zsm", 16, 0, 3596, 0x87e12176aa9aac5bull},
+    {"song3.zsm", 16, 5, 4260, 0xf6ebef284851ac12ull},
+    {"song3.zsm", 32, 0, 3596, 0x87e12176aa9aac5bull},
+    {"song3.zsm", 32, 5, 4260, 0xf6ebef284851ac12ull},
+    {"song5.zsm", 16, 0, 6140, 0x03c5fa5e4006c455ull},
+    {"song5.zsm", 16, 5, 7142, 0x1201c01a9d7b1ea5ull},
+    {"song5.zsm", 32, 0, 6140, 0x03c5fa5e4006c455ull},
+    {"song5.zsm", 32, 5, 7142, 0x1201c01a9d7b1ea5ull},
+};
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+TEST(HostProgram, EveryBundledFileGivesTheCaptureItGaveBefore) {
+  int checked = 0;
+  for (const RecordedCapture& c : RECORDED_CAPTURES) {
+    if (c.bits != TALLOP_BITS) continue;
+    SCOPED_TRACE(std::string(c.file) + " irq=" + std::to_string(c.irq));
+    std::string vgm = zsm::temp_path("recorded.vgm");
+    Result r =
+        run({zsm::data_path(c.file)}, "speed=max irq=" + std::to_string(c.irq) + " vgm=" + vgm);
+    ASSERT_EQ(r.err, "");
+    std::vector<uint8_t> v = read_all(vgm);
+    EXPECT_EQ(v.size(), c.bytes);
+    EXPECT_EQ(fnv1a(v), c.fnv1a);
+    ++checked;
+  }
+  // Every bundled file has its two rows for this flavour.
+  EXPECT_EQ(checked, 2 * static_cast<int>(zsm::real_file_names().size()));
+}
+
 // The program on a pseudo-terminal, with keys typed at it.
 struct Terminal {
   int master = -1;
