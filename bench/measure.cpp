@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "card.h"
-#include "card/card_discovery.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
+#include "discovery/card_discovery.h"
 #include "frontend/tallop.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
@@ -108,16 +108,16 @@ struct Playback {
 
 // load_and_play's steps, with the interrupt log on around the playback.
 bool play_logged(const std::string& zsm, Playback& p) {
-  discover_card(1, p.card);
+  p.card = discover_card(true);
   if (p.card.base_port == 0) return false;
   FileImage* image = nullptr;
-  if (ram_load_file(image, zsm.c_str()) != 0) {
+  if (ram_load_file(image, zsm.c_str()) != LoadResult::loaded) {
     free_file_image(image);
     return false;
   }
-  RegisterWriteHandler ym = p.card.ym_mode != MODE_NOT_USED ? ym_stream_write : nullptr;
-  RegisterWriteHandler psg = p.card.saa_mode != MODE_NOT_USED ? psg_write : nullptr;
-  if (player_init(image, ym, psg) != 0) {
+  RegisterWriteHandler ym = p.card.ym_clock != YmClock::not_used ? ym_stream_write : nullptr;
+  RegisterWriteHandler psg = p.card.saa_clock != SaaClock::not_used ? psg_write : nullptr;
+  if (player_init(image, ym, psg) != PlayerInit::ready) {
     free_file_image(image);
     return false;
   }
@@ -314,7 +314,7 @@ bool measure_accuracy(const std::string& zsm, uint8_t irq, uint32_t ym_hz, Accur
         Playback p{};
         if (!play_logged(zsm, p)) return;
         r.irq_found = p.card.irq;
-        r.ym_mode_found = p.card.ym_mode;
+        r.ym_mode_found = static_cast<uint8_t>(p.card.ym_clock);
         std::vector<sim::InterruptSpan> ticks = tick_spans(p.card);
         r.ticks = static_cast<uint32_t>(ticks.size());
         if (ticks.size() >= 2)

@@ -17,7 +17,7 @@ option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmar
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(bits 16 32)
   add_executable(tallop_bench${bits} ${BENCH_SOURCES})
-  target_link_libraries(tallop_bench${bits} PRIVATE tallop_core${bits})
+  target_link_libraries(tallop_bench${bits} PRIVATE tallop_modules${bits} tallop_sim)
   target_compile_definitions(tallop_bench${bits} PRIVATE
     TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm")
   add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)
@@ -28,7 +28,8 @@ if(TALLOP_LTO)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT lto_supported OUTPUT lto_message)
   if(lto_supported)
-    set_property(TARGET tallop_sim tallop_core16 tallop_core32 tallop16 tallop32
+    set_property(TARGET tallop_sim tallop_host_platform tallop_modules16 tallop_modules32
+      tallop16 tallop32
       tallop_bench16 tallop_bench32 PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
   else()
     message(STATUS "TALLOP_LTO: not supported here, built without: ${lto_message}")

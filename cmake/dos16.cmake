@@ -28,15 +28,25 @@ if(NOT TALLOP16_DOS_COMPILER_WORKS OR NOT TALLOP16_LD OR NOT TALLOP16_OBJCOPY)
   return()
 endif()
 
-# An object library compiled for real mode.
+# The options replace what the directory gives every target (sanitizers
+# included): none of it applies to a freestanding real-mode build.
+if(TALLOP_WERROR)
+  list(APPEND TALLOP16_DOS_FLAGS -Werror)
+endif()
+
+# The DOS platform: startup, entry stubs, DOS and BIOS services.
+file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp)
+add_library(tallop16_dos_platform OBJECT ${TALLOP16_DOS_PLATFORM})
+set_property(TARGET tallop16_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP16_DOS_FLAGS})
+target_compile_definitions(tallop16_dos_platform PUBLIC TALLOP_BITS=16)
+target_include_directories(tallop16_dos_platform PUBLIC
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/dos16)
+
+# A real-mode object library of other sources (the test programs) over it.
 function(tallop16_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
-  # Replaces what the directory gives every target (sanitizers included):
-  # none of it applies to a freestanding real-mode build.
   set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP16_DOS_FLAGS})
-  target_compile_definitions(${name} PRIVATE TALLOP_BITS=16)
-  target_include_directories(${name} PRIVATE
-    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/dos16)
+  target_link_libraries(${name} PUBLIC tallop16_dos_platform)
 endfunction()
 
 # A .COM linked from object libraries, as target ${name}_com.
@@ -58,11 +68,8 @@ function(tallop16_dos_com name)
   add_custom_target(${name}_com ALL DEPENDS ${com})
 endfunction()
 
-file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp)
-set(TALLOP16_DOS_MODULES ${CORE_SOURCES})
-list(FILTER TALLOP16_DOS_MODULES EXCLUDE REGEX "/src/platform/")
-tallop16_dos_objects(tallop16_dos_platform ${TALLOP16_DOS_PLATFORM} ${CMAKE_SOURCE_DIR}/src/platform/text.cpp)
-tallop16_dos_objects(tallop16_dos_modules ${TALLOP16_DOS_MODULES})
+tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT
+  ONLY_OPTIONS ${TALLOP16_DOS_FLAGS})
 tallop16_dos_com(TALLOP16 tallop16_dos_platform tallop16_dos_modules)
 
 # The DOSBox tests: a program that prints the machine state TALLOP16 must
@@ -73,7 +80,8 @@ tallop16_dos_com(SYSSTATE tallop16_dos_platform tallop16_dos_sysstate)
 tallop16_dos_objects(tallop16_dos_plattest ${CMAKE_SOURCE_DIR}/tests/dos/plattest.cpp)
 tallop16_dos_com(PLATTEST tallop16_dos_platform tallop16_dos_plattest)
 # And one that types a key ahead of a program.
-tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp)
+tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
 
 add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp)

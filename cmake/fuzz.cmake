@@ -22,13 +22,9 @@ foreach(bits 16 32)
     # use it for the others): inlining across files would take the player's
     # calls past the redirection. Linked ahead of the test support's copy, so
     # every module symbol comes from this one.
-    add_library(tallop_readcheck_core${bits} STATIC ${CORE_SOURCES})
-    set_property(TARGET tallop_readcheck_core${bits} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
-    target_compile_definitions(tallop_readcheck_core${bits} PUBLIC TALLOP_BITS=${bits})
-    target_include_directories(tallop_readcheck_core${bits} PUBLIC
-      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/host)
-    target_link_libraries(tallop_readcheck_core${bits} PUBLIC tallop_sim)
-    target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_core${bits})
+    tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform)
+    set_property(TARGET tallop_readcheck_modules${bits} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+    target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_modules${bits})
     target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
     target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
     target_link_options(test_fuzz_regressions${bits} PRIVATE ${FUZZ_READ_CHECK})
@@ -54,6 +50,10 @@ add_library(tallop_fuzzsim STATIC ${SIM_SOURCES})
 target_include_directories(tallop_fuzzsim PUBLIC ${CMAKE_SOURCE_DIR}/sim)
 target_compile_options(tallop_fuzzsim PRIVATE ${FUZZ_SANITIZERS})
 target_link_options(tallop_fuzzsim PUBLIC -fsanitize=address,undefined)
+# The platform over it is instrumented as the modules are: it is the program's
+# own code.
+set(FUZZ_INSTRUMENT -fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp ${FUZZ_SANITIZERS})
+tallop_host_platform(tallop_fuzzplatform SIM tallop_fuzzsim COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
 add_custom_target(fuzzers)
 foreach(bits 16 32)
@@ -61,20 +61,15 @@ foreach(bits 16 32)
   # Comparison tracing is left out: what the modules compare are single
   # bytes that mutation finds by itself, and in the loops over a whole chunk
   # or the frequency table it cost most of the time per input.
-  add_library(tallop_fuzzcore${bits} STATIC ${CORE_SOURCES})
-  target_compile_options(tallop_fuzzcore${bits} PUBLIC
-    -fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp ${FUZZ_SANITIZERS})
-  target_compile_definitions(tallop_fuzzcore${bits} PUBLIC TALLOP_BITS=${bits})
-  target_include_directories(tallop_fuzzcore${bits} PUBLIC
-    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/host)
-  target_link_libraries(tallop_fuzzcore${bits} PUBLIC tallop_fuzzsim)
+  tallop_module_library(tallop_fuzzmodules${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
+    COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
   foreach(target file saaym cmdline)
     set(name fuzz_${target}${bits})
     add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
       ${CMAKE_SOURCE_DIR}/fuzz/${target}_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    target_link_libraries(${name} PRIVATE tallop_fuzzcore${bits})
+    target_link_libraries(${name} PRIVATE tallop_fuzzmodules${bits} tallop_fuzzsim)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
   endforeach()

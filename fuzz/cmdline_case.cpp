@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "card/card_discovery.h"
 #include "cases.h"
+#include "discovery/card_discovery.h"
 #include "flavour.h"
 #include "frontend/tallop.h"
 #include "fuzz_support.h"
@@ -373,8 +373,7 @@ int fuzz_cmdline_case(const uint8_t* data, size_t size) {
   // just the machine bytes.
   if (!c.args.empty() && c.args.back().empty()) c.args.pop_back();
 
-  CardConfig parsed;
-  parse_saaym(parsed);
+  CardConfig parsed = parse_saaym();
   // A SAAYM port is taken unverified, unless it would reach the PC's own
   // devices (below 0x100, also by wrapping past 0xFFFF): then, as without
   // one, the card is probed for at 0x200-0x270.
@@ -386,7 +385,6 @@ int fuzz_cmdline_case(const uint8_t* data, size_t size) {
   fuzz::boot(cfg);
   static Deadline deadline;
   sim::add_device(&deadline);
-  fuzz::reset_player_slots();
   std::vector<std::string> argv_text = c.args;
   argv_text.insert(argv_text.begin(), "TALLOP");
   std::vector<char*> argv;

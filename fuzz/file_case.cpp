@@ -26,10 +26,11 @@
 #include <string>
 
 #include "card.h"
-#include "card/card_discovery.h"
+#include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "cases.h"
+#include "discovery/card_discovery.h"
 #include "fuzz_support.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
@@ -101,10 +102,11 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
   g_size = size;
 
   FileImage* image = nullptr;
-  uint8_t loaded = ram_load_file(image, file.path().c_str());
+  LoadResult loaded = ram_load_file(image, file.path().c_str());
   const bool fits = size > 0 && (!IMAGE_CHUNKED || size <= MAX_CHUNKS * CHUNK_BYTES);
-  FUZZ_CHECK(loaded == (fits ? 0 : 2), "ram_load_file gave " + std::to_string(loaded));
-  if (loaded != 0) {
+  FUZZ_CHECK(loaded == (fits ? LoadResult::loaded : LoadResult::no_memory),
+             "ram_load_file gave " + std::to_string(static_cast<int>(loaded)));
+  if (loaded != LoadResult::loaded) {
     free_file_image(image);
     FUZZ_CHECK(sim::dos_blocks_in_use() == 0 && sim::open_files() == 0, "after a failed load");
     return 0;
@@ -125,22 +127,27 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
   auto byte_at = [&](size_t i) -> uint8_t { return i < size ? data[i] : 0; };
   const uint8_t settings = byte_at(15);
   const uint16_t repeat = (settings & 0x80) ? REPEAT_FOREVER : byte_at(14);
-  const uint8_t saa_mode = (settings & 3) < 2 ? (settings & 3) : MODE_NOT_USED;
-  const uint8_t ym_mode = (settings & 8) ? MODE_NOT_USED : ((settings >> 2) & 1);
+  const SaaClock saa_clock =
+      (settings & 3) < 2 ? static_cast<SaaClock>(settings & 3) : SaaClock::not_used;
+  const YmClock ym_clock =
+      (settings & 8) ? YmClock::not_used : static_cast<YmClock>((settings >> 2) & 1);
+  const bool ym_driven = ym_clock != YmClock::not_used;
+  const bool saa_driven = saa_clock != SaaClock::not_used;
 
-  ym_attach(0x22E, ym_mode);
-  saa_attach(0x220, saa_mode);
-  fuzz::reset_player_slots();
+  ym_attach(0x220 + CARD_YM_ADDRESS, ym_clock);
+  saa_attach(0x220, saa_clock);
   g_image = image;
-  uint8_t init = player_init(image, ym_mode != MODE_NOT_USED ? ym_stream_write : nullptr,
-                             saa_mode != MODE_NOT_USED ? psg_write : nullptr);
-  const bool fm = byte_at(9) != 0 && ym_mode != MODE_NOT_USED;
-  const bool psg = (byte_at(10) | byte_at(11)) != 0 && saa_mode != MODE_NOT_USED;
-  const uint8_t expected = byte_at(2) != 1 ? 2 : (!fm && !psg ? 3 : 0);
-  FUZZ_CHECK(init == expected,
-             "player_init gave " + std::to_string(init) + ", not " + std::to_string(expected));
+  PlayerInit init =
+      player_init(image, ym_driven ? ym_stream_write : nullptr, saa_driven ? psg_write : nullptr);
+  const bool fm = byte_at(9) != 0 && ym_driven;
+  const bool psg = (byte_at(10) | byte_at(11)) != 0 && saa_driven;
+  const PlayerInit expected = byte_at(2) != 1 ? PlayerInit::wrong_version
+                              : (!fm && !psg) ? PlayerInit::nothing_to_play
+                                              : PlayerInit::ready;
+  FUZZ_CHECK(init == expected, "player_init gave " + std::to_string(static_cast<int>(init)) +
+                                   ", not " + std::to_string(static_cast<int>(expected)));
 
-  if (init == 0) {
+  if (init == PlayerInit::ready) {
     const size_t writes_before = sim::card_writes().size();
     // What one byte can cost: a YM2151 pair is two bytes and one write, which
     // waits out the busy flag of the write before (64 chip clocks) and makes
@@ -177,7 +184,7 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
         FUZZ_CHECK(w.reg < YM_REG_TIMER_A_HIGH || w.reg > YM_REG_TIMER_CONTROL,
                    "the stream wrote YM2151 register " + std::to_string(w.reg));
       } else {
-        FUZZ_CHECK(saa_mode != MODE_NOT_USED, "an SAA1099 write with the SAA1099 not driven");
+        FUZZ_CHECK(saa_driven, "an SAA1099 write with the SAA1099 not driven");
       }
     }
     player_stop();

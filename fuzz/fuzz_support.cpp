@@ -23,17 +23,6 @@ void boot(sim::Config cfg) {
   sim::reset(cfg);
 }
 
-void reset_player_slots() {
-  // A header that names both chips: player_init then stores the handlers it
-  // is given, here null_write_handler for both, and gives result 3.
-  static uint8_t header[16] = {0x7A, 0x6D, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 60, 0, 0, 0};
-  static MemBlock chunks[1] = {MemBlock{header}};
-  static ChunkSize sizes[1] = {static_cast<ChunkSize>(sizeof header)};
-  static FileImage image = {chunks, sizes, 1, sizeof header};
-  uint8_t result = player_init(&image, null_write_handler, null_write_handler);
-  if (result != 3) fail("reset_player_slots", "player_init gave " + std::to_string(result));
-}
-
 void set_saaym(const char* value) {
   static char* current = nullptr;
   char* next = nullptr;

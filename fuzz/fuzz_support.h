@@ -23,12 +23,6 @@ namespace fuzz {
 // otherwise; always at full speed.
 void boot(sim::Config cfg = sim::Config{});
 
-// The player keeps its handler slots for the life of the process (one file
-// per run); a fuzzer runs many inputs in one process. This puts both slots
-// back to null_write_handler, as at program start, through player_init
-// itself. Call it before the input's player_init.
-void reset_player_slots();
-
 // Sets SAAYM to value, or unsets it (nullptr). setenv would keep every value
 // it was ever given for the life of the process; this holds one at a time,
 // in a block of its own size, so that a read past its end shows.

@@ -175,8 +175,8 @@ TEST_F(CaptureMame, HeldNotesSoundAtTheirPitch) {
   // 7.159 MHz (profile 0).
   ASSERT_EQ(cfg.ym_clock_hz, 3579545u);
   ASSERT_EQ(cfg.saa_clock_hz, 7159090u);
-  ym_attach(0x22E, 0);
-  saa_attach(0x220, 0);
+  ym_attach(0x22E, YmClock::mhz3_58);
+  saa_attach(0x220, SaaClock::mhz7_16);
   ym_sine_patch(0);
   ym_write(0x28, 0x4A);  // key code: octave 4, note A (440 Hz at 3.579545 MHz)
 

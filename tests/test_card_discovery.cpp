@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card.h"
-#include "card/card_discovery.h"
+#include "discovery/card_discovery.h"
 #include "pc.h"
 #include "sim_fixture.h"
 
@@ -59,10 +59,10 @@ TEST(ParseSaaym, Cases) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     set_saaym(c.value);
-    CardConfig got;
-    parse_saaym(got);
-    EXPECT_EQ(got.ym_mode, c.ym);
-    EXPECT_EQ(got.saa_mode, c.saa);
+    CardConfig got = parse_saaym();
+    // The table gives the settings' numbers (255: not used).
+    EXPECT_EQ(static_cast<uint8_t>(got.ym_clock), c.ym);
+    EXPECT_EQ(static_cast<uint8_t>(got.saa_clock), c.saa);
     EXPECT_EQ(got.base_port, c.port);
     EXPECT_EQ(got.irq, c.irq);
   }
@@ -98,11 +98,6 @@ class Discovery : public SimTest {
     SimTest::SetUp();
   }
   void TearDown() override { set_saaym(nullptr); }
-  CardConfig discover(uint8_t measure) {
-    CardConfig out{};
-    discover_card(measure, out);
-    return out;
-  }
   // Port accesses in 0x200-0x27F, in order.
   static std::vector<sim::BusAccess> candidate_accesses() {
     std::vector<sim::BusAccess> out;
@@ -117,20 +112,20 @@ TEST_F(Discovery, ProbedCardGetsItsLineAndClockMeasured) {
   cfg.card_irq = 7;
   cfg.ym_clock_hz = 4000000;
   boot();
-  CardConfig c = discover(1);
+  CardConfig c = discover_card(true);
   EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_mode, 1);
-  EXPECT_EQ(c.saa_mode, 0);
+  EXPECT_EQ(c.ym_clock, YmClock::mhz4);
+  EXPECT_EQ(c.saa_clock, SaaClock::mhz7_16);
   EXPECT_EQ(c.irq, 7);
   expect_clean_machine();
 }
 
 TEST_F(Discovery, WithoutMeasuringTheLineStaysAsParsed) {
   set_saaym("I3 Y1 S1");
-  CardConfig c = discover(0);
+  CardConfig c = discover_card(false);
   EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_mode, 0) << "a probed card is driven at the standard settings";
-  EXPECT_EQ(c.saa_mode, 0);
+  EXPECT_EQ(c.ym_clock, YmClock::mhz3_58) << "a probed card is driven at the standard settings";
+  EXPECT_EQ(c.saa_clock, SaaClock::mhz7_16);
   EXPECT_EQ(c.irq, 3);
 }
 
@@ -138,9 +133,9 @@ TEST_F(Discovery, ParsedLineKeptWhenNoneIsFound) {
   cfg.card_irq = 0;
   boot();
   set_saaym("I3 Y1");
-  CardConfig c = discover(1);
+  CardConfig c = discover_card(true);
   EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_mode, 0);
+  EXPECT_EQ(c.ym_clock, YmClock::mhz3_58);
   EXPECT_EQ(c.irq, 3);
   expect_clean_machine();
 }
@@ -149,7 +144,7 @@ TEST_F(Discovery, ProbesInOrderAndStopsAtTheFirstCard) {
   cfg.card_port = 0x240;
   boot();
   sim::bus_log_start();
-  CardConfig c = discover(0);
+  CardConfig c = discover_card(false);
   EXPECT_EQ(c.base_port, 0x240);
   std::vector<uint16_t> id_reads;
   for (const sim::BusAccess& a : candidate_accesses()) {
@@ -163,7 +158,7 @@ TEST_F(Discovery, SignatureWithoutEchoIsPassedOverWithoutTouchingItsYm) {
   Impostor fake;
   sim::bus_map(0x210, 16, impostor_read, impostor_write, &fake);
   sim::bus_log_start();
-  CardConfig c = discover(0);
+  CardConfig c = discover_card(false);
   EXPECT_EQ(c.base_port, 0x220);
   std::vector<sim::BusAccess> at210;
   for (const sim::BusAccess& a : candidate_accesses()) {
@@ -186,7 +181,7 @@ TEST_F(Discovery, EchoWithoutAWorkingTimerIsNotTheCard) {
   fake.echoes = true;
   sim::bus_map(0x200, 16, impostor_read, impostor_write, &fake);
   sim::bus_log_start();
-  CardConfig c = discover(0);
+  CardConfig c = discover_card(false);
   EXPECT_EQ(c.base_port, 0x220);
   bool ym_touched = false;
   for (const sim::BusAccess& a : candidate_accesses()) ym_touched |= a.port == 0x20E && a.write;
@@ -198,10 +193,10 @@ TEST_F(Discovery, NoReadAtAPortWhoseIdIsWrong) {
   cfg.card_present = false;
   boot();
   sim::bus_log_start();
-  CardConfig c = discover(1);
+  CardConfig c = discover_card(true);
   EXPECT_EQ(c.base_port, 0);
-  EXPECT_EQ(c.ym_mode, 255);
-  EXPECT_EQ(c.saa_mode, 255);
+  EXPECT_EQ(c.ym_clock, YmClock::not_used);
+  EXPECT_EQ(c.saa_clock, SaaClock::not_used);
   EXPECT_EQ(c.irq, 0);
   for (const sim::BusAccess& a : candidate_accesses()) EXPECT_FALSE(a.write) << std::hex << a.port;
   EXPECT_EQ(candidate_accesses().size(), 8u);
@@ -213,10 +208,10 @@ TEST_F(Discovery, PortFromSaaymIsUsedUnverified) {
   boot();
   set_saaym("A300 I5");
   sim::bus_log_start();
-  CardConfig c = discover(1);
+  CardConfig c = discover_card(true);
   EXPECT_EQ(c.base_port, 0x300);
-  EXPECT_EQ(c.ym_mode, 255);
-  EXPECT_EQ(c.saa_mode, 255);
+  EXPECT_EQ(c.ym_clock, YmClock::not_used);
+  EXPECT_EQ(c.saa_clock, SaaClock::not_used);
   EXPECT_EQ(c.irq, 5);
   EXPECT_TRUE(sim::bus_log().empty()) << "nothing is probed or measured";
 }

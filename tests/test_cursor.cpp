@@ -24,7 +24,7 @@ class CursorTest : public SimTest {
   void load(uint32_t size) {
     free_file_image(image);
     bytes = pattern(size);
-    ASSERT_EQ(zsm::load_image(bytes, image), 0);
+    ASSERT_EQ(zsm::load_image(bytes, image), LoadResult::loaded);
   }
 
   uint8_t expected_index(uint32_t position) const {
@@ -70,7 +70,7 @@ TEST_F(CursorTest, ReadsTheWholeImageByteByByte) {
   for (uint32_t size : {100u, 32768u, 65536u, 3u * 32768 + 77}) {
     SCOPED_TRACE(size);
     load(size);
-    cursor_seek(*image, 0, SEEK_ABSOLUTE, cursor);
+    cursor_seek(*image, 0, SeekMode::absolute, cursor);
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < size; ++i) {
       if (cursor_position(cursor) != i || cursor_read_byte(*image, cursor) != bytes[i]) {
@@ -86,7 +86,7 @@ TEST_F(CursorTest, SeeksAbsoluteToAnyPositionInside) {
   load(3 * 32768 + 77);
   for (uint32_t position : {0u, 16u, 32767u, 32768u, 40000u, 65538u, 3u * 32768 + 76}) {
     SCOPED_TRACE(position);
-    cursor_seek(*image, static_cast<int32_t>(position), SEEK_ABSOLUTE, cursor);
+    cursor_seek(*image, static_cast<int32_t>(position), SeekMode::absolute, cursor);
     expect_at(position);
     EXPECT_EQ(cursor_read_byte(*image, cursor), bytes[position]);
   }
@@ -94,7 +94,7 @@ TEST_F(CursorTest, SeeksAbsoluteToAnyPositionInside) {
 
 TEST_F(CursorTest, LastByteOfAChunkMovesOnAtOnce) {
   load(2 * 32768);
-  cursor_seek(*image, 32767, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 32767, SeekMode::absolute, cursor);
   expect_at(32767);
   EXPECT_EQ(cursor_read_byte(*image, cursor), bytes[32767]);
   // In TALLOP16 the cursor now stands at the first byte of chunk 1.
@@ -112,8 +112,8 @@ TEST_F(CursorTest, SeeksRelativeAcrossChunks) {
   for (Case c : {Case{32768 + 32760, 10, 65538}, Case{65538, -10, 32768 + 32760}, Case{100, 0, 100},
                  Case{32760, 8, 32768}, Case{5, -5, 0}}) {
     SCOPED_TRACE(testing::Message() << c.from << " by " << c.by);
-    cursor_seek(*image, static_cast<int32_t>(c.from), SEEK_ABSOLUTE, cursor);
-    cursor_seek(*image, c.by, SEEK_RELATIVE, cursor);
+    cursor_seek(*image, static_cast<int32_t>(c.from), SeekMode::absolute, cursor);
+    cursor_seek(*image, c.by, SeekMode::relative, cursor);
     expect_at(c.to);
     EXPECT_EQ(cursor_read_byte(*image, cursor), bytes[c.to]);
   }
@@ -121,20 +121,20 @@ TEST_F(CursorTest, SeeksRelativeAcrossChunks) {
 
 TEST_F(CursorTest, RelativeSeekByZeroRecomputesTheFields) {
   load(40000);
-  cursor_seek(*image, 32770, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 32770, SeekMode::absolute, cursor);
   ImageCursor good = cursor;
   cursor.chunk_end = cursor.current;  // as if damaged
-  cursor_seek(*image, 0, SEEK_RELATIVE, cursor);
+  cursor_seek(*image, 0, SeekMode::relative, cursor);
   EXPECT_TRUE(addr_equal(cursor.chunk_end, good.chunk_end));
   expect_at(32770);
 }
 
 TEST_F(CursorTest, UnknownModeChangesNothing) {
   load(40000);
-  cursor_seek(*image, 33000, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 33000, SeekMode::absolute, cursor);
   ImageCursor before = cursor;
   for (uint8_t mode : {2, 3, 255}) {
-    cursor_seek(*image, 16, mode, cursor);
+    cursor_seek(*image, 16, static_cast<SeekMode>(mode), cursor);
     EXPECT_TRUE(addr_equal(cursor.chunk_start, before.chunk_start));
     EXPECT_TRUE(addr_equal(cursor.chunk_end, before.chunk_end));
     EXPECT_TRUE(addr_equal(cursor.current, before.current));
@@ -152,21 +152,21 @@ TEST_F(CursorTest, PositionsOutsideTheDataLeaveTheCursorExhausted) {
       const char* what;
       int32_t start;
       int32_t offset;
-      uint8_t mode;
+      SeekMode mode;
     };
     const Case cases[] = {
-        {"absolute at the end", 0, end, SEEK_ABSOLUTE},
-        {"absolute past the end", 0, end + 1000, SEEK_ABSOLUTE},
-        {"absolute far past", 0, INT32_MAX, SEEK_ABSOLUTE},
-        {"absolute negative", 0, -1, SEEK_ABSOLUTE},
-        {"relative before 0", 5, -6, SEEK_RELATIVE},
-        {"relative far back", 5, INT32_MIN, SEEK_RELATIVE},
-        {"relative past the end", end - 3, 63, SEEK_RELATIVE},
-        {"relative to the end", end - 3, 3, SEEK_RELATIVE},
+        {"absolute at the end", 0, end, SeekMode::absolute},
+        {"absolute past the end", 0, end + 1000, SeekMode::absolute},
+        {"absolute far past", 0, INT32_MAX, SeekMode::absolute},
+        {"absolute negative", 0, -1, SeekMode::absolute},
+        {"relative before 0", 5, -6, SeekMode::relative},
+        {"relative far back", 5, INT32_MIN, SeekMode::relative},
+        {"relative past the end", end - 3, 63, SeekMode::relative},
+        {"relative to the end", end - 3, 3, SeekMode::relative},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      cursor_seek(*image, c.start, SEEK_ABSOLUTE, cursor);
+      cursor_seek(*image, c.start, SeekMode::absolute, cursor);
       cursor_seek(*image, c.offset, c.mode, cursor);
       expect_exhausted();
     }
@@ -175,16 +175,16 @@ TEST_F(CursorTest, PositionsOutsideTheDataLeaveTheCursorExhausted) {
 
 TEST_F(CursorTest, ExhaustedCursorCanSeekBackIntoTheData) {
   load(32768);
-  cursor_seek(*image, 50000, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 50000, SeekMode::absolute, cursor);
   expect_exhausted();
-  cursor_seek(*image, -1, SEEK_RELATIVE, cursor);
+  cursor_seek(*image, -1, SeekMode::relative, cursor);
   expect_at(32767);
   EXPECT_EQ(cursor_read_byte(*image, cursor), bytes[32767]);
 }
 
 TEST_F(CursorTest, NextChunkMovesToTheNextOrEndsAtTheLast) {
   load(2 * 32768 + 10);
-  cursor_seek(*image, 100, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 100, SeekMode::absolute, cursor);
   if constexpr (IMAGE_CHUNKED) {
     cursor_next_chunk(*image, cursor);
     expect_at(32768);
@@ -220,7 +220,7 @@ TEST_F(CursorTest, TheTailOfTheLastChunkIsNotPartOfTheImage) {
   // TALLOP16 keeps a whole 32 KiB buffer for a 100-byte file; the data ends
   // at byte 100 all the same.
   load(100);
-  cursor_seek(*image, 16, SEEK_ABSOLUTE, cursor);
+  cursor_seek(*image, 16, SeekMode::absolute, cursor);
   expect_at(16);
   EXPECT_EQ(addr_diff(cursor.chunk_end, cursor.chunk_start), 100u);
   EXPECT_TRUE(addr_is_null(image_address(*image, 100)));

@@ -87,7 +87,7 @@ TEST_F(FileImageTest, LoadsEverySizeInTheFlavoursLayout) {
     SCOPED_TRACE(size);
     boot();
     std::vector<uint8_t> bytes = pattern(size);
-    ASSERT_EQ(zsm::load_image(bytes, image), 0);
+    ASSERT_EQ(zsm::load_image(bytes, image), LoadResult::loaded);
     expect_holds(bytes);
     EXPECT_EQ(sim::open_files(), 0);
     expect_all_released();
@@ -98,28 +98,28 @@ TEST_F(FileImageTest, MissingFileOrDirectoryGivesOneAndNoHandle) {
   for (std::string path : {zsm::temp_path("no-such-file.zsm"), zsm::temp_path("")}) {
     SCOPED_TRACE(path);
     image = reinterpret_cast<FileImage*>(0x1234);  // whatever the caller had
-    EXPECT_EQ(ram_load_file(image, path.c_str()), 1);
+    EXPECT_EQ(ram_load_file(image, path.c_str()), LoadResult::cannot_open);
     EXPECT_EQ(image, nullptr);
     expect_all_released();  // free_file_image on none does nothing
   }
 }
 
 TEST_F(FileImageTest, EmptyFileGivesTwoAndAnEmptyRecord) {
-  EXPECT_EQ(zsm::load_image({}, image), 2);
+  EXPECT_EQ(zsm::load_image({}, image), LoadResult::no_memory);
   expect_empty_record();
   expect_all_released();
 }
 
 TEST_F(FileImageTest, TooLargeForTallop16GivesTwoWithoutAllocatingChunks) {
   std::vector<uint8_t> bytes = pattern(MAX_CHUNKS * 32768u + 1);
-  uint8_t result = zsm::load_image(bytes, image);
+  LoadResult result = zsm::load_image(bytes, image);
   if constexpr (IMAGE_CHUNKED) {
-    EXPECT_EQ(result, 2);
+    EXPECT_EQ(result, LoadResult::no_memory);
     expect_empty_record();
     EXPECT_EQ(sim::dos_peak_bytes(), record_bytes());  // no array or chunk was tried
   } else {
     // One block as large as the file: no limit but memory.
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, LoadResult::loaded);
     expect_holds(bytes);
   }
   expect_all_released();
@@ -153,7 +153,7 @@ TEST_F(FileImageTest, MemoryRunningOutReleasesEverythingButTheRecord) {
     cfg.mem_limited = true;
     cfg.mem_limit_bytes = c.limit;
     boot();
-    EXPECT_EQ(ram_load_file(image, path.c_str()), 2);
+    EXPECT_EQ(ram_load_file(image, path.c_str()), LoadResult::no_memory);
     EXPECT_EQ(sim::open_files(), 0);
     if (c.record_kept) {
       expect_empty_record();
@@ -168,14 +168,14 @@ TEST_F(FileImageTest, MemoryRunningOutReleasesEverythingButTheRecord) {
   // released): the peak shows the arrays and four chunks in TALLOP16.
   cfg.mem_limit_bytes = cases[4].limit;
   boot();
-  EXPECT_EQ(ram_load_file(image, path.c_str()), 2);
+  EXPECT_EQ(ram_load_file(image, path.c_str()), LoadResult::no_memory);
   EXPECT_EQ(sim::dos_peak_bytes(), cases[4].limit);
   expect_all_released();
 
   // With exactly enough memory the same file loads.
   cfg.mem_limit_bytes = cases[5].limit + 1;
   boot();
-  EXPECT_EQ(ram_load_file(image, path.c_str()), 0);
+  EXPECT_EQ(ram_load_file(image, path.c_str()), LoadResult::loaded);
   expect_holds(pattern(size));
   expect_all_released();
 }
@@ -196,7 +196,7 @@ TEST_F(FileImageTest, ShortReadGivesOneAndKeepsNothing) {
     GTEST_SKIP() << path << " reads whole here";
   }
 
-  EXPECT_EQ(ram_load_file(image, path), 1);
+  EXPECT_EQ(ram_load_file(image, path), LoadResult::cannot_open);
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
   EXPECT_GT(sim::dos_peak_bytes(), record_bytes());  // it got as far as the read
@@ -204,7 +204,7 @@ TEST_F(FileImageTest, ShortReadGivesOneAndKeepsNothing) {
 }
 
 TEST_F(FileImageTest, FreeingTwiceIsHarmless) {
-  ASSERT_EQ(zsm::load_image(pattern(40000), image), 0);
+  ASSERT_EQ(zsm::load_image(pattern(40000), image), LoadResult::loaded);
   free_file_image(image);
   EXPECT_EQ(image, nullptr);
   free_file_image(image);

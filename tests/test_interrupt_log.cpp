@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc.h"
+#include "pc_ports.h"
 #include "platform.h"
 #include "sim_fixture.h"
 

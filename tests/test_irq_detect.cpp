@@ -4,8 +4,9 @@
 #include <string>
 
 #include "card.h"
-#include "card/irq_detect.h"
+#include "card/card_ports.h"
 #include "card/ym2151.h"
+#include "discovery/irq_detect.h"
 #include "pc.h"
 #include "platform.h"
 #include "sim_fixture.h"
@@ -32,13 +33,13 @@ class IrqDetect : public SimTest {
  protected:
   // As probing leaves it: attached with both timers stopped.
   void detect() {
-    ym_attach(0x22E, 255);
+    ym_attach(0x220 + CARD_YM_ADDRESS, YmClock::not_used);
     vectors_before[0] = sim::vector(0x0A);
     vectors_before[1] = sim::vector(0x0B);
     vectors_before[2] = sim::vector(0x0D);
     vectors_before[3] = sim::vector(0x0F);
     started = sim::now();
-    detect_irq_and_clock();
+    found = detect_irq_and_clock();
     EXPECT_EQ(sim::vector(0x0A), vectors_before[0]);
     EXPECT_EQ(sim::vector(0x0B), vectors_before[1]);
     EXPECT_EQ(sim::vector(0x0D), vectors_before[2]);
@@ -58,17 +59,16 @@ class IrqDetect : public SimTest {
   }
   sim::Handler vectors_before[4] = {};
   sim::Picos started = 0;
+  IrqClockDetection found = {0xFF, YmClock::not_used};
 };
 
 struct LineCase {
   uint8_t irq;
   uint32_t clock;
   uint8_t vector;
-  uint8_t mode;
+  YmClock clock_found;
 };
 
-// The detection runs once per program, so each case runs in a process of
-// its own (one ctest test per parameter).
 class IrqDetectLines : public IrqDetect, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(IrqDetectLines, FindsTheLineAndTheClock) {
@@ -77,27 +77,31 @@ TEST_P(IrqDetectLines, FindsTheLineAndTheClock) {
   cfg.ym_clock_hz = c.clock;
   boot();
   detect();
-  EXPECT_EQ(found_vector, c.vector);
-  EXPECT_EQ(measured_ym_mode, c.mode);
+  EXPECT_EQ(found.vector, c.vector);
+  EXPECT_EQ(found.ym_clock, c.clock_found);
   EXPECT_FALSE(sim::card_ym_timer_running(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Card, IrqDetectLines,
-    ::testing::Values(LineCase{2, 3579545, 0x0A, 0}, LineCase{3, 3579545, 0x0B, 0},
-                      LineCase{5, 3579545, 0x0D, 0}, LineCase{7, 3579545, 0x0F, 0},
-                      LineCase{2, 4000000, 0x0A, 1}, LineCase{3, 4000000, 0x0B, 1},
-                      LineCase{5, 4000000, 0x0D, 1}, LineCase{7, 4000000, 0x0F, 1}),
-    [](const ::testing::TestParamInfo<LineCase>& i) {
-      return "irq" + std::to_string(i.param.irq) + "_" + std::to_string(i.param.clock);
-    });
+INSTANTIATE_TEST_SUITE_P(Card, IrqDetectLines,
+                         ::testing::Values(LineCase{2, 3579545, 0x0A, YmClock::mhz3_58},
+                                           LineCase{3, 3579545, 0x0B, YmClock::mhz3_58},
+                                           LineCase{5, 3579545, 0x0D, YmClock::mhz3_58},
+                                           LineCase{7, 3579545, 0x0F, YmClock::mhz3_58},
+                                           LineCase{2, 4000000, 0x0A, YmClock::mhz4},
+                                           LineCase{3, 4000000, 0x0B, YmClock::mhz4},
+                                           LineCase{5, 4000000, 0x0D, YmClock::mhz4},
+                                           LineCase{7, 4000000, 0x0F, YmClock::mhz4}),
+                         [](const ::testing::TestParamInfo<LineCase>& i) {
+                           return "irq" + std::to_string(i.param.irq) + "_" +
+                                  std::to_string(i.param.clock);
+                         });
 
 TEST_F(IrqDetect, CardThatDoesNotInterruptGivesNoLine) {
   cfg.card_irq = 0;
   boot();
   detect();
-  EXPECT_EQ(found_vector, 0);
-  EXPECT_EQ(measured_ym_mode, 0);
+  EXPECT_EQ(found.vector, 0);
+  EXPECT_EQ(found.ym_clock, YmClock::mhz3_58);
   // No measurement: two windows of 100 ms and little more.
   EXPECT_LT(sim::now() - started, 260 * sim::PS_PER_MS);
 }
@@ -107,7 +111,7 @@ TEST_F(IrqDetect, CardLineBusyInTheQuietWindowIsNotChosen) {
   cfg.noise = {{7, 30 * sim::PS_PER_MS}};
   boot();
   detect();
-  EXPECT_EQ(found_vector, 0);
+  EXPECT_EQ(found.vector, 0);
 }
 
 TEST_F(IrqDetect, OtherLineBusyInTheQuietWindowIsPassedOver) {
@@ -115,20 +119,20 @@ TEST_F(IrqDetect, OtherLineBusyInTheQuietWindowIsPassedOver) {
   cfg.noise = {{3, 30 * sim::PS_PER_MS}};
   boot();
   detect();
-  EXPECT_EQ(found_vector, 0x0D);
+  EXPECT_EQ(found.vector, 0x0D);
 }
 
 TEST_F(IrqDetect, FirstLineInTableOrderWinsInTheProvokedWindow) {
   detect_with_irq3_in_the_provoked_window(5);
-  EXPECT_EQ(found_vector, 0x0B);
+  EXPECT_EQ(found.vector, 0x0B);
 }
 
 TEST_F(IrqDetect, NoTimerBInterruptDuringTheMeasurementKeepsTheStandardClock) {
   // A line is found (the other device's) but the card is not wired, so the
   // measurement sees no interrupt at all.
   detect_with_irq3_in_the_provoked_window(0);
-  EXPECT_EQ(found_vector, 0x0B);
-  EXPECT_EQ(measured_ym_mode, 0);
+  EXPECT_EQ(found.vector, 0x0B);
+  EXPECT_EQ(found.ym_clock, YmClock::mhz3_58);
   EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B is not left running";
   // The measurement gave up after its 1000 ticks of 1 ms.
   EXPECT_GT(sim::now() - started, 1000 * sim::PS_PER_MS);

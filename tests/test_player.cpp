@@ -1,9 +1,5 @@
 // The ZSM stream player, tick by tick, on fixture streams and on the real
 // files in tests/data/zsm.
-//
-// The player keeps its state for the life of the process (nothing resets its
-// handler slots), so each test needs a process of its own, as ctest runs
-// them. Run one test at a time when running a binary by hand.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -57,8 +53,6 @@ class PlayerTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    ASSERT_EQ(player_state().player_image, nullptr)
-        << "the player's state outlives a test: run each test in a process of its own";
     g_writes.clear();
     g_tick = 0;
   }
@@ -74,17 +68,17 @@ class PlayerTest : public SimTest {
     old_image = image;
     image = nullptr;
     bytes = file;
-    ASSERT_EQ(zsm::load_image(bytes, image), 0);
+    ASSERT_EQ(zsm::load_image(bytes, image), LoadResult::loaded);
   }
   void load(const zsm::Header& header, const zsm::Stream& stream) {
     load_bytes(zsm::build(header, stream));
   }
-  uint8_t init() { return player_init(image, ym_recorder, psg_recorder); }
+  PlayerInit init() { return player_init(image, ym_recorder, psg_recorder); }
 
   // Loads, initialises and starts; the writes and the tick count start afresh.
   void play(const zsm::Header& header, const zsm::Stream& stream, uint16_t repeat = 0) {
     load(header, stream);
-    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(init(), PlayerInit::ready);
     g_writes.clear();
     g_tick = 0;
     player_start(repeat);
@@ -124,7 +118,7 @@ class PlayerTest : public SimTest {
 // ---- player_init and the header ----------------------------------------------
 
 TEST_F(PlayerTest, InitWithoutImageGivesOneAndRecordsNothing) {
-  EXPECT_EQ(player_init(nullptr, ym_recorder, psg_recorder), 1);
+  EXPECT_EQ(player_init(nullptr, ym_recorder, psg_recorder), PlayerInit::no_image);
   EXPECT_EQ(player_state().player_image, nullptr);
   EXPECT_EQ(player_state().ym_handler, null_write_handler);
   EXPECT_EQ(player_state().psg_handler, null_write_handler);
@@ -140,7 +134,7 @@ TEST_F(PlayerTest, InitRejectsAnotherVersionButKeepsTheFilesHeader) {
   h.version = 2;
   h.tick_rate = 100;
   load(h, zsm::Stream().psg(0, 1).end());
-  EXPECT_EQ(init(), 2);
+  EXPECT_EQ(init(), PlayerInit::wrong_version);
   EXPECT_EQ(player_state().player_image, image);
   EXPECT_EQ(player_state().ym_handler, null_write_handler);
   EXPECT_EQ(player_state().psg_handler, null_write_handler);
@@ -159,7 +153,7 @@ TEST_F(PlayerTest, CopyHeaderDecodesEveryField) {
   h.tick_rate = 0x1234;
   h.reserved = 0xBEEF;
   load(h, zsm::Stream().end());
-  ASSERT_EQ(init(), 0);
+  ASSERT_EQ(init(), PlayerInit::ready);
   ZsmHeader copy = player_copy_header();
   EXPECT_EQ(copy.magic, 0x6D7A);
   EXPECT_EQ(copy.version, 1);
@@ -171,13 +165,36 @@ TEST_F(PlayerTest, CopyHeaderDecodesEveryField) {
   EXPECT_EQ(copy.reserved, 0xBEEF);
 }
 
+// A second run in the same process, as a fuzzer or a test binary makes it,
+// sees nothing of the first: the handler slots, the repeat count and a
+// pending delay are all set afresh.
+TEST_F(PlayerTest, InitForgetsAnEarlierRunMidPlayback) {
+  zsm::Header loops;
+  loops.loop_offset = 16;
+  play(loops, zsm::Stream().ym(0x20, 0xC0).psg(0x02, 0x3F).delay(5).end(), REPEAT_FOREVER);
+  tick();
+  ASSERT_EQ(player_state().delay_ticks, 5);
+
+  zsm::Header silent;
+  silent.fm_channel_mask = 0;
+  silent.psg_channel_mask = 0;
+  load(silent, zsm::Stream().ym(0x20, 0xC0).end());
+  EXPECT_EQ(init(), PlayerInit::nothing_to_play);
+  EXPECT_EQ(player_state().ym_handler, null_write_handler);
+  EXPECT_EQ(player_state().psg_handler, null_write_handler);
+  EXPECT_FALSE(player_is_playing());
+  EXPECT_EQ(player_state().delay_ticks, 0);
+  EXPECT_EQ(player_state().repeat_setting, 0);
+  EXPECT_EQ(player_state().repeat_count, 0);
+}
+
 struct SelectionCase {
   const char* name;
   uint8_t fm_mask;
   uint16_t psg_mask;
   RegisterWriteHandler ym;
   RegisterWriteHandler psg;
-  uint8_t result;
+  PlayerInit result;
   RegisterWriteHandler ym_slot;
   RegisterWriteHandler psg_slot;
 };
@@ -197,7 +214,7 @@ TEST_P(PlayerSelection, KeepsAHandlerOnlyWhereItsChipHasChannels) {
   EXPECT_EQ(player_init(image, c.ym, c.psg), c.result);
   EXPECT_EQ(player_state().ym_handler, c.ym_slot);
   EXPECT_EQ(player_state().psg_handler, c.psg_slot);
-  if (c.result == 0) {
+  if (c.result == PlayerInit::ready) {
     EXPECT_EQ(cursor_position(player_state().stream_cursor), 16u);
   }
 }
@@ -206,17 +223,20 @@ const RegisterWriteHandler kNull = null_write_handler;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerSelection,
-    testing::Values(
-        SelectionCase{"NoChannels", 0, 0, ym_recorder, psg_recorder, 3, kNull, kNull},
-        SelectionCase{"FmWithoutYmHandler", 0xFF, 0, nullptr, psg_recorder, 3, kNull, kNull},
-        SelectionCase{"NullHandlerCountsAsNone", 0xFF, 0, kNull, psg_recorder, 3, kNull, kNull},
-        SelectionCase{"PsgMaskUpperByteOnly", 0, 0x0100, ym_recorder, psg_recorder, 0, kNull,
-                      psg_recorder},
-        SelectionCase{"FmOnly", 0x01, 0, ym_recorder, psg_recorder, 0, ym_recorder, kNull},
-        SelectionCase{"Both", 0xFF, 0xFFFF, ym_recorder, psg_recorder, 0, ym_recorder,
-                      psg_recorder},
-        SelectionCase{"BothMasksPsgHandlerMissing", 0xFF, 0xFFFF, ym_recorder, nullptr, 0,
-                      ym_recorder, kNull}),
+    testing::Values(SelectionCase{"NoChannels", 0, 0, ym_recorder, psg_recorder,
+                                  PlayerInit::nothing_to_play, kNull, kNull},
+                    SelectionCase{"FmWithoutYmHandler", 0xFF, 0, nullptr, psg_recorder,
+                                  PlayerInit::nothing_to_play, kNull, kNull},
+                    SelectionCase{"NullHandlerCountsAsNone", 0xFF, 0, kNull, psg_recorder,
+                                  PlayerInit::nothing_to_play, kNull, kNull},
+                    SelectionCase{"PsgMaskUpperByteOnly", 0, 0x0100, ym_recorder, psg_recorder,
+                                  PlayerInit::ready, kNull, psg_recorder},
+                    SelectionCase{"FmOnly", 0x01, 0, ym_recorder, psg_recorder, PlayerInit::ready,
+                                  ym_recorder, kNull},
+                    SelectionCase{"Both", 0xFF, 0xFFFF, ym_recorder, psg_recorder,
+                                  PlayerInit::ready, ym_recorder, psg_recorder},
+                    SelectionCase{"BothMasksPsgHandlerMissing", 0xFF, 0xFFFF, ym_recorder, nullptr,
+                                  PlayerInit::ready, ym_recorder, kNull}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerTest, WritesForASlotWithoutOutputAreDropped) {
@@ -233,7 +253,7 @@ TEST_F(PlayerTest, WritesForASlotWithoutOutputAreDropped) {
 struct ShortCase {
   const char* name;
   std::vector<uint8_t> file;
-  uint8_t result;
+  PlayerInit result;
   uint16_t magic;
   uint8_t version;
 };
@@ -254,7 +274,7 @@ TEST_P(PlayerShortImage, MissingHeaderBytesReadAsZero) {
   EXPECT_EQ(h.psg_channel_mask, 0);
   EXPECT_EQ(h.tick_rate, 0);
   EXPECT_EQ(h.reserved, 0);
-  if (c.result == 0) {
+  if (c.result == PlayerInit::ready) {
     // The stream would start behind the data: the first tick ends it.
     player_start(REPEAT_FOREVER);
     tick();
@@ -266,18 +286,22 @@ TEST_P(PlayerShortImage, MissingHeaderBytesReadAsZero) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerShortImage,
     testing::Values(
-        ShortCase{"OneByte", {0x7A}, 2, 0x007A, 0},
-        ShortCase{"TwoBytes", {0x7A, 0x6D}, 2, 0x6D7A, 0},
-        ShortCase{"ThreeBytesVersionOne", {0x7A, 0x6D, 1}, 3, 0x6D7A, 1},
+        ShortCase{"OneByte", {0x7A}, PlayerInit::wrong_version, 0x007A, 0},
+        ShortCase{"TwoBytes", {0x7A, 0x6D}, PlayerInit::wrong_version, 0x6D7A, 0},
+        ShortCase{"ThreeBytesVersionOne", {0x7A, 0x6D, 1}, PlayerInit::nothing_to_play, 0x6D7A, 1},
         // fm_channel_mask is the tenth byte.
-        ShortCase{"TenBytesWithFmChannels", {0x7A, 0x6D, 1, 0, 0, 0, 0, 0, 0, 0xFF}, 0, 0x6D7A, 1}),
+        ShortCase{"TenBytesWithFmChannels",
+                  {0x7A, 0x6D, 1, 0, 0, 0, 0, 0, 0, 0xFF},
+                  PlayerInit::ready,
+                  0x6D7A,
+                  1}),
     [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 // ---- Ticks, delays and commands ----------------------------------------------
 
 TEST_F(PlayerTest, TicksDoNothingUntilStartThenRunFromOffset16) {
   load(zsm::Header{}, zsm::Stream().psg(0x01, 0x11).delay(5).end());
-  ASSERT_EQ(init(), 0);
+  ASSERT_EQ(init(), PlayerInit::ready);
   tick(3);
   EXPECT_TRUE(g_writes.empty());
   EXPECT_FALSE(player_is_playing());
@@ -652,9 +676,9 @@ class PlayerRealFile : public PlayerTest, public testing::WithParamInterface<std
 
 TEST_P(PlayerRealFile, PlaysFromStartToItsEndOfData) {
   std::vector<uint8_t> file = zsm::read_file(zsm::data_path(GetParam()));
-  ASSERT_EQ(ram_load_file(image, zsm::data_path(GetParam()).c_str()), 0);
+  ASSERT_EQ(ram_load_file(image, zsm::data_path(GetParam()).c_str()), LoadResult::loaded);
   bytes = file;
-  ASSERT_EQ(init(), 0);
+  ASSERT_EQ(init(), PlayerInit::ready);
   player_start(0);
   run_to_end(1000000);
 

@@ -79,19 +79,7 @@ class Robustness : public SimTest {
     sim::add_device(&deadline_);
   }
 
-  // The player keeps its handler slots for the life of the process; a test
-  // that runs the program more than once puts them back as a new process
-  // has them, through player_init itself.
-  static void fresh_player_slots() {
-    static uint8_t header[16] = {0x7A, 0x6D, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 60, 0, 0, 0};
-    static MemBlock chunks[1] = {MemBlock{header}};
-    static ChunkSize sizes[1] = {16};
-    static FileImage image = {chunks, sizes, 1, 16};
-    ASSERT_EQ(player_init(&image, null_write_handler, null_write_handler), 3);
-  }
-
   Outcome run(std::vector<std::string> args) {
-    fresh_player_slots();
     args.insert(args.begin(), "TALLOP");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

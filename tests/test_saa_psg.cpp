@@ -67,7 +67,7 @@ class SaaDriver : public SimTest {
 };
 
 TEST_F(SaaDriver, AttachResetsAndEnablesBothChips) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   std::vector<SaaWrite> want = clearing();
   for (int chip = 0; chip < 2; ++chip) {
     want.push_back({chip, 0x1C, 2});
@@ -86,7 +86,7 @@ TEST_F(SaaDriver, AttachResetsAndEnablesBothChips) {
 }
 
 TEST_F(SaaDriver, DetachSilencesBothChipsAndReleasesTheTable) {
-  saa_attach(CARD, 0);
+  saa_attach(CARD, SaaClock::mhz7_16);
   EXPECT_EQ(sim::dos_bytes_in_use(), 37388u);
   set_word(0, 1181);
   psg_write(2, 0xFF);
@@ -111,7 +111,7 @@ TEST_F(SaaDriver, UnusedModeTouchesNoPortAndDetachWritesNothing) {
     cfg.card_port = 0x210;
     boot();
     sim::card_log_ports(true);
-    saa_attach(0x210, mode);
+    saa_attach(0x210, static_cast<SaaClock>(mode));
     psg_write(0, 0x10);
     psg_write(2, 0xFF);
     psg_write(3, 0xC0);
@@ -128,7 +128,7 @@ TEST_F(SaaDriver, NoTableNoWrites) {
   cfg.mem_limit_bytes = 40000;
   boot();
   sim::card_log_ports(true);
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
   for (uint8_t reg = 0; reg < 48; ++reg) psg_write(reg, 0xFF);
   for (uint8_t reg = 3; reg < 48; reg += 4) psg_write(reg, 0x00);
@@ -137,7 +137,7 @@ TEST_F(SaaDriver, NoTableNoWrites) {
   expect_clean_machine();
 
   // The same limit holds the smaller table: the driver then works.
-  saa_attach(CARD, 0);
+  saa_attach(CARD, SaaClock::mhz7_16);
   mark();
   set_word(0, 1000);
   EXPECT_EQ(since_mark().size(), 4u);
@@ -165,7 +165,7 @@ TEST_F(SaaDriver, FrequencyTableEntriesAndClamping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " word " << c.word);
     boot();
-    saa_attach(CARD, c.mode);
+    saa_attach(CARD, static_cast<SaaClock>(c.mode));
     set_word(0, c.word);
     EXPECT_EQ(setting(0, 0), c.entry);
     saa_detach();
@@ -179,7 +179,7 @@ TEST_F(SaaDriver, EveryEntrySoundsItsWord) {
   for (uint8_t mode = 0; mode < 2; ++mode) {
     const SaaClockProfile& p = profiles[mode];
     boot();
-    saa_attach(CARD, mode);
+    saa_attach(CARD, static_cast<SaaClock>(mode));
     double clock = p.base * 48828.125;
     int worst_word = 0;
     double worst = 0;
@@ -206,7 +206,7 @@ TEST_F(SaaDriver, EveryEntrySoundsItsWord) {
 }
 
 TEST_F(SaaDriver, ChannelPairsShareTheirOctaveRegister) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   set_word(2, 3000);  // chip 0, channel 2: octave 5
   ASSERT_EQ(setting(0, 2) >> 8, 5);
   mark();
@@ -231,7 +231,7 @@ TEST_F(SaaDriver, ChannelPairsShareTheirOctaveRegister) {
 }
 
 TEST_F(SaaDriver, EachFrequencyByteRetunesWithTheOtherAsStored) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   set_word(0, 0x0400);
   mark();
   psg_write(0, 0xE8);  // low byte: 0x04E8 = 1256, octave 3, t 267 -> tone 0xF4
@@ -242,7 +242,7 @@ TEST_F(SaaDriver, EachFrequencyByteRetunesWithTheOtherAsStored) {
 }
 
 TEST_F(SaaDriver, VoicesMapToChipsAndChannelsAndVoicesAbove11AreDropped) {
-  saa_attach(CARD, 0);
+  saa_attach(CARD, SaaClock::mhz7_16);
   const struct {
     uint8_t voice;
     int chip;
@@ -261,7 +261,7 @@ TEST_F(SaaDriver, VoicesMapToChipsAndChannelsAndVoicesAbove11AreDropped) {
 }
 
 TEST_F(SaaDriver, VolumeAndSides) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   const struct {
     uint8_t value;
     uint8_t amplitude;
@@ -282,7 +282,7 @@ TEST_F(SaaDriver, VolumeAndSides) {
 }
 
 TEST_F(SaaDriver, NoiseWaveformSwitchesTheChannelFromToneToNoise) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   mark();
   psg_write(7 * 4 + 3, 0xC0);  // voice 7 (chip 1, channel 1): noise
   EXPECT_EQ(since_mark(), (std::vector<SaaWrite>{{1, 0x15, 0x02}, {1, 0x14, 0x3D}}));
@@ -309,10 +309,10 @@ TEST_F(SaaDriver, NoiseWaveformSwitchesTheChannelFromToneToNoise) {
 }
 
 TEST_F(SaaDriver, AttachAgainStartsFromScratch) {
-  saa_attach(CARD, 1);
+  saa_attach(CARD, SaaClock::mhz8);
   set_word(1, 1000);
   psg_write(1 * 4 + 3, 0xC0);
-  saa_attach(CARD, 0);
+  saa_attach(CARD, SaaClock::mhz7_16);
   EXPECT_EQ(sim::dos_blocks_in_use(), 1u);
   EXPECT_EQ(sim::dos_bytes_in_use(), 37388u);
   EXPECT_EQ(sim::card_saa_register(0, 0x15), 0x00);
@@ -323,6 +323,20 @@ TEST_F(SaaDriver, AttachAgainStartsFromScratch) {
   EXPECT_EQ(since_mark().size(), 2u);
   saa_detach();
   EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
+
+  // An attach that drives nothing undoes the one before too: the chips are
+  // silenced, the table is released and the PSG stays silent.
+  saa_attach(CARD, SaaClock::mhz8);
+  mark();
+  saa_attach(CARD, SaaClock::not_used);
+  EXPECT_EQ(since_mark(), clearing());
+  EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
+  mark();
+  set_word(0, 1000);
+  psg_write(2, 0xFF);
+  EXPECT_TRUE(since_mark().empty());
+  saa_detach();
+  EXPECT_TRUE(since_mark().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "card.h"
 #include "card/ym2151.h"
 #include "pc.h"
+#include "pc_ports.h"
 #include "platform.h"
 #include "sim_fixture.h"
 #include "timing/tick_timer.h"
@@ -56,7 +57,7 @@ TEST_F(TickTimerTest, SystemTimerDivisorForRate) {
     SCOPED_TRACE(c.rate);
     boot();
     sim::bus_log_start();
-    ASSERT_EQ(start_tick_timer(0, c.rate, record_tick), 0);
+    ASSERT_TRUE(start_tick_timer(0, c.rate, record_tick));
     std::vector<uint8_t> pit;
     for (const sim::BusAccess& a : sim::bus_log()) {
       if (a.write && (a.port == 0x43 || a.port == 0x40)) pit.push_back(a.value);
@@ -112,13 +113,13 @@ TEST_F(TickTimerTest, RefusedSourceChangesNothing) {
   for (uint8_t source : {1, 4, 6, 8, 255}) {
     SCOPED_TRACE(source);
     sim::bus_log_start();
-    EXPECT_EQ(start_tick_timer(source, 60, record_tick), 1);
+    EXPECT_FALSE(start_tick_timer(source, 60, record_tick));
     EXPECT_TRUE(sim::bus_log().empty());
     stop_tick_timer();
     EXPECT_TRUE(sim::bus_log().empty());
   }
-  EXPECT_EQ(start_tick_timer(0, 60, nullptr), 1);
-  EXPECT_EQ(start_tick_timer(5, 60, nullptr), 1);
+  EXPECT_FALSE(start_tick_timer(0, 60, nullptr));
+  EXPECT_FALSE(start_tick_timer(5, 60, nullptr));
   EXPECT_TRUE(sim::bus_log().empty());
   run_ms(100);
   EXPECT_TRUE(g_ticks.empty());
@@ -131,14 +132,14 @@ class CardLineTest : public TickTimerTest, public ::testing::WithParamInterface<
     TickTimerTest::SetUp();
     cfg.card_irq = static_cast<uint8_t>(GetParam());
     boot();
-    ym_attach(0x22E, 0);
+    ym_attach(0x22E, YmClock::mhz3_58);
   }
 };
 
 TEST_P(CardLineTest, TickPerTimerBOverflowAcknowledgedAtTheRightControllers) {
   uint8_t line = static_cast<uint8_t>(GetParam());
   sim::bus_log_start();
-  ASSERT_EQ(start_tick_timer(line, 60, record_tick), 0);
+  ASSERT_TRUE(start_tick_timer(line, 60, record_tick));
   run_ms(1000);
   // 3495 / 58 steps: 60.26 ticks a second.
   EXPECT_NEAR(static_cast<double>(g_ticks.size()), 60.26, 1.5);
@@ -172,7 +173,7 @@ TEST_P(CardLineTest, StopCallsTheHandlerExactlyOnceMore) {
 INSTANTIATE_TEST_SUITE_P(Lines, CardLineTest, ::testing::Values(2, 3, 5, 7));
 
 TEST_F(TickTimerTest, InterruptWithoutTimerBFlagIsNoTick) {
-  ym_attach(0x22E, 0);
+  ym_attach(0x22E, YmClock::mhz3_58);
   start_tick_timer(5, 60, record_tick);
   run_ms(5);  // well before the first overflow
   size_t writes = sim::card_writes().size();
@@ -196,7 +197,7 @@ TEST_F(TickTimerTest, StopIsBoundedWhenTheCardNeverInterrupts) {
     cfg.card_irq = wired;  // 0: not wired; 3: wired elsewhere than asked
     boot();
     g_ticks.clear();
-    ym_attach(0x22E, 0);
+    ym_attach(0x22E, YmClock::mhz3_58);
     start_tick_timer(5, 60, record_tick);
     run_ms(500);
     EXPECT_TRUE(g_ticks.empty());
@@ -222,7 +223,7 @@ void slave_isr() {
 TEST_F(TickTimerTest, Irq2StopLeavesTheSecondControllerOpen) {
   cfg.card_irq = 2;
   boot();
-  ym_attach(0x22E, 0);
+  ym_attach(0x22E, YmClock::mhz3_58);
   start_tick_timer(2, 60, record_tick);
   run_ms(100);
   stop_tick_timer();
@@ -239,7 +240,7 @@ TEST_F(TickTimerTest, Irq2StopLeavesTheSecondControllerOpen) {
 }
 
 TEST_F(TickTimerTest, VectorsChangeOnlyWithInterruptsOff) {
-  ym_attach(0x22E, 0);
+  ym_attach(0x22E, YmClock::mhz3_58);
   start_tick_timer(0, 60, record_tick);
   run_ms(50);
   stop_tick_timer();

@@ -32,12 +32,12 @@ class YmDriver : public SimTest {
 
 TEST_F(YmDriver, AttachClearsEveryRegisterInOrderWaitingBeforeEachPortWrite) {
   // Something for the clearing to undo.
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_write(0x20, 0xC7);
   ym_write(0x12, 0x55);
   mark();
   sim::card_log_ports(true);
-  ym_attach(YM_PORT, 1);
+  ym_attach(YM_PORT, YmClock::mhz4);
   sim::card_log_ports(false);
 
   std::vector<ChipWrite> w = ym_writes_since_mark();
@@ -89,10 +89,10 @@ TEST_F(YmDriver, WaitIsBoundedWhereNoChipAnswers) {
   // is not the driver's.)
   sim::set_interrupt_flag(false);
   t0 = sim::now();
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_write(0x08, 0x78);
   ym_keys_off();
-  ym_timer_b_run(1);
+  ym_timer_b_start();
   const uint64_t writes = 256 + 1 + 8 + 1;
   const Picos bound = writes * (2 * YM_READY_MAX_READS + 2) * sim::PORT_ACCESS_COST;
   EXPECT_LE(sim::now() - t0, bound);
@@ -101,7 +101,7 @@ TEST_F(YmDriver, WaitIsBoundedWhereNoChipAnswers) {
 }
 
 TEST_F(YmDriver, WaitEndsAsSoonAsTheChipIsReady) {
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_write(0x20, 0x01);
   Picos written = sim::card_writes().back().at;
   ym_wait_ready();
@@ -113,7 +113,7 @@ TEST_F(YmDriver, WaitEndsAsSoonAsTheChipIsReady) {
 }
 
 TEST_F(YmDriver, KeysOffWritesEveryChannel) {
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   mark();
   ym_keys_off();
   std::vector<ChipWrite> w = ym_writes_since_mark();
@@ -140,7 +140,7 @@ TEST_F(YmDriver, TimerBRateByClockMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " rate " << c.rate);
-    ym_attach(YM_PORT, c.mode);
+    ym_attach(YM_PORT, static_cast<YmClock>(c.mode));
     ym_timer_b_load(0x77);
     mark();
     ym_timer_b_set_rate(c.rate);
@@ -157,10 +157,10 @@ TEST_F(YmDriver, TimerBRateByClockMode) {
 }
 
 TEST_F(YmDriver, TimerBRunStartsAndStopsTheTimer) {
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_timer_b_set_rate(60);  // 58 steps of 1024 clocks: 16.59 ms
   mark();
-  ym_timer_b_run(1);
+  ym_timer_b_start();
   Picos start = sim::card_writes().back().at;
   EXPECT_TRUE(sim::card_ym_timer_running(1));
   EXPECT_FALSE(sim::card_ym_timer_running(0));
@@ -171,10 +171,10 @@ TEST_F(YmDriver, TimerBRunStartsAndStopsTheTimer) {
   EXPECT_EQ(ym_read_status() & 0x02, 0x02);
   EXPECT_TRUE(sim::card_irq_high());
   // Run again: the pending overflow is cleared, the count goes on.
-  ym_timer_b_run(1);
+  ym_timer_b_start();
   EXPECT_EQ(ym_read_status() & 0x02, 0);
   EXPECT_FALSE(sim::card_irq_high());
-  ym_timer_b_run(0);
+  ym_timer_b_stop();
   EXPECT_FALSE(sim::card_ym_timer_running(1));
   std::vector<ChipWrite> w = ym_writes_since_mark();
   ASSERT_EQ(w.size(), 3u);
@@ -185,7 +185,7 @@ TEST_F(YmDriver, TimerBRunStartsAndStopsTheTimer) {
 }
 
 TEST_F(YmDriver, ReadStatusIsOneReadWithoutWaiting) {
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_write(0x20, 0x01);  // busy now
   sim::card_log_ports(true);
   EXPECT_EQ(ym_read_status() & 0x80, 0x80);
@@ -198,9 +198,9 @@ class YmPresence : public YmDriver, public ::testing::WithParamInterface<uint32_
 TEST_P(YmPresence, TimerAnswersOnTheCard) {
   cfg.ym_clock_hz = GetParam();
   boot();
-  ym_attach(YM_PORT, 255);
+  ym_attach(YM_PORT, YmClock::not_used);
   mark();
-  EXPECT_EQ(ym_timer_present(), 1);
+  EXPECT_TRUE(ym_timer_present());
   // Left stopped, flags reset, 0x14 last written with 0x0C.
   std::vector<ChipWrite> w = ym_writes_since_mark();
   ASSERT_FALSE(w.empty());
@@ -218,8 +218,8 @@ TEST_F(YmDriver, TimerPresenceFailsWithoutAChip) {
   // Nothing on the bus: every status read is 0xFF, both flags "set".
   cfg.card_present = false;
   boot();
-  ym_attach(YM_PORT, 255);
-  EXPECT_EQ(ym_timer_present(), 0);
+  ym_attach(YM_PORT, YmClock::not_used);
+  EXPECT_FALSE(ym_timer_present());
 }
 
 // Some other adapter that answers every read at the port with 0x00.
@@ -231,8 +231,8 @@ TEST_F(YmDriver, TimerPresenceFailsWhereNoFlagEverRises) {
   cfg.card_present = false;
   boot();
   sim::bus_map(0x2A0, 16, read_zero, nullptr, nullptr);
-  ym_attach(0x2AE, 255);
-  EXPECT_EQ(ym_timer_present(), 0);
+  ym_attach(0x2AE, YmClock::not_used);
+  EXPECT_FALSE(ym_timer_present());
 }
 
 TEST_F(YmDriver, TimerPresenceFailsWhenTimerAIsTooSlowForTheWait) {
@@ -240,14 +240,14 @@ TEST_F(YmDriver, TimerPresenceFailsWhenTimerAIsTooSlowForTheWait) {
   // than the test's 200 status reads.
   cfg.ym_clock_hz = 100000;
   boot();
-  ym_attach(YM_PORT, 255);
-  EXPECT_EQ(ym_timer_present(), 0);
+  ym_attach(YM_PORT, YmClock::not_used);
+  EXPECT_FALSE(ym_timer_present());
 }
 
 TEST_F(YmDriver, StreamWritesLeaveTheTimersAlone) {
-  ym_attach(YM_PORT, 0);
+  ym_attach(YM_PORT, YmClock::mhz3_58);
   ym_timer_b_set_rate(60);
-  ym_timer_b_run(1);
+  ym_timer_b_start();
   mark();
   const struct {
     uint8_t reg;

@@ -1,5 +1,7 @@
 #include "card/saa_psg.h"
 
+#include "card/card_ports.h"
+
 namespace {
 
 constexpr uint8_t SAA_REGISTERS = 32;
@@ -30,15 +32,15 @@ constexpr uint8_t saa_volume_table[64] = {
 constexpr uint8_t saa_lr_mask[4] = {0x00, 0x0F, 0xF0, 0xFF};
 
 struct SaaState {
-  const SaaClockProfile* profile = nullptr;
-  SaaFrequencyTable table = {block_null()};
-  uint16_t base_port = 0x210;
-  uint8_t shadow[2][SAA_REGISTERS] = {};
-  uint16_t voice_frequency[PSG_VOICES_DRIVEN] = {};
-  uint8_t voice_waveform[PSG_VOICES_DRIVEN] = {};
+  const SaaClockProfile* profile;
+  SaaFrequencyTable table;  // a null block while the chips are not ours
+  uint16_t base_port;
+  uint8_t shadow[2][SAA_REGISTERS];
+  uint16_t voice_frequency[PSG_VOICES_DRIVEN];
+  uint8_t voice_waveform[PSG_VOICES_DRIVEN];
 };
 
-SaaState saa;
+SaaState saa = {};
 
 }  // namespace
 
@@ -88,9 +90,9 @@ static SaaFrequencyTable build_frequency_table(const SaaClockProfile& profile) {
 
 static void saa_write(uint8_t chip, uint8_t reg, uint8_t value) {
   saa.shadow[chip][reg] = value;
-  uint16_t data_port = static_cast<uint16_t>(saa.base_port + 2 * chip);
-  port_out(static_cast<uint16_t>(data_port + 1), reg);
-  port_out(data_port, value);
+  uint16_t chip_port = static_cast<uint16_t>(saa.base_port + CARD_SAA_CHIP_STRIDE * chip);
+  port_out(static_cast<uint16_t>(chip_port + CARD_SAA0_SELECT), reg);
+  port_out(static_cast<uint16_t>(chip_port + CARD_SAA0_DATA), value);
 }
 
 static void saa_clear_all() {
@@ -118,25 +120,22 @@ static void saa_set_frequency(uint8_t chip, uint8_t channel, uint16_t word) {
   saa_write(chip, r, static_cast<uint8_t>((old & keep) | (((entry >> 8) & 7) << s)));
 }
 
-void saa_attach(uint16_t base_port, uint8_t saa_mode) {
-  if (saa_mode == 1) {
+void saa_attach(uint16_t base_port, SaaClock clock) {
+  // A second attach first undoes the first, so no table is lost.
+  saa_detach();
+  saa = SaaState{};
+  saa.table.entries = block_null();
+  saa.base_port = base_port;
+  if (clock == SaaClock::mhz8) {
     saa.profile = &SAA_PROFILE_8MHZ;
-  } else if (saa_mode == 0) {
+  } else if (clock == SaaClock::mhz7_16) {
     saa.profile = &SAA_PROFILE_7MHZ;
   } else {
-    saa.profile = nullptr;
     return;
   }
-  // A second attach first undoes the first, so no table is lost.
-  if (!block_is_null(saa.table.entries)) saa_detach();
   saa.table = build_frequency_table(*saa.profile);
   if (block_is_null(saa.table.entries)) return;
-  saa.base_port = base_port;
   saa_clear_all();
-  for (uint8_t v = 0; v < PSG_VOICES_DRIVEN; ++v) {
-    saa.voice_frequency[v] = 0;
-    saa.voice_waveform[v] = 0;
-  }
   for (uint8_t chip = 0; chip < 2; ++chip) {
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_RESET);
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_ON);

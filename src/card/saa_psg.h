@@ -22,7 +22,8 @@
 //                   0: sound off
 //
 // A channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. Card ports:
-// chip 0 data at the base port, register select at + 1; chip 1 at + 2, + 3.
+// chip 0 data at the base port, register select at + 1; chip 1 at + 2, + 3
+// (card_ports.h).
 //
 // Calling order: saa_attach, then psg_write from the tick, then saa_detach
 // once the tick source is gone.
@@ -46,11 +47,15 @@ struct SaaFrequencyTable {
   MemBlock entries;
 };
 
-// saa_mode 0: 7.159 MHz chips, 1: 8 MHz; any other value drives nothing.
-// Builds the frequency table, then resets and enables both chips at
-// base_port. When the table cannot be allocated nothing is touched and the
-// PSG stays silent.
-void saa_attach(uint16_t base_port, uint8_t saa_mode);
+// The chips' clock, as SAAYM's S gives it: which profile the table is built
+// from. The values are those of the card's configuration (255: not driven).
+enum class SaaClock : uint8_t { mhz7_16 = 0, mhz8 = 1, not_used = 255 };
+
+// Sets the driver's whole state: first undoes an earlier attach that set the
+// chips up (saa_detach), then, unless clock is not_used, builds the frequency
+// table and resets and enables both chips at base_port. When the table
+// cannot be allocated nothing is touched and the PSG stays silent.
+void saa_attach(uint16_t base_port, SaaClock clock);
 // Silences the chips that saa_attach set up and releases the table. Does
 // nothing after an attach that set nothing up.
 void saa_detach();

@@ -1,5 +1,6 @@
 #include "card/ym2151.h"
 
+#include "flavour.h"
 #include "platform.h"
 
 namespace {
@@ -23,19 +24,17 @@ constexpr uint8_t CONTROL_A_START = 0x15;  // reset A flag, enable A interrupt, 
 constexpr uint16_t PRESENCE_WAIT_READS = 200;
 
 struct YmState {
-  uint16_t address_port = 0x022E;
-  uint16_t data_port = 0x022F;
-  uint8_t clock_mode = 255;
+  uint16_t address_port;
+  uint16_t data_port;
+  YmClock clock;
 };
 
-YmState ym;
+YmState ym = {};
 
 }  // namespace
 
-void ym_attach(uint16_t address_port, uint8_t clock_mode) {
-  ym.address_port = address_port;
-  ym.clock_mode = clock_mode;
-  ym.data_port = static_cast<uint16_t>(address_port + 1);
+void ym_attach(uint16_t address_port, YmClock clock) {
+  ym = YmState{address_port, static_cast<uint16_t>(address_port + 1), clock};
   for (uint16_t reg = 0; reg < 256; ++reg) ym_write(static_cast<uint8_t>(reg), 0);
 }
 
@@ -69,7 +68,7 @@ void ym_timer_b_load(uint8_t value) {
 
 void ym_timer_b_set_rate(uint16_t rate) {
   if (rate == 0) return;
-  NativeUint steps = ym.clock_mode == 1 ? TIMER_B_STEPS_4MHZ : TIMER_B_STEPS_3_58MHZ;
+  NativeUint steps = ym.clock == YmClock::mhz4 ? TIMER_B_STEPS_4MHZ : TIMER_B_STEPS_3_58MHZ;
   NativeUint q = static_cast<NativeUint>(steps / static_cast<NativeUint>(rate));
   // Timer B's period is 1 to 256 steps. A rate above the step rate gets the
   // shortest, one below a 256th of it (13.7 Hz) the longest, rather than a
@@ -79,15 +78,19 @@ void ym_timer_b_set_rate(uint16_t rate) {
   ym_write(YM_REG_TIMER_B, static_cast<uint8_t>(TIMER_B_MAX_STEPS - q));
 }
 
-void ym_timer_b_run(uint8_t run) {
-  ym_write(YM_REG_TIMER_CONTROL, run != 0 ? CONTROL_B_START : CONTROL_B_STOP);
+void ym_timer_b_start() {
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_B_START);
+}
+
+void ym_timer_b_stop() {
+  ym_write(YM_REG_TIMER_CONTROL, CONTROL_B_STOP);
 }
 
 uint8_t ym_read_status() {
   return port_in(ym.data_port);
 }
 
-uint8_t ym_timer_present() {
+bool ym_timer_present() {
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_CLEAR);
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_ENABLES);
   uint8_t first = ym_read_status();
@@ -99,5 +102,5 @@ uint8_t ym_timer_present() {
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_CLEAR);
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_ENABLES);
   const uint8_t flags = YM_STATUS_TIMER_A | YM_STATUS_TIMER_B;
-  return ((first & flags) == 0 && (second & flags) == YM_STATUS_TIMER_A) ? 1 : 0;
+  return (first & flags) == 0 && (second & flags) == YM_STATUS_TIMER_A;
 }

@@ -27,10 +27,15 @@
 
 #include <cstdint>
 
+// The chip's clock, as SAAYM's Y and the detection give it; the values are
+// those of the card's configuration (255: the chip is not driven).
+enum class YmClock : uint8_t { mhz3_58 = 0, mhz4 = 1, not_used = 255 };
+
 // Points the driver at address_port and address_port + 1 (the card's base
-// port + 14 and + 15), keeps clock_mode (1: 4 MHz, anything else:
-// 3.579545 MHz) and writes 0 to all 256 registers.
-void ym_attach(uint16_t address_port, uint8_t clock_mode);
+// port + CARD_YM_ADDRESS and + CARD_YM_DATA), keeps clock (which only the
+// timer-B rate depends on; not_used counts as 3.579545 MHz) and writes 0 to
+// all 256 registers. Sets the driver's whole state.
+void ym_attach(uint16_t address_port, YmClock clock);
 // Reads the status until the busy bit is clear, at most YM_READY_MAX_READS
 // times; returns the last status byte read.
 uint8_t ym_wait_ready();
@@ -47,14 +52,16 @@ void ym_timer_b_load(uint8_t value);
 // Sets timer B to overflow about rate times a second, within the 1 to 256
 // steps its period has; rate 0 writes nothing.
 void ym_timer_b_set_rate(uint16_t rate);
-// Nonzero: reset the timer B flag, enable its interrupt and run it (timer A
-// stopped). Zero: reset the timer B flag and stop both timers.
-void ym_timer_b_run(uint8_t run);
+// Resets the timer B flag, enables its interrupt and runs it (timer A
+// stopped).
+void ym_timer_b_start();
+// Resets the timer B flag and stops both timers.
+void ym_timer_b_stop();
 // One read of the status byte, without waiting for the busy bit.
 uint8_t ym_read_status();
-// 1 when a YM2151 timer A answers at the attached ports, 0 when not. Leaves
-// both timers stopped, both flags reset and register 0x14 at 0x0C.
-uint8_t ym_timer_present();
+// Whether a YM2151 timer A answers at the attached ports. Leaves both timers
+// stopped, both flags reset and register 0x14 at 0x0C.
+bool ym_timer_present();
 
 // Where no chip answers the busy bit never clears; a write goes ahead after
 // this many status reads. A chip clears it within 64 of its clocks (under

@@ -1,10 +1,12 @@
 #include "frontend/tallop.h"
 
+#include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
 #include "platform.h"
+#include "text/text.h"
 #include "timing/tick_timer.h"
 
 namespace {
@@ -43,12 +45,13 @@ bool poll_key(uint8_t scan) {
 }
 
 void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat) {
-  ym_attach(static_cast<uint16_t>(card.base_port + 14), card.ym_mode);
-  saa_attach(card.base_port, card.saa_mode);
+  ym_attach(static_cast<uint16_t>(card.base_port + CARD_YM_ADDRESS), card.ym_clock);
+  saa_attach(card.base_port, card.saa_clock);
   ZsmHeader header = player_copy_header();
   con_printf("\rPlaying %s\n", file_name);
   con_printf("Version   : %u\n", static_cast<unsigned>(header.version));
-  con_printf("Tick Rate : %s timer @ %2uHz\n", card.irq != 0 ? "YM2151" : "SYSTEM",
+  con_printf("Tick Rate : %s timer @ %2uHz\n",
+             card.irq != TICK_SOURCE_SYSTEM_TIMER ? "YM2151" : "SYSTEM",
              static_cast<unsigned>(header.tick_rate));
   con_printf("Loop      : 0x%04X(0x%02X)\n\n", static_cast<unsigned>(header.loop_offset & 0xFFFF),
              static_cast<unsigned>((header.loop_offset >> 16) & 0xFF));
@@ -64,20 +67,19 @@ void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat
 }
 
 void load_and_play(const char* file_name, uint16_t repeat) {
-  CardConfig card;
-  discover_card(1, card);
+  CardConfig card = discover_card(true);
   if (card.base_port == 0) {
     con_printf("TexElec SAAYM not found!\n");
     return;
   }
   con_printf("Loading %s", file_name);
   FileImage* image = nullptr;
-  uint8_t loaded = ram_load_file(image, file_name);
-  if (loaded != 0) {
+  LoadResult loaded = ram_load_file(image, file_name);
+  if (loaded != LoadResult::loaded) {
     con_printf("\n");
-    if (loaded == 2) {
+    if (loaded == LoadResult::no_memory) {
       con_printf("Insufficient memory to load file!\n");
-    } else if (loaded == 1) {
+    } else if (loaded == LoadResult::cannot_open) {
       con_printf("Unable to open %s!\n", file_name);
     } else {
       con_printf("ram_load_file returned unknown value of %d\n",
@@ -88,22 +90,22 @@ void load_and_play(const char* file_name, uint16_t repeat) {
   }
   // The stream's own writes to the timer registers are kept off the chip:
   // the timers belong to the tick source.
-  RegisterWriteHandler ym = card.ym_mode != MODE_NOT_USED ? ym_stream_write : nullptr;
-  RegisterWriteHandler psg = card.saa_mode != MODE_NOT_USED ? psg_write : nullptr;
-  uint8_t result = player_init(image, ym, psg);
-  if (result != 0) con_printf("\n");
+  RegisterWriteHandler ym = card.ym_clock != YmClock::not_used ? ym_stream_write : nullptr;
+  RegisterWriteHandler psg = card.saa_clock != SaaClock::not_used ? psg_write : nullptr;
+  PlayerInit result = player_init(image, ym, psg);
+  if (result != PlayerInit::ready) con_printf("\n");
   switch (result) {
-    case 0:
+    case PlayerInit::ready:
       run_playback(card, file_name, repeat);
       break;
-    case 1:
+    case PlayerInit::no_image:
       con_printf("Bad data pointer!");
       break;
-    case 2:
+    case PlayerInit::wrong_version:
       con_printf("Version %d ZSM files currently not supported.\n",
                  static_cast<int>(player_copy_header().version));
       break;
-    case 3:
+    case PlayerInit::nothing_to_play:
       con_printf("Nothing to play; no YM2151, VERA PSG data, or suitiable hardware to play on.\n");
       break;
     default:

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
-#include "card/card_discovery.h"
+#include "discovery/card_discovery.h"
+#include "platform.h"
 
-// Program entry, called by every platform's startup code. argv[0] is the
-// program's own name. The result is the exit status, always 0.
-int tallop_main(int argc, char** argv);
+// tallop_main, the program's entry (platform.h), gives exit status 0 always.
 
 // Finds the card, loads the file, plays it, and reports every failure.
 void load_and_play(const char* file_name, uint16_t repeat);

@@ -78,39 +78,39 @@ static bool read_chunks(FileImage& image, FileHandle file) {
   return true;
 }
 
-uint8_t ram_load_file(FileImage*& handle, const char* path) {
+LoadResult ram_load_file(FileImage*& handle, const char* path) {
   handle = nullptr;
   FileHandle file = file_open_read(path);
-  if (file == nullptr) return 1;
+  if (file == nullptr) return LoadResult::cannot_open;
 
   if (!file_seek_end(file)) {
     file_close(file);
-    return 1;
+    return LoadResult::cannot_open;
   }
   uint32_t size = file_tell(file);
   if (!file_seek_start(file)) {
     file_close(file);
-    return 1;
+    return LoadResult::cannot_open;
   }
 
   handle = static_cast<FileImage*>(mem_alloc(sizeof(FileImage), true));
   if (handle == nullptr) {
     file_close(file);
-    return 2;
+    return LoadResult::no_memory;
   }
   if (!allocate_chunks(*handle, size)) {
     file_close(file);
-    return 2;
+    return LoadResult::no_memory;
   }
   if (!read_chunks(*handle, file)) {
     // A file that cannot be read whole is treated as one that cannot be
     // opened: nothing is kept and the handle goes back to none.
     file_close(file);
     free_file_image(handle);
-    return 1;
+    return LoadResult::cannot_open;
   }
   file_close(file);
-  return 0;
+  return LoadResult::loaded;
 }
 
 void free_file_image(FileImage*& handle) {

@@ -13,14 +13,20 @@
 
 struct FileImage;
 
-// ram_load_file: loads the file at path into a new image and stores the
-// record in handle. Results:
-//   0  loaded;
-//   1  the file cannot be opened, or cannot be read whole (handle none);
-//   2  not enough memory, or the file is empty or (TALLOP16) larger than
-//      MAX_CHUNKS * CHUNK_BYTES; handle may then hold an empty record.
-// Whatever the result, the caller releases the handle with free_file_image.
-uint8_t ram_load_file(FileImage*& handle, const char* path);
+// What ram_load_file gives; the front end prints an unknown one as its number.
+enum class LoadResult : uint8_t {
+  loaded = 0,
+  // The file cannot be opened, or cannot be read whole (handle none).
+  cannot_open = 1,
+  // Not enough memory, or the file is empty or (TALLOP16) larger than
+  // MAX_CHUNKS * CHUNK_BYTES; handle may then hold an empty record.
+  no_memory = 2,
+};
+
+// Loads the file at path into a new image and stores the record in handle
+// (which it sets first, to none). Whatever the result, the caller releases
+// the handle with free_file_image.
+LoadResult ram_load_file(FileImage*& handle, const char* path);
 
 // Releases every chunk, both arrays and the record; afterwards handle is
 // nullptr. Does nothing when handle is already nullptr.

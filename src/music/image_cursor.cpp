@@ -36,15 +36,15 @@ uint32_t cursor_position(const ImageCursor& cursor) {
          addr_diff(cursor.current, cursor.chunk_start);
 }
 
-void cursor_seek(const FileImage& image, int32_t offset, uint8_t mode, ImageCursor& cursor) {
+void cursor_seek(const FileImage& image, int32_t offset, SeekMode mode, ImageCursor& cursor) {
   uint32_t position;
-  if (mode == SEEK_ABSOLUTE) {
+  if (mode == SeekMode::absolute) {
     if (offset < 0) {
       exhaust(image, cursor);
       return;
     }
     position = static_cast<uint32_t>(offset);
-  } else if (mode == SEEK_RELATIVE) {
+  } else if (mode == SeekMode::relative) {
     // Unsigned, so that no sum can overflow; a move before 0 or a sum that
     // wraps is outside the image.
     uint32_t from = cursor_position(cursor);

@@ -15,18 +15,17 @@
 
 struct ImageCursor;
 
-// cursor_seek modes.
-constexpr uint8_t SEEK_ABSOLUTE = 0;
-constexpr uint8_t SEEK_RELATIVE = 1;
+// cursor_seek: from the start of the file, or from the cursor's position.
+enum class SeekMode : uint8_t { absolute = 0, relative = 1 };
 
 // The byte at a file offset; addr_null() when offset is not inside the data.
 // The bytes behind it are contiguous up to the end of its chunk only.
 ByteAddr image_address(const FileImage& image, uint32_t offset);
 
-// Places the cursor at offset (SEEK_ABSOLUTE) or moves it by offset from its
-// position (SEEK_RELATIVE). Any other mode changes nothing. A position before
-// 0 or at or past the end of the data leaves the cursor exhausted.
-void cursor_seek(const FileImage& image, int32_t offset, uint8_t mode, ImageCursor& cursor);
+// Places the cursor at offset (absolute) or moves it by offset from its
+// position (relative). Any other mode changes nothing. A position before 0 or
+// at or past the end of the data leaves the cursor exhausted.
+void cursor_seek(const FileImage& image, int32_t offset, SeekMode mode, ImageCursor& cursor);
 
 // Takes the byte at the cursor and advances by one, passing on to the next
 // chunk as soon as a chunk's last byte is taken. An exhausted cursor reads

@@ -19,7 +19,8 @@ static constexpr uint8_t HEADER_FM_MASK = 9;
 static constexpr uint8_t HEADER_PSG_MASK = 10;
 static constexpr uint8_t SUPPORTED_VERSION = 1;
 
-// Zero-initialised as a constant, so it needs no start-up code.
+// A constant initialiser, so it needs no start-up code; player_init sets it
+// whole.
 static PlayerState player = {nullptr, {}, null_write_handler, null_write_handler, 0, 0, 0, 0};
 
 void null_write_handler(uint8_t, uint8_t) {}
@@ -67,28 +68,36 @@ static void end_of_data(const FileImage& image) {
     stop_playback();
     return;
   }
-  cursor_seek(image, static_cast<int32_t>(loop_offset), SEEK_ABSOLUTE, player.stream_cursor);
+  cursor_seek(image, static_cast<int32_t>(loop_offset), SeekMode::absolute, player.stream_cursor);
   --player.repeat_count;
   if ((player.repeat_setting & REPEAT_FOREVER) != 0 && player.repeat_count == 0) {
     player.repeat_count = 255;
   }
 }
 
-uint8_t player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg) {
-  if (image == nullptr) return 1;
+PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg) {
+  // No tick source runs yet, so the record can be set field by field.
+  player.player_image = nullptr;
+  player.stream_cursor = ImageCursor{addr_null(), addr_null(), addr_null(), 0};
+  player.ym_handler = null_write_handler;
+  player.psg_handler = null_write_handler;
+  player.playing = 0;
+  player.delay_ticks = 0;
+  player.repeat_setting = 0;
+  player.repeat_count = 0;
+  if (image == nullptr) return PlayerInit::no_image;
   // Recorded before the version test, so that a rejected file's own header
   // can still be shown.
   player.player_image = image;
-  if (header_byte(HEADER_VERSION) != SUPPORTED_VERSION) return 2;
+  if (header_byte(HEADER_VERSION) != SUPPORTED_VERSION) return PlayerInit::wrong_version;
 
-  player.playing = 0;
   if (header_byte(HEADER_FM_MASK) != 0 && ym != nullptr) player.ym_handler = ym;
   if (header_word(HEADER_PSG_MASK) != 0 && psg != nullptr) player.psg_handler = psg;
   if (player.ym_handler == null_write_handler && player.psg_handler == null_write_handler) {
-    return 3;
+    return PlayerInit::nothing_to_play;
   }
-  cursor_seek(*image, STREAM_START, SEEK_ABSOLUTE, player.stream_cursor);
-  return 0;
+  cursor_seek(*image, STREAM_START, SeekMode::absolute, player.stream_cursor);
+  return PlayerInit::ready;
 }
 
 // A store that the compiler keeps in program order with the volatile store
@@ -155,7 +164,7 @@ void player_tick() {
         stop_playback();
         return;
       }
-      cursor_seek(image, length, SEEK_RELATIVE, cursor);
+      cursor_seek(image, length, SeekMode::relative, cursor);
     } else if (cmd < CMD_END_OF_DATA) {
       uint8_t pairs = cmd & YM_PAIR_COUNT_MASK;
       uint16_t operand_bytes = static_cast<uint16_t>(2 * pairs);

@@ -41,16 +41,25 @@ struct ZsmHeader {
   uint16_t reserved;
 };
 
-// Records image and picks the handlers: ym (YM2151 writes) is kept when the
-// header's fm_channel_mask is nonzero, psg (VERA PSG writes) when its
-// psg_channel_mask is; nullptr or null_write_handler means none. Results:
-//   0 ready, the stream at offset 16;
-//   1 image is nullptr (nothing recorded);
-//   2 the header's version is not 1 (the image stays recorded, so that
-//     player_copy_header shows it);
-//   3 nothing to play: neither handler slot has output.
-// Header bytes beyond the end of a very short file read as 0.
-uint8_t player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg);
+// What player_init gives; the front end prints an unknown one as its number.
+enum class PlayerInit : uint8_t {
+  // The stream stands at offset 16.
+  ready = 0,
+  // image is nullptr: nothing recorded.
+  no_image = 1,
+  // The header's version is not 1. The image stays recorded, so that
+  // player_copy_header shows it.
+  wrong_version = 2,
+  // Neither handler slot has output.
+  nothing_to_play = 3,
+};
+
+// Sets the player's whole state afresh (disarmed, both slots without
+// output), records image and picks the handlers: ym (YM2151 writes) is kept
+// when the header's fm_channel_mask is nonzero, psg (VERA PSG writes) when
+// its psg_channel_mask is; nullptr or null_write_handler means none. Header
+// bytes beyond the end of a very short file read as 0.
+PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg);
 
 // Arms playback. repeat: REPEAT_FOREVER, or a count 0-255 in the low 8 bits
 // of how many times the loop section plays again after the first pass.

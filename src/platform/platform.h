@@ -1,13 +1,20 @@
-// Every DOS, BIOS and PC-hardware service the program uses, and nothing else.
-// Implemented over the simulated PC on the host (platform/host) and over real
-// DOS later; the modules above see only this header.
+// Every DOS, BIOS and PC-hardware service the program uses, and nothing else:
+// what each target provides in its own way. Implemented over the simulated PC
+// on the host (platform/host) and over real-mode DOS (platform/dos16); the
+// modules above reach the machine only through this header and pc_ports.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "flavour.h"
 #include "platform_types.h"  // MemBlock, ByteAddr, IsrAddr of this implementation
+
+// ---- The program -----------------------------------------------------------
+
+// The program's entry, defined by the front end and called by every
+// platform's startup. argv[0] is the program's own name. The result is the
+// exit status.
+int tallop_main(int argc, char** argv);
 
 // ---- PC hardware -----------------------------------------------------------
 
@@ -18,17 +25,6 @@ uint8_t port_in(uint16_t port);
 // The CPU interrupt flag.
 void interrupts_off();
 void interrupts_on();
-
-// The ports of the 8259A pair and the 8254 channel 0, for the modules that
-// program them through port_out/port_in.
-constexpr uint16_t PIC1_COMMAND = 0x20;
-constexpr uint16_t PIC1_MASK = 0x21;
-constexpr uint16_t PIC2_COMMAND = 0xA0;
-constexpr uint16_t PIC2_MASK = 0xA1;
-constexpr uint8_t PIC_EOI = 0x20;
-constexpr uint16_t PIT_CHANNEL0 = 0x40;
-constexpr uint16_t PIT_CONTROL = 0x43;
-constexpr uint32_t PIT_INPUT_HZ = 1193181;
 
 // ---- Interrupt vectors -----------------------------------------------------
 
@@ -65,19 +61,10 @@ void delay_ms(uint16_t ms);
 // where time passes.
 void spin_hint();
 
-// ---- Environment and text --------------------------------------------------
+// ---- Environment -----------------------------------------------------------
 
 // The value of an environment variable, or nullptr when it is unset.
 const char* env_get(const char* name);
-// Decimal text to number as the C library of the build does it: leading white
-// space, an optional sign, digits up to the first other character, 0 when
-// there are none; computed in the build's int width, wrapping on overflow.
-NativeInt text_to_int(const char* text);
-// Hexadecimal text to a 32-bit number: leading white space, optional sign,
-// optional 0x/0X prefix; saturates at the signed 32-bit range.
-int32_t text_to_hex32(const char* text);
-// Compares at most n characters; 0 when they agree.
-int text_compare(const char* a, const char* b, size_t n);
 
 // ---- Files -----------------------------------------------------------------
 

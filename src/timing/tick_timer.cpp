@@ -1,12 +1,13 @@
 #include "timing/tick_timer.h"
 
 #include "card/ym2151.h"
+#include "pc_ports.h"
 #include "platform.h"
 
 namespace {
 
-constexpr uint8_t SYSTEM_TIMER_VECTOR = 8;
-constexpr uint8_t PIC_CASCADE_BIT = 0x04;
+constexpr uint8_t SYSTEM_TIMER_VECTOR = PIC1_VECTOR_BASE;
+constexpr uint8_t PIC_CASCADE_BIT = 1u << PIC_CASCADE_LINE;
 // The BIOS clock should see 18.2065 ticks a second: 1,193,181 / 65,536.
 // With the threshold rate x 14065 / 1000 and 256 added per tick, it is
 // passed on rate x 256 / threshold = 18.2 times a second.
@@ -54,7 +55,7 @@ void pic_mask_irq(uint8_t line) {
 
 void pit_program(uint16_t divisor) {
   interrupts_off();
-  port_out(PIT_CONTROL, 0x34);  // channel 0, low then high byte, mode 2, binary
+  port_out(PIT_CONTROL, PIT_CHANNEL0_RATE);
   port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor & 0xFF));
   port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor >> 8));
   interrupts_on();
@@ -112,7 +113,11 @@ void card_line_tick(bool second_controller) {
   if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
   if (!tick) return;
   uint8_t stopping = timer.stop_request;
-  ym_timer_b_run(stopping ? 0 : 1);
+  if (stopping) {
+    ym_timer_b_stop();
+  } else {
+    ym_timer_b_start();
+  }
   timer.stop_ack = stopping ? 1 : 0;
 }
 
@@ -125,7 +130,7 @@ void tick_isr_card() {
 
 IsrFunction source_handler(uint8_t source) {
   switch (source) {
-    case 0:
+    case TICK_SOURCE_SYSTEM_TIMER:
       return tick_isr_system;
     case 2:
       return tick_isr_irq2;
@@ -160,21 +165,25 @@ bool wait_stop_ack() {
 
 }  // namespace
 
-uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
+bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
   IsrFunction isr = source_handler(source);
-  if (!isr || !handler) return 1;
-  timer.tick_handler = handler;
-  timer.tick_vector = static_cast<uint8_t>(source + 8);
+  if (!isr || !handler) return false;
+  // Nothing of an earlier source is kept; no interrupt of ours can come
+  // while the record is filled, since none of our handlers is installed.
+  timer.tick_handler = nullptr;
+  timer.tick_vector = static_cast<uint8_t>(PIC1_VECTOR_BASE + source);
+  timer.saved_handler = vector_get(timer.tick_vector);
+  timer.chain_accumulator = 0;
+  timer.chain_threshold = 0;
+  timer.stop_request = 0;
+  timer.stop_ack = 0;
   timer.foreground_ran = 1;
   timer.foreground_polls = 0;
   timer.flag_seen = 0;
   timer.passes_unchecked = 0;
-  bool card_line = source != 0;
-  if (card_line) {
-    timer.stop_request = 0;
-    timer.stop_ack = 0;
-  }
-  timer.saved_handler = vector_get(timer.tick_vector);
+  timer.cascade_bit_before = 0;
+  timer.tick_handler = handler;
+  bool card_line = source != TICK_SOURCE_SYSTEM_TIMER;
   interrupts_off();
   vector_set(timer.tick_vector, isr_address(isr));
   interrupts_on();
@@ -185,15 +194,15 @@ uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) 
     } else {
       pit_set_rate(rate_hz);
     }
-    return 0;
+    return true;
   }
   interrupts_off();
   timer.cascade_bit_before = static_cast<uint8_t>(port_in(PIC1_MASK) & PIC_CASCADE_BIT);
   pic_unmask_irq(source);
   interrupts_on();
   ym_timer_b_set_rate(rate_hz);
-  ym_timer_b_run(1);
-  return 0;
+  ym_timer_b_start();
+  return true;
 }
 
 void tick_timer_poll() {
@@ -224,7 +233,7 @@ void tick_timer_poll() {
   interrupts_off();
   if (timer_b_due(ym_read_status())) {
     timer.tick_handler();
-    ym_timer_b_run(1);
+    ym_timer_b_start();
   }
   interrupts_on();
 }
@@ -234,14 +243,14 @@ void stop_tick_timer() {
   if (timer.tick_vector == SYSTEM_TIMER_VECTOR) {
     pit_restore();
   } else {
-    uint8_t line = static_cast<uint8_t>(timer.tick_vector - 8);
+    uint8_t line = static_cast<uint8_t>(timer.tick_vector - PIC1_VECTOR_BASE);
     timer.stop_request = 1;
     bool acked = wait_stop_ack();
     interrupts_off();
     // No interrupt came to stop timer B: stop it here, where no handler can
     // cut in between the register and the data write.
-    if (!acked) ym_timer_b_run(0);
-    if (line == 2) {
+    if (!acked) ym_timer_b_stop();
+    if (line == PIC_CASCADE_LINE) {
       port_out(PIC1_MASK, static_cast<uint8_t>((port_in(PIC1_MASK) & ~PIC_CASCADE_BIT) |
                                                timer.cascade_bit_before));
     } else {

@@ -9,10 +9,15 @@
 // acknowledged. It must finish well within one tick period.
 using TickHandler = void (*)();
 
-// Installs the source and starts ticking at rate_hz. 0 when started; 1 when
-// the source is not one of 0, 2, 3, 5, 7 or handler is null (nothing
-// changed). A running source must be stopped before another is started.
-uint8_t start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
+// The system timer as a source; every other source is the IRQ line of that
+// number, on which the card's timer B interrupts.
+constexpr uint8_t TICK_SOURCE_SYSTEM_TIMER = 0;
+
+// Installs the source and starts ticking at rate_hz; sets the tick timer's
+// whole state. False, with nothing changed, when the source is not one of 0,
+// 2, 3, 5, 7 or handler is null. A running source must be stopped before
+// another is started.
+bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
 
 // Called by the foreground on every pass of the loop it runs while ticks
 // come (playback). From the first call on, the system timer's handler is

@@ -7,7 +7,6 @@
 // Run as: PLATTEST <arguments>, with TALLOPT=abc in the environment and
 // DATA.BIN (70,000 bytes, byte i = (i * 7 + i / 256) mod 256) and a folder
 // SUBDIR in the current folder.
-#include "frontend/tallop.h"
 #include "platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // it ends (the vectors it may hook, both interrupt masks, the system timer's
 // divisor), so that a DOSBox test can compare the state before and after a
 // run. Built on the DOS platform like TALLOP16 itself.
-#include "frontend/tallop.h"
+#include "pc_ports.h"
 #include "platform.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // 16h, function 05h), as if it had been typed ahead of the next program.
 // Run as: TYPEKEY SSCC, the scan code SS and the character CC in hex
 // (011B is Esc).
-#include "frontend/tallop.h"
 #include "platform.h"
+#include "text/text.h"
 
 int tallop_main(int argc, char** argv) {
   if (argc < 2) {

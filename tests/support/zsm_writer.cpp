@@ -142,7 +142,7 @@ std::string write_temp_file(const std::vector<uint8_t>& bytes) {
   return path;
 }
 
-uint8_t load_image(const std::vector<uint8_t>& bytes, FileImage*& image) {
+LoadResult load_image(const std::vector<uint8_t>& bytes, FileImage*& image) {
   return ram_load_file(image, write_temp_file(bytes).c_str());
 }
 

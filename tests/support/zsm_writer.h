@@ -7,7 +7,7 @@
 //   zsm::Header h;                   // version 1, both chips, 60 Hz, no loop
 //   h.loop_offset = 16;
 //   FileImage* image = nullptr;
-//   ASSERT_EQ(zsm::load_image(zsm::build(h, s), image), 0);
+//   ASSERT_EQ(zsm::load_image(zsm::build(h, s), image), LoadResult::loaded);
 //   ...
 //   free_file_image(image);
 //
@@ -83,7 +83,7 @@ std::string write_temp_file(const std::vector<uint8_t>& bytes);
 std::string temp_path(const std::string& name);
 // Writes bytes to a temporary file and loads it with ram_load_file into
 // image; returns ram_load_file's result. The caller frees the image.
-uint8_t load_image(const std::vector<uint8_t>& bytes, FileImage*& image);
+LoadResult load_image(const std::vector<uint8_t>& bytes, FileImage*& image);
 
 // The real files in tests/data/zsm: the path of one, the names of all (sorted),
 // and a file's whole content.

@@ -11,6 +11,10 @@ uint16_t isr_stub_offset(uint8_t slot);
 // The handler each stub calls; a null slot is free.
 extern "C" void (*isr_handlers[ISR_STUBS])();
 
+// Sets the services' own state (the near heap, the console buffer, the
+// handler slots): called once by the startup before anything else runs.
+void dos_platform_start();
+
 // The segment of the PSP, the code and the data.
 uint16_t dos_program_segment();
 

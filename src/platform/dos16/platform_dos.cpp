@@ -375,7 +375,6 @@ constexpr uint16_t HEADER_BYTES = sizeof(HeapHeader);
 constexpr uint16_t MIN_SPLIT = HEADER_BYTES + 4;
 
 alignas(4) uint8_t heap[HEAP_BYTES];
-bool heap_ready = false;
 
 HeapHeader* header_at(uint16_t at) {
   return reinterpret_cast<HeapHeader*>(heap + at);
@@ -398,10 +397,6 @@ void heap_merge() {
 
 void* mem_alloc(size_t bytes, bool zero_fill) {
   if (bytes == 0 || bytes > HEAP_BYTES - HEADER_BYTES) return nullptr;
-  if (!heap_ready) {
-    *header_at(0) = HeapHeader{HEAP_BYTES, 0};
-    heap_ready = true;
-  }
   uint16_t need = static_cast<uint16_t>((bytes + HEADER_BYTES + 3) & ~3u);
   for (uint16_t at = 0; at < HEAP_BYTES; at = static_cast<uint16_t>(at + header_at(at)->bytes)) {
     HeapHeader* h = header_at(at);
@@ -485,24 +480,26 @@ uint16_t text_length(const char* s) {
   return n;
 }
 
-struct Spec {
+// How one % conversion is laid out: its flags and width.
+struct FieldFormat {
   bool left;
   bool zero;
   uint16_t width;
 };
 
-void put_field(const Spec& spec, const char* text, uint16_t length, const char* sign) {
+void put_field(const FieldFormat& format, const char* text, uint16_t length, const char* sign) {
   uint16_t sign_length = text_length(sign);
   uint16_t total = static_cast<uint16_t>(length + sign_length);
-  uint16_t pad = spec.width > total ? static_cast<uint16_t>(spec.width - total) : 0;
-  if (!spec.left && !spec.zero) con_pad(pad, ' ');
+  uint16_t pad = format.width > total ? static_cast<uint16_t>(format.width - total) : 0;
+  if (!format.left && !format.zero) con_pad(pad, ' ');
   for (const char* s = sign; *s; ++s) con_put(*s);
-  if (!spec.left && spec.zero) con_pad(pad, '0');
+  if (!format.left && format.zero) con_pad(pad, '0');
   for (uint16_t i = 0; i < length; ++i) con_put(text[i]);
-  if (spec.left) con_pad(pad, ' ');
+  if (format.left) con_pad(pad, ' ');
 }
 
-void put_number(const Spec& spec, uint32_t value, uint8_t base, bool upper, const char* sign) {
+void put_number(const FieldFormat& format, uint32_t value, uint8_t base, bool upper,
+                const char* sign) {
   char digits[12];
   uint16_t n = 0;
   const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -510,7 +507,7 @@ void put_number(const Spec& spec, uint32_t value, uint8_t base, bool upper, cons
     digits[sizeof digits - 1 - n++] = symbols[value % base];
     value /= base;
   } while (value != 0);
-  put_field(spec, digits + sizeof digits - n, n, sign);
+  put_field(format, digits + sizeof digits - n, n, sign);
 }
 
 }  // namespace
@@ -526,40 +523,40 @@ void con_printf(const char* format, ...) {
       con_put(*f);
       continue;
     }
-    Spec spec = {false, false, 0};
+    FieldFormat field = {false, false, 0};
     for (++f; *f == '-' || *f == '0'; ++f) {
-      if (*f == '-') spec.left = true;
-      if (*f == '0') spec.zero = true;
+      if (*f == '-') field.left = true;
+      if (*f == '0') field.zero = true;
     }
     for (; *f >= '0' && *f <= '9'; ++f)
-      spec.width = static_cast<uint16_t>(spec.width * 10 + (*f - '0'));
+      field.width = static_cast<uint16_t>(field.width * 10 + (*f - '0'));
     while (*f == 'l' || *f == 'h') ++f;
     switch (*f) {
       case 'd':
       case 'i': {
         int32_t v = __builtin_va_arg(ap, int32_t);
         uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        put_number(spec, magnitude, 10, false, v < 0 ? "-" : "");
+        put_number(field, magnitude, 10, false, v < 0 ? "-" : "");
         break;
       }
       case 'u':
-        put_number(spec, __builtin_va_arg(ap, uint32_t), 10, false, "");
+        put_number(field, __builtin_va_arg(ap, uint32_t), 10, false, "");
         break;
       case 'x':
       case 'X':
-        put_number(spec, __builtin_va_arg(ap, uint32_t), 16, *f == 'X', "");
+        put_number(field, __builtin_va_arg(ap, uint32_t), 16, *f == 'X', "");
         break;
       case 'c': {
         char c = static_cast<char>(__builtin_va_arg(ap, int));
-        spec.zero = false;
-        put_field(spec, &c, 1, "");
+        field.zero = false;
+        put_field(field, &c, 1, "");
         break;
       }
       case 's': {
         const char* s = __builtin_va_arg(ap, const char*);
         if (s == nullptr) s = "(null)";
-        spec.zero = false;
-        put_field(spec, s, text_length(s), "");
+        field.zero = false;
+        put_field(field, s, text_length(s), "");
         break;
       }
       case '%':
@@ -576,4 +573,11 @@ void con_printf(const char* format, ...) {
   }
   __builtin_va_end(ap);
   con_flush();
+}
+
+void dos_platform_start() {
+  // One free block: the whole heap.
+  *header_at(0) = HeapHeader{HEAP_BYTES, 0};
+  out.used = 0;
+  for (uint8_t k = 0; k < ISR_STUBS; ++k) isr_handlers[k] = nullptr;
 }

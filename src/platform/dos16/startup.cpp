@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "dos16_internal.h"
-#include "frontend/tallop.h"
 #include "platform.h"
 
 // Handlers behind the stubs, one slot per stub; read by isr_common.
@@ -176,6 +175,7 @@ extern InitFunction __init_array_start[];
 extern InitFunction __init_array_end[];
 
 [[noreturn]] void dos_start() {
+  dos_platform_start();
   // Constructors of file-scope objects, should a module ever have one.
   for (InitFunction* f = __init_array_start; f != __init_array_end; ++f) (*f)();
   vector_set(VECTOR_CTRL_C,

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "card.h"
-#include "frontend/tallop.h"
 #include "pc.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
   sim::Config cfg;

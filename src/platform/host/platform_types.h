@@ -20,11 +20,21 @@ struct ByteAddr {
   const uint8_t* p;
 };
 
-inline bool block_is_null(MemBlock b) { return b.base == nullptr; }
-inline MemBlock block_null() { return MemBlock{nullptr}; }
-inline ByteAddr block_addr(MemBlock b, uint32_t offset) { return ByteAddr{b.base + offset}; }
-inline uint8_t block_read8(MemBlock b, uint32_t offset) { return b.base[offset]; }
-inline void block_write8(MemBlock b, uint32_t offset, uint8_t v) { b.base[offset] = v; }
+inline bool block_is_null(MemBlock b) {
+  return b.base == nullptr;
+}
+inline MemBlock block_null() {
+  return MemBlock{nullptr};
+}
+inline ByteAddr block_addr(MemBlock b, uint32_t offset) {
+  return ByteAddr{b.base + offset};
+}
+inline uint8_t block_read8(MemBlock b, uint32_t offset) {
+  return b.base[offset];
+}
+inline void block_write8(MemBlock b, uint32_t offset, uint8_t v) {
+  b.base[offset] = v;
+}
 inline uint16_t block_read16(MemBlock b, uint32_t index) {
   return static_cast<uint16_t>(b.base[2 * index] | (b.base[2 * index + 1] << 8));
 }
@@ -33,16 +43,32 @@ inline void block_write16(MemBlock b, uint32_t index, uint16_t v) {
   b.base[2 * index + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-inline ByteAddr addr_null() { return ByteAddr{nullptr}; }
-inline bool addr_is_null(ByteAddr a) { return a.p == nullptr; }
-inline uint8_t addr_byte(ByteAddr a) { return *a.p; }
+inline ByteAddr addr_null() {
+  return ByteAddr{nullptr};
+}
+inline bool addr_is_null(ByteAddr a) {
+  return a.p == nullptr;
+}
+inline uint8_t addr_byte(ByteAddr a) {
+  return *a.p;
+}
 // Addresses within one block only: offsets stay below 64 KiB in TALLOP16.
-inline ByteAddr addr_add(ByteAddr a, uint32_t n) { return ByteAddr{a.p + n}; }
+inline ByteAddr addr_add(ByteAddr a, uint32_t n) {
+  return ByteAddr{a.p + n};
+}
 inline uint32_t addr_diff(ByteAddr later, ByteAddr earlier) {
   return static_cast<uint32_t>(later.p - earlier.p);
 }
-inline bool addr_before(ByteAddr a, ByteAddr b) { return a.p < b.p; }
-inline bool addr_equal(ByteAddr a, ByteAddr b) { return a.p == b.p; }
+inline bool addr_before(ByteAddr a, ByteAddr b) {
+  return a.p < b.p;
+}
+inline bool addr_equal(ByteAddr a, ByteAddr b) {
+  return a.p == b.p;
+}
 
-inline bool isr_is_null(IsrAddr a) { return a.fn == nullptr; }
-inline bool isr_equal(IsrAddr a, IsrAddr b) { return a.fn == b.fn; }
+inline bool isr_is_null(IsrAddr a) {
+  return a.fn == nullptr;
+}
+inline bool isr_equal(IsrAddr a, IsrAddr b) {
+  return a.fn == b.fn;
+}

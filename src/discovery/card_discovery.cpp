@@ -1,17 +1,14 @@
-#include "card/card_discovery.h"
+#include "discovery/card_discovery.h"
 
-#include "card/irq_detect.h"
-#include "card/ym2151.h"
+#include "card/card_ports.h"
+#include "discovery/irq_detect.h"
+#include "pc_ports.h"
 #include "platform.h"
+#include "text/text.h"
 
 namespace {
 
-constexpr uint8_t ID_OFFSET = 4;
-constexpr uint8_t ID_BYTE = 0x7F;
-constexpr uint8_t ECHO_WRITE_OFFSET = 8;
-constexpr uint8_t ECHO_READ_OFFSET = 12;
 constexpr uint8_t ECHO_BYTE = 0xAC;
-constexpr uint8_t YM_OFFSET = 14;
 constexpr uint16_t FIRST_PORT = 0x200;
 constexpr uint16_t LAST_PORT = 0x270;
 constexpr uint16_t PORT_STEP = 0x10;
@@ -20,16 +17,17 @@ constexpr uint16_t PORT_STEP = 0x10;
 constexpr uint16_t SYSTEM_BOARD_PORTS_END = 0x100;
 constexpr uint16_t LAST_WHOLE_CARD_PORT = 0xFFF0;
 
-uint8_t clamp_mode(NativeInt v) {
+// 0 or 1, the two clocks each chip can have.
+uint8_t clamp_clock(NativeInt v) {
   return v < 0 ? 0 : (v > 1 ? 1 : static_cast<uint8_t>(v));
 }
 
 }  // namespace
 
-void parse_saaym(CardConfig& out) {
-  out = CardConfig{MODE_NOT_USED, MODE_NOT_USED, 0, 0};
+CardConfig parse_saaym() {
+  CardConfig out = {YmClock::not_used, SaaClock::not_used, 0, 0};
   const char* text = env_get("SAAYM");
-  if (!text) return;
+  if (!text) return out;
   // Every character is looked at, the digits of the numbers too: the last
   // occurrence of a letter wins, and an A among the hex digits of a port
   // starts the port afresh.
@@ -43,32 +41,32 @@ void parse_saaym(CardConfig& out) {
         out.irq = static_cast<uint8_t>(text_to_int(p));
         break;
       case 's':
-        out.saa_mode = clamp_mode(text_to_int(p));
+        out.saa_clock = static_cast<SaaClock>(clamp_clock(text_to_int(p)));
         break;
       case 'y':
-        out.ym_mode = clamp_mode(text_to_int(p));
+        out.ym_clock = static_cast<YmClock>(clamp_clock(text_to_int(p)));
         break;
       default:
         break;
     }
   }
+  return out;
 }
 
 bool card_signature_test(uint16_t port, uint8_t write_offset, uint8_t read_offset) {
-  if (port_in(static_cast<uint16_t>(port + ID_OFFSET)) != ID_BYTE) return false;
+  if (port_in(static_cast<uint16_t>(port + CARD_ID)) != CARD_ID_BYTE) return false;
   port_out(static_cast<uint16_t>(port + write_offset), ECHO_BYTE);
   return port_in(static_cast<uint16_t>(port + read_offset)) == ECHO_BYTE;
 }
 
 bool probe_port(uint16_t port) {
-  if (!card_signature_test(port, ECHO_WRITE_OFFSET, ECHO_READ_OFFSET)) return false;
-  ym_attach(static_cast<uint16_t>(port + YM_OFFSET), MODE_NOT_USED);
-  return ym_timer_present() != 0;
+  if (!card_signature_test(port, CARD_ECHO_WRITE, CARD_ECHO_READ)) return false;
+  ym_attach(static_cast<uint16_t>(port + CARD_YM_ADDRESS), YmClock::not_used);
+  return ym_timer_present();
 }
 
-void discover_card(uint8_t measure, CardConfig& out) {
-  CardConfig cfg;
-  parse_saaym(cfg);
+CardConfig discover_card(bool measure) {
+  CardConfig cfg = parse_saaym();
   // No card can sit among the PC's own devices, and driving one there would
   // reprogram them (the interrupt masks, the timer): such a port counts as
   // none given, and the card is probed for.
@@ -80,18 +78,18 @@ void discover_card(uint8_t measure, CardConfig& out) {
          port = static_cast<uint16_t>(port + PORT_STEP)) {
       if (probe_port(port)) {
         cfg.base_port = port;
-        cfg.ym_mode = 0;
-        cfg.saa_mode = 0;
+        cfg.ym_clock = YmClock::mhz3_58;
+        cfg.saa_clock = SaaClock::mhz7_16;
         break;
       }
     }
     if (cfg.base_port != 0 && measure) {
-      detect_irq_and_clock();
-      if (found_vector) {
-        cfg.irq = static_cast<uint8_t>(found_vector - 8);
-        cfg.ym_mode = measured_ym_mode;
+      IrqClockDetection found = detect_irq_and_clock();
+      if (found.vector) {
+        cfg.irq = static_cast<uint8_t>(found.vector - PIC1_VECTOR_BASE);
+        cfg.ym_clock = found.ym_clock;
       }
     }
   }
-  out = cfg;
+  return cfg;
 }

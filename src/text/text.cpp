@@ -1,6 +1,4 @@
-// Text services, written without the C library so that every build shares
-// them; the widths follow the build's C library (int is 16 bits in TALLOP16).
-#include "platform.h"
+#include "text/text.h"
 
 static bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
