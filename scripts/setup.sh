@@ -4,7 +4,8 @@
 # something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox clang libclang-rt-14-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox clang libclang-rt-14-dev
+  clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds both flavours and runs every test. With --sanitize, the same in a
 # separate build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# TALLOP_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOP_WERROR="${TALLOP_WERROR:-OFF}")
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
   flags+=(-DTALLOP_SANITIZE=ON)

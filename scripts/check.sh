@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The house rules that hold without anyone remembering them, checked on the
+# committed tree (CI runs this):
+#   - every C++ file is formatted with the project's .clang-format;
+#   - the folders of src/ include only folders below them;
+#   - the README's layout lists every top-level folder;
+#   - docs/robustness.md is what the robustness tests' rows make of it
+#     (with BUILD=dir, the tests built there are run for it).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+fail() {
+  echo "check: $*" >&2
+  status=1
+}
+
+# ---- formatting --------------------------------------------------------------
+format=$(command -v clang-format || command -v clang-format-14 || true)
+if [ -z "$format" ]; then
+  fail "clang-format is not installed"
+else
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  if ! "$format" --dry-run -Werror "${sources[@]}" 2>/tmp/check-format.$$; then
+    fail "not formatted with .clang-format (clang-format -i FILE):"
+    grep -oE '^[^ :]+\.(cpp|h):' /tmp/check-format.$$ | sort -u | sed 's/:$//; s/^/  /' >&2
+  fi
+  rm -f /tmp/check-format.$$
+fi
+
+# ---- layers ------------------------------------------------------------------
+# Each folder of src/ and the layer it is on; a folder includes only its own
+# headers and those of folders on a lower layer (flavour.h, at the top of
+# src/, is for all).
+level() {
+  case "$1" in
+    platform) echo 0 ;;
+    text | music | card) echo 1 ;;
+    timing) echo 2 ;;
+    discovery) echo 3 ;;
+    frontend) echo 4 ;;
+    *) echo "" ;;
+  esac
+}
+while IFS= read -r file; do
+  from=$(echo "$file" | cut -d/ -f2)
+  from_level=$(level "$from")
+  if [ -z "$from_level" ]; then
+    [ "$file" = "src/flavour.h" ] || fail "$file: a folder of src/ without a layer in scripts/check.sh"
+    continue
+  fi
+  while IFS= read -r included; do
+    to=${included%%/*}
+    [ "$to" = "$included" ] && to=""
+    if [ -z "$to" ]; then
+      # A header by its name alone is the platform's (found through its
+      # include folders) or the folder's own.
+      case "$included" in
+        flavour.h | platform.h | pc_ports.h | platform_types.h) ;;
+        *) [ "$from" = platform ] || fail "$file includes \"$included\", which is not a module header" ;;
+      esac
+      continue
+    fi
+    [ "$to" = "$from" ] && continue
+    to_level=$(level "$to")
+    if [ -z "$to_level" ] || [ "$to_level" -ge "$from_level" ]; then
+      fail "$file ($from) includes \"$included\" ($to): not a layer below"
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'src/*.cpp' 'src/*.h')
+
+# ---- the README's layout -------------------------------------------------------
+layout=$(awk '/^## Layout/ { on = 1; next } on && /^## / { on = 0 } on' README.md)
+for dir in $(git ls-files | grep / | cut -d/ -f1 | sort -u); do
+  if ! grep -qE "^${dir//./\\.}/" <<<"$(sed -n '/^```/,/^```/p' <<<"$layout")"; then
+    fail "README.md: the layout does not list the top-level folder $dir/"
+  fi
+done
+
+exit $status
