@@ -3,7 +3,7 @@
 // note played through those SAA1099s and recorded, the file errors, and that
 // DOS runs on after every run with the machine as it was.
 //
-// Each test is one DOSBox session: a scratch folder mounted as C: with the
+// Each test is one DOSBox run: a scratch folder mounted as C: with the
 // programs and fixtures, an AUTOEXEC that runs the commands with their output
 // redirected to files, then exits. Skipped when dosbox or the .COM is absent.
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Wall-clock bound of one DOSBox session; each runs for a few seconds.
-constexpr int SESSION_TIMEOUT_S = 60;
+// Wall-clock bound of one DOSBox run; each lasts for a few seconds.
+constexpr int DOSBOX_TIMEOUT_S = 60;
 constexpr int AUDIO_RATE = 44100;
 
 bool dosbox_installed() {
@@ -69,17 +69,18 @@ std::string host_output(const fs::path& dir, const std::string& args, const std:
   return read_text(out);
 }
 
-// One DOSBox session in a scratch folder mounted as C:.
-class Session {
+// One run of DOSBox: a scratch folder mounted as C:, the commands its
+// AUTOEXEC runs, and what they left there.
+class DosboxRun {
  public:
-  explicit Session(const std::string& name) : dir_(scratch_path(name)) {
+  explicit DosboxRun(const std::string& name) : dir_(scratch_path(name)) {
     fs::create_directories(dir_);
     fs::copy_file(TALLOP16_COM_PATH, dir_ / "TALLOP16.COM");
     fs::copy_file(SYSSTATE_COM_PATH, dir_ / "SYSSTATE.COM");
   }
 
   // The folder stays for a look when the test failed.
-  ~Session() {
+  ~DosboxRun() {
     if (!::testing::Test::HasFailure()) {
       std::error_code ignored;
       fs::remove_all(dir_, ignored);
@@ -107,7 +108,7 @@ class Session {
 
   void record_audio() { audio_ = true; }
 
-  // Runs the session to its end; false when DOSBox did not finish in time.
+  // Runs DOSBox to its end; false when DOSBox did not finish in time.
   // The last command leaves END.TXT, so a program that never returned to
   // DOS shows as a missing END.TXT.
   bool run() {
@@ -132,12 +133,12 @@ class Session {
                         " SDL_DISKAUDIODELAY=23"
                   : "SDL_AUDIODRIVER=dummy";
     std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
-                      std::to_string(SESSION_TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
+                      std::to_string(DOSBOX_TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
                       " > dosbox.log 2>&1";
     return std::system(run.c_str()) == 0;
   }
 
-  // A file the session wrote (DOS names are upper case).
+  // A file the run wrote (DOS names are upper case).
   std::string output(const std::string& name) const { return read_text(dir_ / name); }
   bool has(const std::string& name) const { return fs::exists(dir_ / name); }
 
@@ -174,37 +175,38 @@ TEST(DosBox, UsageAndHelpTextsAreTheHostProgramsWithDosLineEnds) {
   SKIP_WITHOUT_DOSBOX();
   // "-H" is not "-h": it is a file name, and the card is looked for first.
   const std::vector<std::string> cases = {"", "-h", "-hello", "-h SONG.ZSM", "-H"};
-  Session s("texts");
-  for (size_t i = 0; i < cases.size(); ++i) s.tallop(cases[i], "OUT" + std::to_string(i) + ".TXT");
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
+  DosboxRun dos("texts");
+  for (size_t i = 0; i < cases.size(); ++i)
+    dos.tallop(cases[i], "OUT" + std::to_string(i) + ".TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
   for (size_t i = 0; i < cases.size(); ++i) {
-    std::string dos = s.output("OUT" + std::to_string(i) + ".TXT");
-    EXPECT_EQ(dos, with_dos_line_ends(host_output(s.dir(), cases[i], "", SIM_NO_CARD)))
+    std::string text = dos.output("OUT" + std::to_string(i) + ".TXT");
+    EXPECT_EQ(text, with_dos_line_ends(host_output(dos.dir(), cases[i], "", SIM_NO_CARD)))
         << "arguments: \"" << cases[i] << "\"";
   }
-  EXPECT_EQ(s.output("OUT0.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
-  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  EXPECT_EQ(dos.output("OUT0.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
 TEST(DosBox, GameBlasterIsNotTakenForTheCardAndDosRunsOnUnchanged) {
   SKIP_WITHOUT_DOSBOX();
-  Session s("probe");
-  s.file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
-  s.command("SYSSTATE > BEFORE.TXT");
-  s.tallop("SONG3.ZSM", "PROBE.TXT");
-  s.command("SYSSTATE > AFTER.TXT");
-  // A second program in the same session: DOS and its memory are intact.
-  s.tallop("", "AGAIN.TXT");
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
-  EXPECT_EQ(s.output("PROBE.TXT"),
+  DosboxRun dos("probe");
+  dos.file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.tallop("SONG3.ZSM", "PROBE.TXT");
+  dos.command("SYSSTATE > AFTER.TXT");
+  // A second program in the same run: DOS and its memory are intact.
+  dos.tallop("", "AGAIN.TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  EXPECT_EQ(dos.output("PROBE.TXT"),
             "TALLOP v1.0 (16-bit) by Brenk\r\n\r\nTexElec SAAYM not found!\r\n");
-  EXPECT_EQ(s.output("AGAIN.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
-  EXPECT_NE(s.output("BEFORE.TXT").find("timer bios rate"), std::string::npos)
-      << s.output("BEFORE.TXT");
-  EXPECT_EQ(s.output("AFTER.TXT"), s.output("BEFORE.TXT"));
-  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  EXPECT_EQ(dos.output("AGAIN.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
+  EXPECT_NE(dos.output("BEFORE.TXT").find("timer bios rate"), std::string::npos)
+      << dos.output("BEFORE.TXT");
+  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
 // PSG frequency word for a VERA PSG pitch: word x 48,828.125 / 2^17 Hz.
@@ -322,24 +324,24 @@ double sounding_s(const std::vector<double>& left) {
 TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   SKIP_WITHOUT_DOSBOX();
   HeldNotes held;
-  Session s("held");
-  s.file("HELD.ZSM", held.file);
-  s.command("SET SAAYM=A220S1");
-  s.command("SYSSTATE > BEFORE.TXT");
-  s.tallop("HELD.ZSM", "PLAY.TXT");
-  s.command("SYSSTATE > AFTER.TXT");
-  s.record_audio();
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
+  DosboxRun dos("held");
+  dos.file("HELD.ZSM", held.file);
+  dos.command("SET SAAYM=A220S1");
+  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.tallop("HELD.ZSM", "PLAY.TXT");
+  dos.command("SYSSTATE > AFTER.TXT");
+  dos.record_audio();
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
 
-  EXPECT_EQ(s.output("PLAY.TXT"),
-            with_dos_line_ends(host_output(s.dir(), "HELD.ZSM", "A220S1", SIM_CARD)));
-  EXPECT_NE(s.output("PLAY.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos);
+  EXPECT_EQ(dos.output("PLAY.TXT"),
+            with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "A220S1", SIM_CARD)));
+  EXPECT_NE(dos.output("PLAY.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos);
   // The system timer and its vector are given back.
-  EXPECT_EQ(s.output("AFTER.TXT"), s.output("BEFORE.TXT"));
-  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 
-  std::vector<double> left = s.left_channel();
+  std::vector<double> left = dos.left_channel();
   ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
   Sound sound = find_sound(left);
   double length = sound.end_s - sound.start_s;
@@ -356,26 +358,26 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
 TEST(DosBox, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
   SKIP_WITHOUT_DOSBOX();
   HeldNotes held;
-  Session s("keys");
-  fs::copy_file(TYPEKEY_COM_PATH, s.dir() / "TYPEKEY.COM");
-  s.file("HELD.ZSM", held.file);
-  s.command("SET SAAYM=A220S1");
-  s.command("TYPEKEY 011B");  // Esc
-  s.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
-  s.tallop("HELD.ZSM", "ESC.TXT");
-  s.command("TYPEKEY 1E61");  // a
-  s.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
-  s.tallop("HELD.ZSM", "KEY.TXT");
-  s.record_audio();
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
-  std::string host = with_dos_line_ends(host_output(s.dir(), "HELD.ZSM", "A220S1", SIM_CARD));
-  EXPECT_EQ(s.output("ESC.TXT"), host);
-  EXPECT_EQ(s.output("KEY.TXT"), host);
-  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  DosboxRun dos("keys");
+  fs::copy_file(TYPEKEY_COM_PATH, dos.dir() / "TYPEKEY.COM");
+  dos.file("HELD.ZSM", held.file);
+  dos.command("SET SAAYM=A220S1");
+  dos.command("TYPEKEY 011B");  // Esc
+  dos.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
+  dos.tallop("HELD.ZSM", "ESC.TXT");
+  dos.command("TYPEKEY 1E61");  // a
+  dos.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
+  dos.tallop("HELD.ZSM", "KEY.TXT");
+  dos.record_audio();
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  std::string host = with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "A220S1", SIM_CARD));
+  EXPECT_EQ(dos.output("ESC.TXT"), host);
+  EXPECT_EQ(dos.output("KEY.TXT"), host);
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   // Two seconds in all: the run with the a plays whole, the one with Esc
   // stops before it is heard.
-  double sounding = sounding_s(s.left_channel());
+  double sounding = sounding_s(dos.left_channel());
   EXPECT_NEAR(sounding, 2.0, 0.1);
 }
 
@@ -389,29 +391,31 @@ TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
   silent.fm_channel_mask = 0;
   silent.psg_channel_mask = 0;
 
-  Session s("errors");
-  s.file("EMPTY.ZSM", {});
-  s.file("VERSION2.ZSM", zsm::build(version2, stream));
-  s.file("SILENT.ZSM", zsm::build(silent, stream));
+  DosboxRun dos("errors");
+  dos.file("EMPTY.ZSM", {});
+  dos.file("VERSION2.ZSM", zsm::build(version2, stream));
+  dos.file("SILENT.ZSM", zsm::build(silent, stream));
   // Beyond 16 chunks of 32 KiB.
-  s.file("BIG.ZSM", std::vector<uint8_t>(16 * 32768 + 1, 0x80));
-  fs::create_directory(s.dir() / "SUBDIR");
+  dos.file("BIG.ZSM", std::vector<uint8_t>(16 * 32768 + 1, 0x80));
+  fs::create_directory(dos.dir() / "SUBDIR");
   const std::vector<std::string> names = {"NOSUCH.ZSM", "EMPTY.ZSM", "VERSION2.ZSM",  "SILENT.ZSM",
                                           "BIG.ZSM",    "SUBDIR",    "-r2 NOSUCH.ZSM"};
-  s.command("SET SAAYM=A220S1");
-  for (size_t i = 0; i < names.size(); ++i) s.tallop(names[i], "ERR" + std::to_string(i) + ".TXT");
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
+  dos.command("SET SAAYM=A220S1");
+  for (size_t i = 0; i < names.size(); ++i)
+    dos.tallop(names[i], "ERR" + std::to_string(i) + ".TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(s.output("ERR" + std::to_string(i) + ".TXT"),
-              with_dos_line_ends(host_output(s.dir(), names[i], "A220S1", SIM_CARD)))
+    EXPECT_EQ(dos.output("ERR" + std::to_string(i) + ".TXT"),
+              with_dos_line_ends(host_output(dos.dir(), names[i], "A220S1", SIM_CARD)))
         << names[i];
   }
-  EXPECT_NE(s.output("ERR0.TXT").find("Unable to open NOSUCH.ZSM!\r\n"), std::string::npos);
-  EXPECT_NE(s.output("ERR1.TXT").find("Insufficient memory to load file!\r\n"), std::string::npos);
-  EXPECT_NE(s.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
+  EXPECT_NE(dos.output("ERR0.TXT").find("Unable to open NOSUCH.ZSM!\r\n"), std::string::npos);
+  EXPECT_NE(dos.output("ERR1.TXT").find("Insufficient memory to load file!\r\n"),
             std::string::npos);
-  EXPECT_EQ(s.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  EXPECT_NE(dos.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
 // Byte i of PLATTEST's data file.
@@ -431,17 +435,17 @@ std::string line_starting(const std::string& text, const std::string& prefix) {
 
 TEST(DosBox, PlatformServicesGiveWhatTheyPromise) {
   SKIP_WITHOUT_DOSBOX();
-  Session s("platform");
-  fs::copy_file(PLATTEST_COM_PATH, s.dir() / "PLATTEST.COM");
+  DosboxRun dos("platform");
+  fs::copy_file(PLATTEST_COM_PATH, dos.dir() / "PLATTEST.COM");
   std::vector<uint8_t> data(70000);
   for (uint32_t i = 0; i < data.size(); ++i) data[i] = data_byte(i);
-  s.file("DATA.BIN", data);
-  fs::create_directory(s.dir() / "SUBDIR");
-  s.command("SET TALLOPT=abc");
-  s.command("PLATTEST  one   -r2\t\"x y\"z \"\" > P.TXT");
-  ASSERT_TRUE(s.run());
-  ASSERT_TRUE(s.has("END.TXT"));
-  std::string out = s.output("P.TXT");
+  dos.file("DATA.BIN", data);
+  fs::create_directory(dos.dir() / "SUBDIR");
+  dos.command("SET TALLOPT=abc");
+  dos.command("PLATTEST  one   -r2\t\"x y\"z \"\" > P.TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  std::string out = dos.output("P.TXT");
 
   // The program's path from the environment, then the words; quotes group.
   EXPECT_EQ(out.substr(0, out.find("env ")),
