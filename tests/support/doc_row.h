@@ -1,0 +1,64 @@
+// The rows that tests print for the generated pages of docs/: one line of
+// standard output per case, which scripts/robustness.sh reads to write
+// docs/robustness.md, so the page says what the tests measured and no more.
+//
+//   doc::Row row{"files", "file-empty", "empty", "message \"...\"", "at once"};
+//   row.also = {"Program.TooLittleMemoryAndEmptyFile"};
+//   doc::print_row(row, {virtual_ms, wall_ms, problems});
+//
+// prints, the fields separated by tabs (so that the wording may hold any
+// other character) and the empty ones left out:
+//
+//   row:  table=files  id=file-empty  input=empty  output=message "..."
+//         ends=at once  virtual_ms=280.100  wall_ms=0.084  check=clean
+//         test=Robustness.FilesThatCannotBeLoaded
+//         also=Program.TooLittleMemoryAndEmptyFile
+//
+// The page keys its lines by id: cases printing the same id (in one run or
+// in both flavours) share one line, and must word it alike.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace doc {
+
+// What a line of the page says about a case, in the page's own words.
+struct Row {
+  std::string table;              // the page's table the line is in
+  std::string id;                 // stable key: lowercase letters, digits and '-'
+  std::string input;              // the input or fault
+  std::string output;             // in the page's shorthand: block (YM2151), message "..."
+  std::string ends;               // how the run ends
+  std::vector<std::string> also;  // other tests that show it (Suite.Name)
+  std::string note;               // after the tests in the Test column: history
+  std::string column;             // for a table set out by rows and columns
+  std::string test;               // empty: the running test's own name
+
+  Row(std::string table, std::string id, std::string input, std::string output, std::string ends,
+      std::vector<std::string> also = {}, std::string note = "")
+      : table(std::move(table)),
+        id(std::move(id)),
+        input(std::move(input)),
+        output(std::move(output)),
+        ends(std::move(ends)),
+        also(std::move(also)),
+        note(std::move(note)) {}
+};
+
+// What the run measured.
+struct Measured {
+  double virtual_ms = 0;              // on the simulated PC's clock
+  double wall_ms = 0;                 // on the host's
+  std::vector<std::string> problems;  // the end-of-run check; none: clean
+};
+
+// The row as printed, without its line end. A field that the line format
+// cannot carry (a tab or line end in the wording, a malformed id) fails the
+// running test.
+std::string format_row(const Row& row, const Measured& measured);
+// Prints it on standard output.
+void print_row(const Row& row, const Measured& measured);
+
+}  // namespace doc
