@@ -4,11 +4,12 @@
 // offsets outside their data, very large files, tick rates at the edges.
 //
 // Every run goes through tallop_main on the simulated PC, with the output
-// captured. Each test prints one "row:" line per case with what
-// docs/robustness.md reports: how the run ended, its virtual and wall time
-// and what the end-of-run check said. A run that is still going at the
-// deadline (virtual time) ends the test process with a message: a hang
-// shows as a failure, not as a test that never returns.
+// captured. Each case prints the row of its line in docs/robustness.md
+// (doc_row.h): the page's wording of the input, the output and how the run
+// ends, its virtual and wall time and what the end-of-run check said;
+// scripts/robustness.sh writes the page from these rows. A run that is still
+// going at the deadline (virtual time) ends the test process with a message:
+// a hang shows as a failure, not as a test that never returns.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +20,7 @@
 
 #include "card.h"
 #include "card/ym2151.h"
+#include "doc_row.h"
 #include "frontend/tallop.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
@@ -62,6 +64,34 @@ struct Outcome {
   std::vector<std::string> problems;  // the end-of-run check
 };
 
+// The page's shorthand for the two forms of output: the banner, "Loading
+// NAME" and the information block with that tick source; or the banner,
+// "Loading NAME", a line end and the message.
+std::string block(const char* timer) {
+  return std::string("block (") + timer + ")";
+}
+std::string message(const std::string& text) {
+  return "message \"" + text + "\"";
+}
+
+// A virtual time as the page words it: "2 s", "1.5 s".
+std::string seconds(sim::Picos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(t) / 1e12);
+  return text;
+}
+
+// A rate as the page words it: two decimals, thousands apart ("66,287.83").
+std::string ticks_per_second(double hz) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.2f", hz);
+  std::string text = digits;
+  size_t at = text.find('.');
+  if (at == std::string::npos) at = text.size();  // inf or nan
+  for (; at > 3; at -= 3) text.insert(at - 3, ",");
+  return text;
+}
+
 class Robustness : public SimTest {
  protected:
   void SetUp() override {
@@ -98,12 +128,9 @@ class Robustness : public SimTest {
     return r;
   }
 
-  // The row for docs/robustness.md.
-  static void report(const std::string& row, const Outcome& r, const std::string& ended) {
-    std::string check = r.problems.empty() ? "clean" : "";
-    for (const std::string& p : r.problems) check += (check.empty() ? "" : "; ") + p;
-    std::printf("row: %s | %s | virtual %.1f ms | wall %.1f ms | check: %s\n", row.c_str(),
-                ended.c_str(), static_cast<double>(r.virtual_time) / MS, r.wall_ms, check.c_str());
+  // The row of the case's line in docs/robustness.md.
+  static void report(const doc::Row& row, const Outcome& r) {
+    doc::print_row(row, {static_cast<double>(r.virtual_time) / MS, r.wall_ms, r.problems});
   }
 
   static void expect_clean(const Outcome& r) {
@@ -158,6 +185,8 @@ class Robustness : public SimTest {
   Deadline deadline_{0};
 };
 
+const std::string STOP_WAIT = std::to_string(STOP_WAIT_MS) + " ms";
+
 // ---- The card ------------------------------------------------------------------
 
 TEST_F(Robustness, SaaymPortWhereNoCardIs) {
@@ -175,7 +204,11 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     EXPECT_LT(r.virtual_time, 3000 * MS) << "ended by itself";
     EXPECT_LT(r.wall_ms, 10000);
     expect_clean(r);
-    report("SAAYM=A300 Y0 S0, no card at 0x300", r, "end of file");
+    report({"card", "saaym-port-no-card-system-timer",
+            "`SAAYM=A300 Y0 S0`, no card at 0x300 (every port reads 0xFF)", block("SYSTEM"),
+            "end of file (song3.zsm, 1.87 s of music); each YM2151 write waits out its bound of " +
+                std::to_string(YM_READY_MAX_READS) + " status reads"},
+           r);
   }
   {
     setenv("SAAYM", "A300 Y0 S0 I5", 1);  // timer B of a chip that is not there
@@ -188,7 +221,11 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     EXPECT_LT(r.virtual_time, esc + (STOP_WAIT_MS + 100) * MS);
     EXPECT_LT(r.wall_ms, 10000);
     expect_clean(r);
-    report("SAAYM=A300 Y0 S0 I5, no card at 0x300", r, "Esc; no tick came");
+    report({"card", "saaym-port-no-card-timer-b", "`SAAYM=A300 Y0 S0 I5`, no card at 0x300",
+            block("YM2151"),
+            "no tick ever comes (no byte is played); Esc at " + seconds(esc) +
+                "; `stop_tick_timer` waits its " + STOP_WAIT + ", then stops timer B itself"},
+           r);
   }
   {
     // And another device interrupts on that line: what the missing chip's
@@ -202,7 +239,16 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     EXPECT_EQ(cursor_position(player_state().stream_cursor), 16u) << "no byte was played";
     EXPECT_LT(r.virtual_time, esc + (STOP_WAIT_MS + 100) * MS);
     expect_clean(r);
-    report("SAAYM=A300 Y0 S0 I5, no card at 0x300, a device on line 5", r, "Esc; no tick came");
+    report({"card",
+            "saaym-port-no-card-device-on-its-line",
+            "the same, and another device interrupts on line 5 every 7 ms",
+            block("YM2151"),
+            "its interrupts are no ticks (the missing chip's status reads busy); Esc at " +
+                seconds(esc) + ", as above",
+            {},
+            "before the fix each of them was a tick whose writes all waited out their bound "
+            "(fuzz regression `no_chip_at_saaym_port_and_a_device_on_its_line`)"},
+           r);
     cfg.noise.clear();
   }
   {
@@ -214,7 +260,9 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
         BANNER + "Loading " + song +
             "\nNothing to play; no YM2151, VERA PSG data, or suitiable hardware to play on.\n");
     expect_clean(r);
-    report("SAAYM=A300, no chip named", r, "message");
+    report({"card", "saaym-port-no-chip-named", "`SAAYM=A300`, no chip named",
+            message("Nothing to play; ..."), "at once"},
+           r);
   }
 }
 
@@ -233,7 +281,18 @@ TEST_F(Robustness, SaaymPortAmongThePcsOwnDevices) {
     EXPECT_FALSE(sim::card_writes().empty()) << "played on the card found at 0x220";
     EXPECT_LT(r.virtual_time, 3000 * MS) << "ended by itself";
     expect_clean(r);
-    report(std::string("SAAYM=") + value, r, "end of file, on the probed card");
+    report({"card",
+            "saaym-port-among-the-pcs-devices",
+            "`SAAYM=A13 Y0 S0 I5` (the card's ports on the interrupt controller), `AFFF8` (its "
+            "ports wrap past 0xFFFF), `A0`",
+            block("YM2151"),
+            "the port is not taken; the card is probed for, found at 0x220, and the song plays to "
+            "its end",
+            {},
+            "before the fix `A13` wrote the interrupt mask (left at 0x08), so Esc could not arrive "
+            "(fuzz regressions `saaym_port_on_the_interrupt_controller`, "
+            "`saaym_system_port_card_not_probed_there`)"},
+           r);
   }
 }
 
@@ -243,12 +302,24 @@ TEST_F(Robustness, IrqLineThatNeverBringsATick) {
   // wired at all. The overflow flag then stays set, and the foreground
   // serves the tick itself: the song plays at its rate and ends by itself;
   // stopping waits STOP_WAIT_MS for the card's last tick, then stops timer B.
+  const doc::Row other_line{
+      "card", "irq-line-not-the-cards",
+      "`SAAYM` names a line the card does not use: card on 5 with `I7`, card on 3 with `I2`",
+      block("YM2151"),
+      "timer B's flag stays set; the foreground finds it and serves the tick: 10 passes at the "
+      "file's rate, end of file; the stop then waits " +
+          STOP_WAIT + " for a last interrupt and stops timer B"};
+  const doc::Row not_wired{"card", "irq-line-not-wired-saaym",
+                           "a card whose interrupt never arrives (line not wired), `SAAYM=A220 "
+                           "Y0 S0 I5`",
+                           block("YM2151"), "as above: end of file"};
   struct Case {
     uint8_t wired;
     const char* saaym;
+    const doc::Row* line;
   };
-  for (const Case& c :
-       {Case{5, "A220 Y0 S0 I7"}, Case{0, "A220 Y0 S0 I5"}, Case{3, "A220 Y0 S0 I2"}}) {
+  for (const Case& c : {Case{5, "A220 Y0 S0 I7", &other_line}, Case{0, "A220 Y0 S0 I5", &not_wired},
+                        Case{3, "A220 Y0 S0 I2", &other_line}}) {
     SCOPED_TRACE(c.saaym);
     setenv("SAAYM", c.saaym, 1);
     cfg.card_irq = c.wired;
@@ -263,8 +334,7 @@ TEST_F(Robustness, IrqLineThatNeverBringsATick) {
     EXPECT_LT(sim::now() - m.back(), (STOP_WAIT_MS + 100) * MS);
     EXPECT_FALSE(sim::card_ym_timer_running(1));
     expect_clean(r);
-    report(std::string("card on line ") + std::to_string(c.wired) + ", SAAYM=" + c.saaym, r,
-           "end of file, ticks served by the foreground");
+    report(*c.line, r);
   }
   // Without SAAYM, a card that does not interrupt is found with no line and
   // plays from the system timer.
@@ -276,27 +346,65 @@ TEST_F(Robustness, IrqLineThatNeverBringsATick) {
   EXPECT_EQ(r.out, playing_block(f, "SYSTEM", 60, loop_text()));
   expect_ten_marks(60.0);
   expect_clean(r);
-  report("card not wired, no SAAYM", r, "end of file, system timer");
+  report({"card",
+          "irq-line-not-wired-probed",
+          "a card whose interrupt never arrives, no `SAAYM`",
+          block("SYSTEM"),
+          "detection finds no line; the system timer ticks; end of file",
+          {"IrqDetect.CardThatDoesNotInterruptGivesNoLine"}},
+         r);
 }
 
 TEST_F(Robustness, AnotherDeviceInterrupting) {
+  const double timer_b_hz = 3495.65 / 58;  // the file's 60 Hz on timer B: 58 steps
+  const doc::Row candidate_line{
+      "card",
+      "device-on-a-candidate-line",
+      "another device on a candidate line (3) during detection and playback, card on 5",
+      "",
+      "line 3 is passed over, line 5 found; 10 passes at " + ticks_per_second(timer_b_hz) +
+          " ticks/s, end of file",
+      {"IrqDetect.OtherLineBusyInTheQuietWindowIsPassedOver"}};
+  const doc::Row card_line_in_detection{
+      "card",
+      "device-on-the-card-line-in-detection",
+      "another device on the card's own line (5) during detection",
+      "",
+      "no line is trusted; the system timer ticks at 60 Hz; end of file",
+      {"IrqDetect.CardLineBusyInTheQuietWindowIsNotChosen"}};
+  const doc::Row card_line_in_playback{
+      "card",
+      "device-on-the-card-line-in-playback",
+      "another device on the card's own line during playback (`SAAYM ... I5` with a device on 5; "
+      "`I2` with a device on 2)",
+      "",
+      "its interrupts are acknowledged and are no ticks; a timer-B overflow that comes while the "
+      "device holds the line high makes no edge; the foreground finds the flag set and serves the "
+      "tick; all 10 passes at the file's rate, end of file",
+      {"TickTimerTest.InterruptWithoutTimerBFlagIsNoTick"},
+      "before the fix the ticks stopped for good within the first second (the card's flag held the "
+      "line high), until Esc"};
   struct Case {
     const char* what;
     const char* saaym;  // nullptr: unset
     uint8_t noise_line;
     const char* timer;
     double tick_hz;
+    const doc::Row* line;
   };
   const Case cases[] = {
       // During detection on a candidate line: that line is passed over.
-      {"device on line 3, card on 5, detected", nullptr, 3, "YM2151", 3495.65 / 58},
+      {"device on line 3, card on 5, detected", nullptr, 3, "YM2151", timer_b_hz, &candidate_line},
       // During detection on the card's own line: no line is trusted.
-      {"device on line 5, card on 5, detected", nullptr, 5, "SYSTEM", 60.0},
+      {"device on line 5, card on 5, detected", nullptr, 5, "SYSTEM", 60.0,
+       &card_line_in_detection},
       // During playback on the card's own line: its interrupts are no ticks,
       // and a timer-B edge lost while the device holds the line high is
       // served by the foreground.
-      {"device on line 5, card on 5, SAAYM I5", "A220 Y0 S0 I5", 5, "YM2151", 3495.65 / 58},
-      {"device on line 2, card on 2, SAAYM I2", "A220 Y0 S0 I2", 2, "YM2151", 3495.65 / 58},
+      {"device on line 5, card on 5, SAAYM I5", "A220 Y0 S0 I5", 5, "YM2151", timer_b_hz,
+       &card_line_in_playback},
+      {"device on line 2, card on 2, SAAYM I2", "A220 Y0 S0 I2", 2, "YM2151", timer_b_hz,
+       &card_line_in_playback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +421,9 @@ TEST_F(Robustness, AnotherDeviceInterrupting) {
     EXPECT_EQ(r.out, playing_block(f, c.timer, 60, loop_text()));
     expect_ten_marks(c.tick_hz);
     expect_clean(r);
-    report(c.what, r, "end of file");
+    doc::Row row = *c.line;
+    row.output = block(c.timer);
+    report(row, r);
   }
 }
 
@@ -331,17 +441,42 @@ TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {
   const std::vector<uint8_t> bytes = zsm::build(zsm::Header{}, s);
   const std::string f = zsm::write_temp_file(bytes);
   const uint32_t chunks = IMAGE_CHUNKED ? 2 : 1;
+  const std::string no_memory = message("Insufficient memory to load file!");
+  const std::string released = "FileImageTest.MemoryRunningOutReleasesEverythingButTheRecord";
   struct Allocation {
     std::string what;
     size_t bytes;
+    doc::Row line;
   };
-  std::vector<Allocation> order = {{"image record", sizeof(FileImage)},
-                                   {"chunk array", chunks * sizeof(MemBlock)},
-                                   {"size array", chunks * sizeof(ChunkSize)}};
+  std::vector<Allocation> order = {
+      {"image record",
+       sizeof(FileImage),
+       {"memory", "memory-image-record", "the image record", no_memory, "at once"}},
+      {"chunk array",
+       chunks * sizeof(MemBlock),
+       {"memory", "memory-chunk-array", "the chunk array", no_memory, "at once", {released}}},
+      {"size array",
+       chunks * sizeof(ChunkSize),
+       {"memory", "memory-size-array", "the size array", no_memory, "at once", {released}}}};
   for (uint32_t k = 0; k < chunks; ++k) {
-    order.push_back({"chunk " + std::to_string(k), IMAGE_CHUNKED ? CHUNK_BYTES : bytes.size()});
+    order.push_back({"chunk " + std::to_string(k),
+                     IMAGE_CHUNKED ? CHUNK_BYTES : bytes.size(),
+                     {"memory",
+                      "memory-chunk",
+                      "chunk 0; chunk 1 (TALLOP16)",
+                      no_memory,
+                      "at once; the chunks already held are released first",
+                      {released}}});
   }
-  order.push_back({"SAA1099 frequency table", 2u * 18694});
+  order.push_back({"SAA1099 frequency table",
+                   2u * 18694,
+                   {"memory",
+                    "memory-saa1099-table",
+                    "the SAA1099 frequency table",
+                    block("YM2151"),
+                    "`saa_attach` fails quietly; the YM2151 plays, no SAA1099 port is written at "
+                    "all and no table is read; end of file",
+                    {"SaaDriver.NoTableNoWrites"}}});
 
   // Without a limit the program takes exactly these, at once.
   boot_with(0);
@@ -370,8 +505,7 @@ TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {
       EXPECT_EQ(r.out, BANNER + "Loading " + f + "\nInsufficient memory to load file!\n");
     }
     expect_clean(r);
-    report("memory runs out at the " + a.what, r,
-           a.what == "SAA1099 frequency table" ? "end of file" : "message");
+    report(a.line, r);
     before += a.bytes;
   }
 }
@@ -381,11 +515,14 @@ TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {
 TEST_F(Robustness, DamagedFilesEndByThemselves) {
   // Every case ends without Esc (it comes only after 10 s, as a safety).
   struct Case {
-    const char* what;
+    const char* id;
+    const char* input;  // as the page words it
     std::vector<uint8_t> bytes;
     std::vector<std::string> options;
     std::string loop;  // empty: the version message is expected
     size_t marks;      // marks the run plays
+    const char* ends;
+    std::vector<std::string> also;
   };
   const zsm::Header plain;
   auto with_loop = [](uint32_t loop) {
@@ -403,42 +540,78 @@ TEST_F(Robustness, DamagedFilesEndByThemselves) {
   unended.ym(MARK_REG, MARK_VALUE).delay(1).ym(0x28, 0x4A);
   zsm::Stream skip;
   skip.ym(MARK_REG, MARK_VALUE).delay(1).raw({0x40, 0x3F, 0xEE, 0xEE});
+  const char* outside = "PlayerTest.ALoopOffsetOutsideTheDataStopsPlayback";
   const Case cases[] = {
-      {"1 byte", {0x7A}, {}, "", 0},
-      {"15 bytes",
+      {"file-1-byte",
+       "1 byte",
+       {0x7A},
+       {},
+       "",
+       0,
+       "at once (the missing header bytes read as 0)",
+       {"PlayerShortImage.MissingHeaderBytesReadAsZero"}},
+      {"file-header-cut-short",
+       "15 bytes (a header without its last byte), `-r`",
        std::vector<uint8_t>(header.begin(), header.end() - 1),
        {"-r"},
        "0x0000(0x00)",
-       0},
-      {"header alone", header, {"-r"}, "0x0000(0x00)", 0},
-      {"no end-of-data command, -r2",
+       0,
+       "the stream is empty: the first tick ends the data; end of file",
+       {}},
+      {"file-header-alone",
+       "the header alone, `-r`",
+       header,
+       {"-r"},
+       "0x0000(0x00)",
+       0,
+       "the same",
+       {}},
+      {"file-no-end-of-data",
+       "no end-of-data command, loop point 16, `-r2`",
        zsm::build(with_loop(16), unended),
        {"-r2"},
        "0x0010(0x00)",
-       3},
-      {"loop offset 3 (in the header), -r1",
+       3,
+       "the end of the image is the end of the data: three passes, then end of file; the cut-off "
+       "last command is not executed",
+       {"PlayerTest.StreamWithoutEndOfDataEndsAtTheEndOfTheImage",
+        "PlayerTest.ACommandCutOffByTheEndIsNotExecuted"}},
+      {"file-loop-in-the-header",
+       "loop offset 3 (inside the header), `-r1`",
        zsm::build(with_loop(3), body),
        {"-r1"},
        "0x0003(0x00)",
-       2},
-      {"loop offset at the end, -r",
+       2,
+       "the header bytes from offset 3 play as commands (here three 127-tick delays: the channel "
+       "masks 0xFF 0xFF 0xFF), then the stream; end of file",
+       {"PlayerTest.ALoopPointInsideTheHeaderRunsTheHeaderBytes"}},
+      {"file-loop-at-the-end",
+       "loop offset at the end of the file, `-r`",
        zsm::build(with_loop(end_offset), body),
        {"-r"},
        loop_at_end,
-       1},
-      {"loop offset past the end, -r",
+       1,
+       "the loop point is outside the data: playback stops at the first end-of-data command",
+       {outside}},
+      {"file-loop-past-the-end",
+       "loop offset past the end (0xFFFFFF), `-r`",
        zsm::build(with_loop(0xFFFFFF), body),
        {"-r"},
        "0xFFFF(0xFF)",
-       1},
-      {"extension skip past the end, -r",
+       1,
+       "the same",
+       {outside}},
+      {"file-extension-past-the-end",
+       "an extension command whose skip passes the end, `-r`",
        zsm::build(with_loop(16), skip),
        {"-r"},
        "0x0010(0x00)",
-       1},
+       1,
+       "playback stops there",
+       {"PlayerTest.AnExtensionSkipPastTheEndStopsPlayback"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.input);
     boot_with(10000 * MS);
     std::string f = zsm::write_temp_file(c.bytes);
     std::vector<std::string> args = c.options;
@@ -453,7 +626,11 @@ TEST_F(Robustness, DamagedFilesEndByThemselves) {
     EXPECT_EQ(marks().size(), c.marks);
     EXPECT_LT(r.virtual_time, 10000 * MS) << "ended before Esc";
     expect_clean(r);
-    report(c.what, r, c.loop.empty() ? "message" : "end of file");
+    report(
+        {"files", c.id, c.input,
+         c.loop.empty() ? message("Version 0 ZSM files currently not supported.") : block("YM2151"),
+         c.ends, c.also},
+        r);
   }
 }
 
@@ -471,19 +648,50 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
   ym_loop.ym(pairs).end();
   zsm::Header h;
   h.loop_offset = 16;
+  const sim::Picos esc = 1500 * MS;
+  const std::string esc_at = "Esc at " + seconds(esc);
+  const std::vector<std::string> yields = {
+      "PlayerTest.ALoopWithoutDelayRepeatedForeverYieldsEveryTick"};
   struct Case {
     const char* what;
     const zsm::Stream* stream;
     uint8_t irq;
+    const char* id;
+    const char* input;
+    std::string ends;
+    std::vector<std::string> also;
+    const char* note;
   };
-  const Case cases[] = {{"PSG loop, system timer", &psg_loop, 0},
-                        {"PSG loop, timer B", &psg_loop, 5},
-                        {"YM2151 loop, system timer", &ym_loop, 0},
-                        {"YM2151 loop, timer B", &ym_loop, 5}};
+  const Case cases[] = {
+      {"PSG loop, system timer", &psg_loop, 0, "loop-without-delay-psg-system-timer",
+       "a loop without a delay, `-r`: PSG writes, system timer",
+       "every tick runs to the byte budget (" + std::to_string(PLAYER_TICK_BYTE_BUDGET) + "); " +
+           esc_at,
+       yields, ""},
+      {"PSG loop, timer B", &psg_loop, 5, "loop-without-delay-psg-timer-b", "the same on timer B",
+       esc_at, yields, ""},
+      {"YM2151 loop, system timer",
+       &ym_loop,
+       0,
+       "loop-without-delay-ym2151-system-timer",
+       "a loop of 63-pair YM2151 commands without a delay, `-r`, system timer",
+       "each tick (about 2000 writes, 42 ms) is longer than the tick period: a tick that comes "
+       "before the foreground has run again is passed over, so Esc gets through; " +
+           esc_at,
+       {},
+       "before the fix the next tick was always waiting when the last returned, the main loop "
+       "never ran again and the program never ended"},
+      {"YM2151 loop, timer B",
+       &ym_loop,
+       5,
+       "loop-without-delay-ym2151-timer-b",
+       "the same on timer B",
+       "overflows during a long tick merge into one (the flag is still set); " + esc_at,
+       {},
+       ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cfg.card_irq = c.irq;
-    const sim::Picos esc = 1500 * MS;
     boot_with(esc, 20000 * MS);
     std::string f = zsm::write_temp_file(zsm::build(h, *c.stream));
     Outcome r = run({"-r", f});
@@ -491,7 +699,7 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
     EXPECT_GE(r.virtual_time, esc);
     EXPECT_LT(r.virtual_time, esc + (STOP_WAIT_MS + 200) * MS) << "Esc was seen soon";
     expect_clean(r);
-    report(std::string("loop without delay, -r: ") + c.what, r, "Esc");
+    report({"files", c.id, c.input, block(c.irq ? "YM2151" : "SYSTEM"), c.ends, c.also, c.note}, r);
   }
 }
 
@@ -503,9 +711,29 @@ TEST_F(Robustness, LargeFiles) {
     const char* what;
     uint32_t loop;
     uint32_t size;
+    const char* id;
+    const char* input;
+    std::string ends;  // TALLOP32's
+    std::vector<std::string> also;
   };
-  for (const Case& c :
-       {Case{"just over 512 KiB", 524000, 524289}, Case{"6 MiB", 5u << 20, 6u << 20}}) {
+  const Case cases[] = {
+      {"just over 512 KiB",
+       524000,
+       524289,
+       "file-just-over-512-kib",
+       "524,289 bytes (512 KiB + 1), loop point 524,000, `-r1`",
+       "three marks (the loop point beyond 512 KiB resumes right), end of file",
+       {"FileImageTest.TooLargeForTallop16GivesTwoWithoutAllocatingChunks"}},
+      {"6 MiB",
+       5u << 20,
+       6u << 20,
+       "file-6-mib",
+       "6 MiB, loop point at 5 MiB, `-r1`",
+       "the padding up to the loop point is skipped " + std::to_string(PLAYER_TICK_BYTE_BUDGET) +
+           " bytes a tick; three marks, end of file",
+       {}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zsm::Header h;
     h.loop_offset = c.loop;
@@ -517,17 +745,21 @@ TEST_F(Robustness, LargeFiles) {
     std::string f = zsm::write_temp_file(bytes);
     boot_with(30000 * MS);
     Outcome r = run({"-r1", f});
+    doc::Row row{"files", c.id, c.input, "", "", c.also};
     if (IMAGE_CHUNKED) {
       EXPECT_EQ(r.out, BANNER + "Loading " + f + "\nInsufficient memory to load file!\n");
-      report(std::string(c.what) + " (TALLOP16)", r, "message");
+      row.output = message("Insufficient memory to load file!");
+      row.ends = "at once";
     } else {
       char loop[32];
       std::snprintf(loop, sizeof loop, "0x%04X(0x%02X)", c.loop & 0xFFFF, c.loop >> 16);
       EXPECT_EQ(r.out, playing_block(f, "YM2151", 60, loop));
       EXPECT_EQ(marks().size(), 3u);
-      report(std::string(c.what) + " (TALLOP32)", r, "end of file");
+      row.output = block("YM2151");
+      row.ends = c.ends;
     }
     expect_clean(r);
+    report(row, r);
   }
 }
 
@@ -541,13 +773,22 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
     uint16_t rate;
     uint8_t irq;
     double hz;
+    const char* remark;  // after the rate measured, in the page's cell
   };
   const double pit = 1193181.0;
   const double step = 3579545.0 / 1024;
   const Case cases[] = {
-      {0, 0, pit / 65536},  {1, 0, pit / 65536},  {18, 0, pit / 65536}, {19, 0, pit / 62799},
-      {65535, 0, pit / 18}, {0, 5, step / 256},   {1, 5, step / 256},   {18, 5, step / 194},
-      {19, 5, step / 183},  {65535, 5, step / 1},
+      {0, 0, pit / 65536, " ticks/s (the BIOS rate; every tick is passed on to the BIOS)"},
+      {1, 0, pit / 65536, ""},
+      {18, 0, pit / 65536, ""},
+      {19, 0, pit / 62799, " (divisor 62,799)"},
+      {65535, 0, pit / 18, " (divisor 18)"},
+      {0, 5, step / 256,
+       " ticks/s (timer B's register keeps the 0 of `ym_attach`: its longest period)"},
+      {1, 5, step / 256, " (the longest period; 20.93 before the fix)"},
+      {18, 5, step / 194, " (194 steps)"},
+      {19, 5, step / 183, " (183 steps)"},
+      {65535, 5, step / 1, " (the shortest period, one step; 13.65 before the fix)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " irq " << int(c.irq));
@@ -566,10 +807,16 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
     double hz = 20 / (static_cast<double>(at.back() - at.front()) / 1e12);
     EXPECT_NEAR(hz, c.hz, c.hz * 0.005);
     expect_clean(r);
-    char ended[64];
-    std::snprintf(ended, sizeof ended, "end of file, %.2f ticks/s", hz);
-    report("tick rate " + std::to_string(c.rate) + (c.irq ? ", timer B" : ", system timer"), r,
-           ended);
+    doc::Row row{"rates",
+                 "rate-" + std::to_string(c.rate) + (c.irq ? "-timer-b" : "-system-timer"),
+                 std::to_string(c.rate),
+                 block(c.irq ? "YM2151" : "SYSTEM"),
+                 ticks_per_second(hz) + c.remark,
+                 {},
+                 "the divisors in `TickTimerTest.SystemTimerDivisorForRate`, the timer-B values "
+                 "in `YmDriver.TimerBRateByClockMode`"};
+    row.column = c.irq ? "Timer B (3.579545 MHz)" : "System timer";
+    report(row, r);
   }
 }
 
