@@ -1,12 +1,14 @@
 // The whole program under faults of the machine and damaged files: a wrong
 // SAAYM port or line, a card that never interrupts, another device on the
-// IRQ lines, memory running out at each allocation, files cut short or with
-// offsets outside their data, very large files, tick rates at the edges.
+// IRQ lines, memory running out at each allocation, files cut short, empty
+// or with offsets outside their data, very large files, tick rates at the
+// edges.
 //
 // Every run goes through tallop_main on the simulated PC, with the output
-// captured. Each case prints the row of its line in docs/robustness.md
-// (doc_row.h): the page's wording of the input, the output and how the run
-// ends, its virtual and wall time and what the end-of-run check said;
+// captured (the one exception is the stop of the tick timer, run alone).
+// Each case prints the row of its line in docs/robustness.md (doc_row.h):
+// the page's wording of the input, the output and how the run ends, its
+// virtual and wall time and what the end-of-run check said;
 // scripts/robustness.sh writes the page from these rows. A run that is still
 // going at the deadline (virtual time) ends the test process with a message:
 // a hang shows as a failure, not as a test that never returns.
@@ -355,6 +357,51 @@ TEST_F(Robustness, IrqLineThatNeverBringsATick) {
          r);
 }
 
+int g_ticks = 0;
+void count_tick() {
+  ++g_ticks;
+}
+
+TEST_F(Robustness, StopWhenTheCardNeverInterrupts) {
+  // The tick timer alone, started on line 5 as the program starts it for
+  // timer B, with nothing polling: the card's interrupt never reaches line 5
+  // (not wired, or wired to 3), so the handshake the stop waits for never
+  // comes. The stop must still return, with timer B stopped and the mask as
+  // it was. The row's virtual time is the stop's own.
+  for (uint8_t wired : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "wired to " << int(wired));
+    cfg.card_irq = wired;
+    boot_with(0);
+    g_ticks = 0;
+    ym_attach(0x22E, YmClock::mhz3_58);
+    ASSERT_TRUE(start_tick_timer(5, 60, count_tick));
+    sim::advance(500 * MS);
+    EXPECT_EQ(g_ticks, 0);
+    Outcome r;
+    sim::Picos before = sim::now();
+    auto wall = std::chrono::steady_clock::now();
+    stop_tick_timer();
+    r.wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    r.virtual_time = sim::now() - before;
+    EXPECT_LE(r.virtual_time, (STOP_WAIT_MS + 20) * MS);
+    EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B stopped by the foreground";
+    EXPECT_EQ(sim::pic_imr(0), sim::BIOS_PIC1_MASK);
+    r.problems = sim::end_of_run_problems();
+    expect_clean(r);
+    report({"card",
+            "stop-when-the-card-never-interrupts",
+            "`stop_tick_timer` when the card's interrupt never comes (line not wired, or wired "
+            "elsewhere)",
+            "-",
+            "returns within " + STOP_WAIT +
+                " (+ the stop's own writes), timer B stopped, mask as it was; the time is the "
+                "stop's",
+            {"TickTimerTest.StopIsBoundedWhenTheCardNeverInterrupts"}},
+           r);
+  }
+}
+
 TEST_F(Robustness, AnotherDeviceInterrupting) {
   const double timer_b_hz = 3495.65 / 58;  // the file's 60 Hz on timer B: 58 steps
   const doc::Row candidate_line{
@@ -511,6 +558,45 @@ TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {
 }
 
 // ---- Files -------------------------------------------------------------------
+
+TEST_F(Robustness, FilesThatCannotBeLoaded) {
+  // Nothing to load: an empty file, which the loader answers as it answers
+  // memory running out, and a directory, which does not open as a file.
+  struct Case {
+    const char* id;
+    const char* input;
+    std::string path;
+    std::string printed;  // after the file name's line
+    std::string output;
+    std::vector<std::string> also;
+  };
+  const std::string empty = zsm::write_temp_file({});
+  const std::string dir = zsm::temp_path("");
+  const Case cases[] = {
+      {"file-empty",
+       "empty",
+       empty,
+       "Insufficient memory to load file!\n",
+       message("Insufficient memory to load file!"),
+       {"Program.TooLittleMemoryAndEmptyFile", "FileImageTest.EmptyFileGivesTwoAndAnEmptyRecord"}},
+      {"file-directory",
+       "a directory",
+       dir,
+       "Unable to open " + dir + "!\n",
+       message("Unable to open NAME!"),
+       {"Program.FileThatCannotBeOpened",
+        "FileImageTest.MissingFileOrDirectoryGivesOneAndNoHandle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    boot_with(10000 * MS);
+    Outcome r = run({c.path});
+    EXPECT_EQ(r.out, BANNER + "Loading " + c.path + "\n" + c.printed);
+    EXPECT_LT(r.virtual_time, 1000 * MS) << "at once, after the card's detection";
+    expect_clean(r);
+    report({"files", c.id, c.input, c.output, "at once", c.also}, r);
+  }
+}
 
 TEST_F(Robustness, DamagedFilesEndByThemselves) {
   // Every case ends without Esc (it comes only after 10 s, as a safety).
