@@ -5,7 +5,13 @@
 #   - the folders of src/ include only folders below them;
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
-#     (with BUILD=dir, the tests built there are run for it).
+#     (the tests built in BUILD, default build/, are run for it).
+#
+#   bash scripts/check.sh           all of them; the page is skipped, with a
+#                                   word, when its tests are not built
+#   bash scripts/check.sh --rules   all but the page (before a build)
+#   bash scripts/check.sh --doc     the page alone, its tests built (CI runs
+#                                   it after scripts/test.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -13,6 +19,50 @@ fail() {
   echo "check: $*" >&2
   status=1
 }
+
+# ---- docs/robustness.md ----------------------------------------------------------
+# The page written afresh from the built tests, against the committed one.
+# Wall times differ from run to run and machine to machine; they are the
+# figure after "ms / " in a "virtual / wall" cell, masked alike in both.
+check_page() {
+  local build="${BUILD:-build}" required="$1" fresh
+  if [ ! -x "$build/test_robustness32" ] || [ ! -x "$build/test_robustness16" ]; then
+    if [ "$required" = required ]; then
+      fail "docs/robustness.md: $build/test_robustness16 and 32 are not built" \
+        "(BUILD=dir names another build)"
+    else
+      echo "check: docs/robustness.md not checked: $build/test_robustness16 and 32 are not built" \
+        "(build them, or name a build with BUILD=dir)" >&2
+    fi
+    return
+  fi
+  fresh=$(mktemp)
+  if ! OUT="$fresh" BUILD="$build" bash scripts/robustness.sh 2>"$fresh.err"; then
+    cat "$fresh.err" >&2
+    fail "docs/robustness.md: the page could not be written from the tests in $build"
+  else
+    mask() { sed -E 's#( ms / )[0-9][0-9.]*( ms)#\1(wall)\2#g' "$1"; }
+    if ! diff -u --label docs/robustness.md --label "written from $build" <(mask docs/robustness.md) \
+      <(mask "$fresh") >"$fresh.diff"; then
+      sed 's/^/  /' "$fresh.diff" >&2
+      fail "docs/robustness.md is not what the tests in $build give (above: committed, then fresh);" \
+        "run bash scripts/robustness.sh and commit the page"
+    fi
+  fi
+  rm -f "$fresh" "$fresh.err" "$fresh.diff"
+}
+
+case "${1:-}" in
+  "" | --rules) ;;
+  --doc)
+    check_page required
+    exit $status
+    ;;
+  *)
+    echo "usage: bash scripts/check.sh [--rules | --doc]" >&2
+    exit 2
+    ;;
+esac
 
 # ---- formatting --------------------------------------------------------------
 format=$(command -v clang-format || command -v clang-format-14 || true)
@@ -75,5 +125,7 @@ for dir in $(git ls-files | grep / | cut -d/ -f1 | sort -u); do
     fail "README.md: the layout does not list the top-level folder $dir/"
   fi
 done
+
+[ "${1:-}" = --rules ] || check_page optional
 
 exit $status
