@@ -30,6 +30,7 @@ namespace {
 constexpr uint16_t TRANSFER_DATA_BYTES = 0x2000;
 constexpr uint16_t REAL_MODE_STACK_BYTES = 0x400;
 constexpr uint16_t TRANSFER_PARAGRAPHS = (TRANSFER_DATA_BYTES + REAL_MODE_STACK_BYTES) / 16;
+static_assert(DOS_CONSOLE_PIECE <= TRANSFER_DATA_BYTES, "a console piece passes in one go");
 
 // A real-mode vector: segment:offset.
 struct RealModeAddr {
