@@ -34,13 +34,16 @@ if(TALLOP_WERROR)
   list(APPEND TALLOP16_DOS_FLAGS -Werror)
 endif()
 
-# The DOS platform: startup, entry stubs, DOS and BIOS services.
-file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp)
+# The DOS platform: startup, entry stubs, DOS and BIOS services, and the code
+# the DOS platforms share (src/platform/dos), which only the platform sees.
+file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/*.cpp)
 add_library(tallop16_dos_platform OBJECT ${TALLOP16_DOS_PLATFORM})
 set_property(TARGET tallop16_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP16_DOS_FLAGS})
 target_compile_definitions(tallop16_dos_platform PUBLIC TALLOP_BITS=16)
 target_include_directories(tallop16_dos_platform PUBLIC
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/dos16)
+target_include_directories(tallop16_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
 
 # A real-mode object library of other sources (the test programs) over it.
 function(tallop16_dos_objects name)

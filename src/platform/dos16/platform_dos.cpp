@@ -1,9 +1,12 @@
 // The platform over real-mode DOS: DOS (21h) and BIOS (15h, 16h) calls and
-// the PC's ports, from a tiny-model .COM.
+// the PC's ports, from a tiny-model .COM. The console formatter, the near
+// heap, the command line and the environment lookup are the DOS platforms'
+// common code (platform/dos); what is real-mode about them is here.
 //
 // Compiled code assumes DS = ES = SS = our segment; every call that needs
 // another segment in DS or ES loads it for the call only and puts ours back.
 #include "dos16_internal.h"
+#include "dos_common.h"
 #include "platform.h"
 
 uint16_t dos_program_segment() {
@@ -24,8 +27,6 @@ uint16_t near_offset(const void* p) {
 }
 
 constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
-constexpr uint16_t PSP_COMMAND_LENGTH = 0x80;
-constexpr uint16_t PSP_COMMAND_TEXT = 0x81;
 
 }  // namespace
 
@@ -143,121 +144,34 @@ void spin_hint() {
 
 namespace {
 
-constexpr uint16_t ENV_VALUE_MAX = 255;
-char env_value[ENV_VALUE_MAX + 1];
-
 uint16_t environment_segment() {
   return far_read16(our_segment(), PSP_ENVIRONMENT);
+}
+
+uint8_t psp_byte(uint16_t offset) {
+  return far_read8(our_segment(), offset);
+}
+
+uint8_t environment_byte(uint16_t offset) {
+  return far_read8(environment_segment(), offset);
+}
+
+// The reader of the environment block; none when the PSP names no block.
+DosByteReader environment_reader() {
+  return environment_segment() != 0 ? environment_byte : nullptr;
 }
 
 }  // namespace
 
 // The value is copied into our segment; it stays valid until the next call.
 const char* env_get(const char* name) {
-  uint16_t env = environment_segment();
-  if (env == 0) return nullptr;
-  // NAME=VALUE strings, each ending with 0, the list with an empty one. The
-  // block is at most 32 KiB, so the offsets cannot wrap.
-  uint16_t i = 0;
-  while (far_read8(env, i) != 0) {
-    uint16_t j = i;
-    const char* n = name;
-    while (*n != '\0' && far_read8(env, j) == static_cast<uint8_t>(*n)) {
-      ++j;
-      ++n;
-    }
-    if (*n == '\0' && far_read8(env, j) == '=') {
-      ++j;
-      uint16_t k = 0;
-      for (uint8_t c; k < ENV_VALUE_MAX && (c = far_read8(env, j)) != 0; ++j, ++k) {
-        env_value[k] = static_cast<char>(c);
-      }
-      env_value[k] = '\0';
-      return env_value;
-    }
-    while (far_read8(env, i) != 0) ++i;
-    ++i;
-  }
-  return nullptr;
+  return dos_env_get(environment_reader(), name);
 }
 
 // ---- Command line and exit -------------------------------------------------
 
-namespace {
-
-constexpr uint8_t ARGS_MAX = 64;
-constexpr uint16_t NAME_MAX = 127;
-char command_text[128];
-char program_name[NAME_MAX + 1] = "TALLOP16";
-char* arguments[ARGS_MAX + 1];
-
-// DOS 3 and later put the program's path behind the environment: after the
-// empty string that ends the list, a word (the count of strings that
-// follow, 1) and the path.
-void take_program_name() {
-  uint16_t env = environment_segment();
-  if (env == 0) return;
-  uint16_t i = 0;
-  while (far_read8(env, i) != 0 || far_read8(env, static_cast<uint16_t>(i + 1)) != 0) {
-    if (i >= 0x7FFE) return;
-    ++i;
-  }
-  i = static_cast<uint16_t>(i + 2);
-  if (far_read16(env, i) == 0) return;
-  i = static_cast<uint16_t>(i + 2);
-  if (far_read8(env, i) == 0) return;
-  uint16_t k = 0;
-  for (uint8_t c; k < NAME_MAX && (c = far_read8(env, i)) != 0; ++i, ++k) {
-    program_name[k] = static_cast<char>(c);
-  }
-  program_name[k] = '\0';
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-}  // namespace
-
 char** dos_command_line(int& argc) {
-  take_program_name();
-  uint16_t psp = our_segment();
-  // The tail ends with a carriage return; its length byte does not count it.
-  uint8_t length = far_read8(psp, PSP_COMMAND_LENGTH);
-  if (length > 126) length = 126;
-  uint8_t n = 0;
-  for (; n < length; ++n) {
-    char c = static_cast<char>(far_read8(psp, static_cast<uint16_t>(PSP_COMMAND_TEXT + n)));
-    if (c == '\r') break;
-    command_text[n] = c;
-  }
-  command_text[n] = '\0';
-
-  argc = 0;
-  arguments[argc++] = program_name;
-  // Words split at blanks; as DOS C libraries do, double quotes group
-  // blanks into a word and are dropped. The words are packed in place.
-  char* p = command_text;
-  while (argc < ARGS_MAX) {
-    while (is_blank(*p)) ++p;
-    if (*p == '\0') break;
-    arguments[argc++] = p;
-    char* word = p;
-    bool quoted = false;
-    for (; *p != '\0' && (quoted || !is_blank(*p)); ++p) {
-      if (*p == '"') {
-        quoted = !quoted;
-      } else {
-        *word++ = *p;
-      }
-    }
-    bool last = *p == '\0';
-    *word = '\0';
-    if (last) break;
-    ++p;
-  }
-  arguments[argc] = nullptr;
-  return arguments;
+  return dos_command_line(psp_byte, environment_reader(), "TALLOP16", argc);
 }
 
 void dos_exit(uint8_t status) {
@@ -361,66 +275,12 @@ void file_close(FileHandle f) {
 
 // ---- Memory ----------------------------------------------------------------
 
-namespace {
-
-// The near heap: a run of blocks, each a header and its bytes, in a fixed
-// area of our segment. The program keeps a few small records and arrays
-// here; everything large is a DOS block.
-constexpr uint16_t HEAP_BYTES = 4096;
-struct HeapHeader {
-  uint16_t bytes;  // of the whole block, header included
-  uint16_t in_use;
-};
-constexpr uint16_t HEADER_BYTES = sizeof(HeapHeader);
-constexpr uint16_t MIN_SPLIT = HEADER_BYTES + 4;
-
-alignas(4) uint8_t heap[HEAP_BYTES];
-
-HeapHeader* header_at(uint16_t at) {
-  return reinterpret_cast<HeapHeader*>(heap + at);
-}
-
-// Joins every free block with the free blocks behind it.
-void heap_merge() {
-  for (uint16_t at = 0; at < HEAP_BYTES; at = static_cast<uint16_t>(at + header_at(at)->bytes)) {
-    HeapHeader* h = header_at(at);
-    if (h->in_use) continue;
-    uint16_t next = static_cast<uint16_t>(at + h->bytes);
-    while (next < HEAP_BYTES && !header_at(next)->in_use) {
-      h->bytes = static_cast<uint16_t>(h->bytes + header_at(next)->bytes);
-      next = static_cast<uint16_t>(at + h->bytes);
-    }
-  }
-}
-
-}  // namespace
-
 void* mem_alloc(size_t bytes, bool zero_fill) {
-  if (bytes == 0 || bytes > HEAP_BYTES - HEADER_BYTES) return nullptr;
-  uint16_t need = static_cast<uint16_t>((bytes + HEADER_BYTES + 3) & ~3u);
-  for (uint16_t at = 0; at < HEAP_BYTES; at = static_cast<uint16_t>(at + header_at(at)->bytes)) {
-    HeapHeader* h = header_at(at);
-    if (h->in_use || h->bytes < need) continue;
-    if (h->bytes - need >= MIN_SPLIT) {
-      *header_at(static_cast<uint16_t>(at + need)) =
-          HeapHeader{static_cast<uint16_t>(h->bytes - need), 0};
-      h->bytes = need;
-    }
-    h->in_use = 1;
-    uint8_t* p = heap + at + HEADER_BYTES;
-    if (zero_fill) {
-      for (size_t i = 0; i < bytes; ++i) p[i] = 0;
-    }
-    return p;
-  }
-  return nullptr;
+  return dos_heap_alloc(bytes, zero_fill);
 }
 
 void mem_free(void* p) {
-  if (p == nullptr) return;
-  uint16_t at = static_cast<uint16_t>(static_cast<uint8_t*>(p) - heap - HEADER_BYTES);
-  header_at(at)->in_use = 0;
-  heap_merge();
+  dos_heap_free(p);
 }
 
 MemBlock block_alloc(uint32_t bytes) {
@@ -446,138 +306,26 @@ void block_free(MemBlock block) {
 
 namespace {
 
-// Output goes to handle 1 (so that it can be redirected) in pieces. A line
-// end is written as CR LF, as a DOS C library's text-mode stdout does.
-struct ConsoleBuffer {
-  char text[128];
-  uint16_t used;
-};
-ConsoleBuffer out;
-
-void con_flush() {
-  if (out.used == 0) return;
+// Handle 1, so that the output can be redirected.
+void dos_write(const char* text, uint16_t length) {
   uint16_t ax = 0x4000;
   asm volatile("int $0x21"
                : "+a"(ax)
-               : "b"(1), "c"(out.used), "d"(near_offset(out.text))
+               : "b"(1), "c"(length), "d"(near_offset(text))
                : "cc", "memory");
-  out.used = 0;
-}
-
-void con_put(char c) {
-  if (out.used + 2 > static_cast<uint16_t>(sizeof out.text)) con_flush();
-  if (c == '\n') out.text[out.used++] = '\r';
-  out.text[out.used++] = c;
-}
-
-void con_pad(uint16_t count, char fill) {
-  for (; count > 0; --count) con_put(fill);
-}
-
-uint16_t text_length(const char* s) {
-  uint16_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-
-// How one % conversion is laid out: its flags and width.
-struct FieldFormat {
-  bool left;
-  bool zero;
-  uint16_t width;
-};
-
-void put_field(const FieldFormat& format, const char* text, uint16_t length, const char* sign) {
-  uint16_t sign_length = text_length(sign);
-  uint16_t total = static_cast<uint16_t>(length + sign_length);
-  uint16_t pad = format.width > total ? static_cast<uint16_t>(format.width - total) : 0;
-  if (!format.left && !format.zero) con_pad(pad, ' ');
-  for (const char* s = sign; *s; ++s) con_put(*s);
-  if (!format.left && format.zero) con_pad(pad, '0');
-  for (uint16_t i = 0; i < length; ++i) con_put(text[i]);
-  if (format.left) con_pad(pad, ' ');
-}
-
-void put_number(const FieldFormat& format, uint32_t value, uint8_t base, bool upper,
-                const char* sign) {
-  char digits[12];
-  uint16_t n = 0;
-  const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    digits[sizeof digits - 1 - n++] = symbols[value % base];
-    value /= base;
-  } while (value != 0);
-  put_field(format, digits + sizeof digits - n, n, sign);
 }
 
 }  // namespace
 
-// %s %c %d %i %u %x %X %%, with the flags - and 0, a width, and the l
-// modifier. int and long are both 32 bits in this build, so l changes
-// nothing.
 void con_printf(const char* format, ...) {
   __builtin_va_list ap;
   __builtin_va_start(ap, format);
-  for (const char* f = format; *f != '\0'; ++f) {
-    if (*f != '%') {
-      con_put(*f);
-      continue;
-    }
-    FieldFormat field = {false, false, 0};
-    for (++f; *f == '-' || *f == '0'; ++f) {
-      if (*f == '-') field.left = true;
-      if (*f == '0') field.zero = true;
-    }
-    for (; *f >= '0' && *f <= '9'; ++f)
-      field.width = static_cast<uint16_t>(field.width * 10 + (*f - '0'));
-    while (*f == 'l' || *f == 'h') ++f;
-    switch (*f) {
-      case 'd':
-      case 'i': {
-        int32_t v = __builtin_va_arg(ap, int32_t);
-        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        put_number(field, magnitude, 10, false, v < 0 ? "-" : "");
-        break;
-      }
-      case 'u':
-        put_number(field, __builtin_va_arg(ap, uint32_t), 10, false, "");
-        break;
-      case 'x':
-      case 'X':
-        put_number(field, __builtin_va_arg(ap, uint32_t), 16, *f == 'X', "");
-        break;
-      case 'c': {
-        char c = static_cast<char>(__builtin_va_arg(ap, int));
-        field.zero = false;
-        put_field(field, &c, 1, "");
-        break;
-      }
-      case 's': {
-        const char* s = __builtin_va_arg(ap, const char*);
-        if (s == nullptr) s = "(null)";
-        field.zero = false;
-        put_field(field, s, text_length(s), "");
-        break;
-      }
-      case '%':
-        con_put('%');
-        break;
-      case '\0':
-        --f;  // a lone % at the end
-        break;
-      default:
-        con_put('%');
-        con_put(*f);
-        break;
-    }
-  }
+  dos_console_vprintf(format, ap);
   __builtin_va_end(ap);
-  con_flush();
 }
 
 void dos_platform_start() {
-  // One free block: the whole heap.
-  *header_at(0) = HeapHeader{HEAP_BYTES, 0};
-  out.used = 0;
+  dos_heap_start();
+  dos_console_start(dos_write);
   for (uint8_t k = 0; k < ISR_STUBS; ++k) isr_handlers[k] = nullptr;
 }

@@ -1,7 +1,8 @@
 // What a hosted build takes from the C and compiler runtime libraries and a
 // freestanding one must bring itself: the compiler may call these for block
-// copies and clears. The 32-bit libgcc of the multilib build is protected-mode
-// code and cannot be linked into a real-mode program.
+// copies and clears. Both DOS programs link no library at all: the 32-bit
+// libgcc of the multilib build is protected-mode code that a real-mode
+// program cannot use, and the DPMI program needs nothing else from it.
 #include <cstddef>
 #include <cstdint>
 

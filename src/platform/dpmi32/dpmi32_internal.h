@@ -1,0 +1,111 @@
+// What the parts of the DPMI platform share: the startup's hand-over, the
+// DPMI calls, the interrupt entry stubs, and the services' start and stop.
+#pragma once
+
+#include <cstdint>
+
+// ---- The startup's hand-over -----------------------------------------------
+
+// Set by the real-mode startup, which finds or starts the DPMI host and
+// switches to 32-bit protected mode; its header dpmi32_start.h declares them
+// too, and takes this block's place when the two meet.
+extern "C" {
+// Linear address of offset 0 of our selectors: the PSP.
+extern uint32_t dpmi_image_base;
+extern uint16_t dpmi_psp_segment;
+// PSP:2Ch as real mode saw it, before a host could put a selector there.
+extern uint16_t dpmi_env_segment;
+extern uint16_t dpmi_psp_selector;
+extern uint16_t dpmi_code_selector;
+// DS = ES = SS = this when dpmi32_main is called.
+extern uint16_t dpmi_data_selector;
+extern uint8_t dpmi_cpl;
+extern uint8_t dpmi_builtin_host;
+// Offset in the PSP's segment of a real-mode iret, for INT 23h and 1Bh.
+extern uint16_t dpmi_rm_iret_offset;
+
+// The program in protected mode, called by the startup on its 32-bit stack.
+[[noreturn]] void dpmi32_main();
+}
+
+// ---- DPMI calls --------------------------------------------------------------
+
+// The registers of an INT 31h call, in and out.
+struct DpmiRegs {
+  uint32_t eax;
+  uint32_t ebx;
+  uint32_t ecx;
+  uint32_t edx;
+  uint32_t esi;
+  uint32_t edi;
+};
+
+// INT 31h; true when the host reports success (carry clear).
+inline bool dpmi_call(DpmiRegs& r) {
+  bool failed;
+  asm volatile("int $0x31"
+               : "+a"(r.eax), "+b"(r.ebx), "+c"(r.ecx), "+d"(r.edx), "+S"(r.esi), "+D"(r.edi),
+                 "=@ccc"(failed)
+               :
+               : "memory");
+  return !failed;
+}
+
+// The real-mode registers of DPMI 0300h.
+struct __attribute__((packed)) RealModeRegs {
+  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(sizeof(RealModeRegs) == 50, "the DPMI 0300h register structure");
+
+constexpr uint16_t FLAG_CARRY = 0x0001;
+constexpr uint16_t FLAG_ZERO = 0x0040;
+
+// A real-mode interrupt through DPMI 0300h; false when the host refused it.
+// What the interrupt itself reports is in r (flags, registers).
+bool real_mode_int(uint8_t vector, RealModeRegs& r);
+
+// Linear address X in our data selector.
+template <typename T>
+T* linear_pointer(uint32_t linear) {
+  return reinterpret_cast<T*>(linear - dpmi_image_base);
+}
+inline uint32_t linear_address(const void* p) {
+  return reinterpret_cast<uint32_t>(p) + dpmi_image_base;
+}
+
+// ---- Interrupt entry -----------------------------------------------------------
+
+// One stub per distinct handler. The program installs eight handlers; the
+// rest is headroom.
+constexpr uint8_t ISR_STUBS = 12;
+// The offset, in our code selector, of the stub for slot.
+uint32_t isr_stub_offset(uint8_t slot);
+extern "C" {
+// The handler each stub calls; a null slot is free.
+extern void (*isr_handlers[ISR_STUBS])();
+// Where a stub that comes in on a stack not ours puts its frame: the top of
+// the interrupt stack, or below the frames of a handler that is chaining.
+extern uint32_t isr_stack_next;
+}
+// Frees every slot and empties the interrupt stack.
+void isr_start();
+
+// ---- The services --------------------------------------------------------------
+
+// Sets the services' own state whole (heap, console, handler slots, the
+// transfer buffer, how interrupts are turned off, the PIC bases, locking,
+// Ctrl-C and Ctrl-Break). False when DOS has no memory for the transfer
+// buffer; then nothing else is set and only dpmi_exit may follow.
+bool dpmi_platform_start();
+// Gives back what dpmi_platform_start took.
+void dpmi_platform_stop();
+// Tells DOS in real mode what went wrong before the console could work;
+// text ends with '$' and lies below 64 KiB of our image.
+void dpmi_early_message(const char* text);
+// INT 21h AH=4Ch in protected mode: the host ends the client and DOS the
+// program.
+[[noreturn]] void dpmi_exit(uint8_t status);
+
+// argc/argv from the PSP and the environment.
+char** dpmi_command_line(int& argc);
