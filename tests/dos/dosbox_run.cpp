@@ -1,0 +1,126 @@
+#include "dosbox_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "paths.h"
+
+namespace dosbox {
+
+bool installed() {
+  return std::system("command -v dosbox >/dev/null 2>&1") == 0;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string with_dos_line_ends(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string host_output(const std::string& host_program, const fs::path& dir,
+                        const std::string& args, const std::string& saaym, const std::string& sim) {
+  fs::path out = dir / "host_output.txt";
+  std::string command =
+      "cd " + shell_quote(dir.string()) + " && env -u SAAYM TALLOP_SIM=" + shell_quote(sim) +
+      (saaym.empty() ? "" : " SAAYM=" + shell_quote(saaym)) + " " + shell_quote(host_program) +
+      " " + args + " > " + shell_quote(out.string()) + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_text(out);
+}
+
+Run::Run(const std::string& name, const std::vector<std::string>& programs)
+    : dir_(scratch_path(name)) {
+  fs::create_directories(dir_);
+  for (const std::string& p : programs) fs::copy_file(p, dir_ / fs::path(p).filename());
+}
+
+Run::~Run() {
+  if (!::testing::Test::HasFailure()) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+void Run::file(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(dir_ / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void Run::command(const std::string& line) {
+  commands_.push_back(line);
+}
+
+void Run::program(const std::string& name, const std::string& args, const std::string& out) {
+  command(name + " " + args + " > " + out);
+  command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
+}
+
+bool Run::run() {
+  command("ECHO end> END.TXT");
+  auto on_off = [](bool b) { return b ? "true" : "false"; };
+  std::ofstream conf(dir_ / "dosbox.conf");
+  conf << "[sdl]\nfullscreen=false\noutput=surface\n"
+       << "[dosbox]\nmachine=svga_s3\nmemsize=" << machine_.memsize_mib << "\n"
+       << "[cpu]\ncore=normal\ncputype=auto\ncycles=" << machine_.cycles << "\n"
+       << "[mixer]\nnosound=" << on_off(!audio_) << "\nrate=" << AUDIO_RATE
+       << "\nblocksize=1024\nprebuffer=20\n"
+       << "[midi]\nmpu401=none\nmididevice=none\n"
+       << "[sblaster]\nsbtype=gb\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplrate=31250\n"
+       << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+       << "[dos]\nxms=" << on_off(machine_.xms) << "\nems=" << on_off(machine_.ems)
+       << "\numb=" << on_off(machine_.umb) << "\n"
+       << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
+  for (const std::string& c : commands_) conf << c << "\n";
+  conf << "exit\n";
+  conf.close();
+  fs::path raw = dir_ / "audio.raw";
+  std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
+  env += audio_ ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
+                      " SDL_DISKAUDIODELAY=23"
+                : "SDL_AUDIODRIVER=dummy";
+  std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
+                    std::to_string(TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
+                    " > dosbox.log 2>&1";
+  return std::system(run.c_str()) == 0;
+}
+
+std::string Run::output(const std::string& name) const {
+  return read_text(dir_ / name);
+}
+
+bool Run::has(const std::string& name) const {
+  return fs::exists(dir_ / name);
+}
+
+std::vector<double> Run::left_channel() const {
+  std::string raw = read_text(dir_ / "audio.raw");
+  std::vector<double> left;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    auto lo = static_cast<uint8_t>(raw[i]);
+    auto hi = static_cast<uint8_t>(raw[i + 1]);
+    left.push_back(static_cast<int16_t>(lo | (hi << 8)));
+  }
+  return left;
+}
+
+}  // namespace dosbox

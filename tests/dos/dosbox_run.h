@@ -1,0 +1,81 @@
+// Running DOS programs in DOSBox for the tests, headless: a scratch folder
+// mounted as C: with the programs and fixtures, an AUTOEXEC that runs the
+// commands with their output redirected to files, then exits; and the host
+// program's output for the same arguments, to compare against.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+namespace fs = std::filesystem;
+
+// Wall-clock bound of one DOSBox run; each lasts for a few seconds.
+constexpr int TIMEOUT_S = 60;
+constexpr int AUDIO_RATE = 44100;
+
+bool installed();
+std::string read_text(const fs::path& path);
+std::string shell_quote(const std::string& s);
+
+// What a DOS program writes for text written by the host program: every line
+// end as CR LF, as a DOS C library's text-mode output does.
+std::string with_dos_line_ends(const std::string& text);
+
+// What the host program host_program prints for args, run in dir on the
+// simulated PC given by sim, with SAAYM set to saaym unless it is empty.
+std::string host_output(const std::string& host_program, const fs::path& dir,
+                        const std::string& args, const std::string& saaym, const std::string& sim);
+
+// The machine DOSBox emulates. The defaults are the plain DOS machine the
+// tests use unless they say otherwise.
+struct Machine {
+  bool xms = false;
+  bool ems = false;
+  bool umb = false;
+  int memsize_mib = 16;
+  std::string cycles = "fixed 30000";
+};
+
+// One run of DOSBox: the scratch folder, the commands its AUTOEXEC runs, and
+// what they left there. The folder stays for a look when the test failed.
+class Run {
+ public:
+  // Each path in programs is copied into the folder under its own name.
+  Run(const std::string& name, const std::vector<std::string>& programs);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  void file(const std::string& name, const std::vector<uint8_t>& bytes);
+  // Any DOS command.
+  void command(const std::string& line);
+  // A program with args, its output into the file out; a nonzero exit status
+  // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any case).
+  void program(const std::string& name, const std::string& args, const std::string& out);
+  void record_audio() { audio_ = true; }
+  Machine& machine() { return machine_; }
+
+  // Runs DOSBox to its end; false when it did not finish in time. The last
+  // command leaves END.TXT, so a program that never returned to DOS shows as
+  // a missing END.TXT.
+  bool run();
+
+  // A file the run wrote (DOS names are upper case).
+  std::string output(const std::string& name) const;
+  bool has(const std::string& name) const;
+  // The left channel of the recording: 16-bit stereo at AUDIO_RATE.
+  std::vector<double> left_channel() const;
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> commands_;
+  bool audio_ = false;
+  Machine machine_;
+};
+
+}  // namespace dosbox
