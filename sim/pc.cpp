@@ -42,8 +42,8 @@ struct Pic {
   uint8_t irr = 0;
   uint8_t isr = 0;
   uint8_t holders[8] = {};  // devices holding each input high
-  bool read_isr = false;  // OCW3 selects which register the command port reads
-  uint8_t init_step = 0;  // position in an ICW sequence, 0 when none
+  bool read_isr = false;    // OCW3 selects which register the command port reads
+  uint8_t init_step = 0;    // position in an ICW sequence, 0 when none
   bool icw4_needed = false;
   uint8_t vector_base = 0;
 };
@@ -260,7 +260,9 @@ void bios_int09() {
   io_out(0x20, 0x20);
 }
 
-void bios_default_master() { io_out(0x20, 0x20); }
+void bios_default_master() {
+  io_out(0x20, 0x20);
+}
 
 void bios_default_slave() {
   io_out(0xA0, 0x20);
@@ -506,7 +508,7 @@ void reset(const Config& cfg) {
   m->imr_at_reset[0] = m->pic[0].imr;
   m->imr_at_reset[1] = m->pic[1].imr;
 
-  m->pit.load(0, 0);  // the BIOS rate
+  m->pit.load(0, 0);         // the BIOS rate
   m->pic[0].holders[0] = 1;  // a mode-2 output idles high
   m->devices.push_back(&m->pit);
   m->devices.push_back(&m->pulses);
@@ -524,7 +526,9 @@ void reset(const Config& cfg) {
   card_reset(cfg);
 }
 
-const Config& config() { return m->cfg; }
+const Config& config() {
+  return m->cfg;
+}
 
 void detail::advance_slow(Picos dt) {
   deliver();
@@ -551,14 +555,18 @@ void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ct
   }
 }
 
-void bus_unmap(uint16_t first, uint16_t count) { bus_map(first, count, nullptr, nullptr, nullptr); }
+void bus_unmap(uint16_t first, uint16_t count) {
+  bus_map(first, count, nullptr, nullptr, nullptr);
+}
 
 void bus_log_start() {
   m->log.clear();
   m->logging = true;
 }
 
-const std::vector<BusAccess>& bus_log() { return m->log; }
+const std::vector<BusAccess>& bus_log() {
+  return m->log;
+}
 
 uint8_t io_in(uint16_t port) {
   const PortSlot& s = m->slots[m->port_slot[port]];
@@ -607,21 +615,27 @@ void irq_pulse(uint8_t line, Picos width) {
   events_moved();
 }
 
-bool interrupt_flag() { return m->iflag; }
+bool interrupt_flag() {
+  return m->iflag;
+}
 
 void set_interrupt_flag(bool on) {
   m->iflag = on;
   if (on) deliver();
 }
 
-Handler vector(uint8_t v) { return m->ivt[v]; }
+Handler vector(uint8_t v) {
+  return m->ivt[v];
+}
 void set_vector(uint8_t v, Handler h) {
   bool hardware = (v >= 0x08 && v <= 0x0F) || (v >= 0x70 && v <= 0x77);
   if (hardware && m->iflag) ++m->unsafe_vector_sets;
   m->ivt[v] = h;
 }
 
-int vectors_set_with_interrupts_on() { return m->unsafe_vector_sets; }
+int vectors_set_with_interrupts_on() {
+  return m->unsafe_vector_sets;
+}
 
 void call_as_interrupt(Handler h) {
   run_interrupt(h, -1);
@@ -640,12 +654,22 @@ const std::vector<InterruptSpan>& interrupt_log() {
   return m->interrupt_log;
 }
 
-uint8_t pic_imr(int chip) { return m->pic[chip].imr; }
-uint8_t pic_irr(int chip) { return m->pic[chip].irr; }
-uint8_t pic_isr(int chip) { return m->pic[chip].isr; }
-uint16_t pit_divisor() { return m->pit.divisor; }
+uint8_t pic_imr(int chip) {
+  return m->pic[chip].imr;
+}
+uint8_t pic_irr(int chip) {
+  return m->pic[chip].irr;
+}
+uint8_t pic_isr(int chip) {
+  return m->pic[chip].isr;
+}
+uint16_t pit_divisor() {
+  return m->pit.divisor;
+}
 
-uint32_t bios_day_ticks() { return m->day_ticks; }
+uint32_t bios_day_ticks() {
+  return m->day_ticks;
+}
 
 uint16_t bios_key_read() {
   // The BIOS waits with interrupts enabled until a key arrives.
@@ -693,9 +717,15 @@ void dos_free(void* p) {
   std::free(p);
 }
 
-size_t dos_blocks_in_use() { return m->allocs.size(); }
-size_t dos_bytes_in_use() { return m->bytes_in_use; }
-size_t dos_peak_bytes() { return m->peak_bytes; }
+size_t dos_blocks_in_use() {
+  return m->allocs.size();
+}
+size_t dos_bytes_in_use() {
+  return m->bytes_in_use;
+}
+size_t dos_peak_bytes() {
+  return m->peak_bytes;
+}
 
 void console_write(const char* text, size_t n) {
   if (m->console) {
@@ -705,10 +735,16 @@ void console_write(const char* text, size_t n) {
   }
 }
 
-void console_capture(std::string* sink) { m->console = sink; }
+void console_capture(std::string* sink) {
+  m->console = sink;
+}
 
-int open_files() { return m->files; }
-void note_file_open(int delta) { m->files += delta; }
+int open_files() {
+  return m->files;
+}
+void note_file_open(int delta) {
+  m->files += delta;
+}
 
 std::vector<std::string> end_of_run_problems() {
   std::vector<std::string> out;

@@ -80,8 +80,8 @@ class Ym2151 {
     Ym2151* chip = nullptr;
     int which = 0;  // 0: A, 1: B
     bool running = false;
-    uint64_t origin = 0;  // chip clock at which the present period began
-    uint64_t period = 0;  // chip clocks in the present period
+    uint64_t origin = 0;             // chip clock at which the present period began
+    uint64_t period = 0;             // chip clocks in the present period
     Picos overflow_at = UINT64_MAX;  // when the present period ends, while running
     Picos next_event() const override;
     void fire(Picos now) override;
