@@ -73,7 +73,12 @@ void Ym2151::write_control(uint8_t value, Picos now) {
 
 void Ym2151::timer_expired(int which) {
   Timer& t = timer_[which];
-  if (!t.running) return;  // stopped since the host was told: nothing is due
+  if (!t.running) {
+    // A call for a stopped timer (the host missed the stop): no overflow,
+    // and the host hears again that nothing is due rather than calling on.
+    set_timer(which, NEVER);
+    return;
+  }
   t.origin += t.period;
   t.period = which == 0 ? timer_a_period() : timer_b_period();
   set_timer(which, time_of_clock(t.origin + t.period));
