@@ -386,10 +386,14 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   ASSERT_TRUE(sim::parse_config("card=260", d, err));
   EXPECT_TRUE(d.card_present);
   EXPECT_EQ(d.card_port, 0x260);
+  // The shortest noise period the machine can honour, and no shorter.
+  ASSERT_TRUE(sim::parse_config("noise=5@0.01", d, err)) << err;
+  ASSERT_EQ(d.noise.size(), 1u);
+  EXPECT_EQ(d.noise[0].period, 10 * sim::PS_PER_US);
 
-  for (const char* bad :
-       {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1", "key=a@1",
-        "noise=3@0", "noise=16@5", "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
+  for (const char* bad : {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1",
+                          "key=a@1", "noise=3@0", "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
+                          "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;
