@@ -24,6 +24,8 @@ class YmTimer : public Device {
   void fire(Picos) override { chip->timer_expired(which); }
 };
 
+// The card as configured, its chips with the machine's side of the YM2151's
+// timers, the echo latch, and what it recorded.
 struct Card {
   uint16_t port = 0;
   uint8_t irq = 0;
@@ -41,8 +43,11 @@ struct Card {
   std::vector<PortAccess> port_log;
 
   void reset(const Config& cfg);
+  void remove();
 };
 
+// The one card, reset in place by card_reset(); its timers are on the
+// machine's device list only while it is installed.
 Card card;
 
 void ym_irq(void* ctx, bool high) {
@@ -110,13 +115,15 @@ void card_write(void* ctx, uint16_t port, uint8_t value) {
   }
 }
 
+void Card::remove() {
+  if (!present) return;
+  bus_unmap(port, CARD_PORTS);
+  for (YmTimer& t : ym_timer) remove_device(&t);
+  present = false;
+}
+
 void Card::reset(const Config& cfg) {
-  // Off the bus and out of the schedule first: the machine may be the one
-  // the card was on (an earlier machine's lists are gone already).
-  if (present) {
-    bus_unmap(port, CARD_PORTS);
-    for (YmTimer& t : ym_timer) remove_device(&t);
-  }
+  remove();
   port = cfg.card_port;
   irq = cfg.card_irq;
   ym_clock_hz = cfg.ym_clock_hz;
@@ -153,6 +160,10 @@ void Card::reset(const Config& cfg) {
 
 void card_reset(const Config& cfg) {
   card.reset(cfg);
+}
+
+void card_remove() {
+  card.remove();
 }
 
 void card_finish() {

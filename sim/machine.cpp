@@ -141,6 +141,8 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
 // ---- The PC as a whole ---------------------------------------------------------
 
 void reset(const Config& cfg) {
+  // Off the old machine first: the card's ports may cover some of the PC's.
+  card_remove();
   machine.reset(cfg);
   pics.reset();
   pit.reset();

@@ -229,6 +229,7 @@ std::string probe_program() {
   sim::set_interrupt_flag(false);
   sim::set_vector(0x0D, probe_card_isr);
   uint8_t mask = sim::io_in(0x21);
+  sim::io_in(0xA1);
   sim::io_out(0x21, static_cast<uint8_t>(mask & ~0x28));  // IRQ 3 (noise) and 5 (card)
   sim::set_interrupt_flag(true);
   card_ym(0x10, 0xFA);  // timer A: 64 x 24 clocks
@@ -338,7 +339,7 @@ void use_the_machine_hard(Pulser& pulser) {
   sim::set_interrupt_flag(false);
 }
 
-TEST_F(Machine, ResetAfterHardUseGivesTheMachineAFreshOneIs) {
+TEST_F(Machine, ResetGivesTheMachineAFreshOneIs) {
   cfg.keys = {{0x1E, 40 * sim::PS_PER_MS}, {0x01, 7 * sim::PS_PER_MS}};
   cfg.noise = {{3, 700 * sim::PS_PER_US}};
   boot();
@@ -346,15 +347,42 @@ TEST_F(Machine, ResetAfterHardUseGivesTheMachineAFreshOneIs) {
   ASSERT_GT(g_card_irqs, 100) << "the probe must see the card's timers at work";
   ASSERT_NE(fresh.find("keys 0 283 7777 "), std::string::npos) << "and the scripted keys";
 
-  boot();
-  Pulser pulser;
-  use_the_machine_hard(pulser);
-  ASSERT_EQ(sim::pic_isr(0) & 0x20, 0x20) << "the card's line left in service";
-  ASSERT_TRUE(sim::card_irq_high());
-  ASSERT_TRUE(sim::bios_key_waiting());
-  ASSERT_GT(sim::dos_peak_bytes(), 0u);
-  boot();
-  EXPECT_EQ(probe_program(), fresh);
+  // Machines before the reset: one used hard, and cards whose sixteen ports
+  // covered some of the PC's own.
+  struct Earlier {
+    const char* what;
+    bool card_present;
+    uint16_t card_port;
+    bool used_hard;
+  };
+  const Earlier earlier[] = {
+      {"used hard", true, CARD, true},
+      {"card over the master 8259", true, 0x20, false},
+      {"card over the 8254", true, 0x40, false},
+      {"card over the keyboard controller", true, 0x60, false},
+      {"card over the slave 8259", true, 0xA0, false},
+      {"no card", false, CARD, false},
+  };
+  const sim::Config wanted = cfg;
+  Pulser pulser;  // outlives the machine it is added to
+  for (const Earlier& e : earlier) {
+    SCOPED_TRACE(e.what);
+    cfg.card_present = e.card_present;
+    cfg.card_port = e.card_port;
+    boot();
+    if (e.used_hard) {
+      use_the_machine_hard(pulser);
+      ASSERT_EQ(sim::pic_isr(0) & 0x20, 0x20) << "the card's line left in service";
+      ASSERT_TRUE(sim::card_irq_high());
+      ASSERT_TRUE(sim::bios_key_waiting());
+      ASSERT_GT(sim::dos_peak_bytes(), 0u);
+    } else {
+      run_ms(20);
+    }
+    cfg = wanted;
+    boot();
+    EXPECT_EQ(probe_program(), fresh);
+  }
 }
 
 TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
