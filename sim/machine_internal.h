@@ -11,6 +11,7 @@
 //   machine.cpp  the clock, the bus, the device list and its events, the CPU
 //                interrupt flag, vector table and interrupt delivery, pacing,
 //                the end-of-run check
+//   terminal.cpp keys typed on the terminal, with Speed::real
 //
 // Each device is a plain record, one of each at file scope in its own file,
 // with a reset() that sets all of it: sim::reset() calls every one, so nothing
@@ -177,6 +178,9 @@ struct PortSlot {
   void* ctx = nullptr;
 };
 
+// The machine that runs the devices: its settings, the bus, the CPU's
+// interrupt flag and vector table, the device list with its earliest event,
+// and the logs.
 struct Machine {
   Config cfg;
   // Which of slots answers each port; slot 0 is the empty bus. A few devices
@@ -215,7 +219,7 @@ struct Machine {
   std::chrono::steady_clock::time_point wall_start;
   Picos next_pace = 0;
 
-  // No device, nothing mapped, the clock at 0.
+  // Settings c, no device, nothing on the bus, the clock at 0.
   void reset(const Config& c);
 };
 extern Machine machine;
