@@ -11,6 +11,21 @@ namespace {
 
 constexpr uint16_t CARD_PORTS = 16;
 
+// One of the YM2151's timers on the machine's side: the chip says when it
+// overflows next, the machine calls back into the chip at that time.
+class YmTimer : public Device {
+ public:
+  Ym2151* chip = nullptr;
+  int which = 0;  // 0: A, 1: B
+  Picos due = Ym2151::NEVER;
+
+  Picos next_event() const override { return due; }
+  // The machine may call late (never early); the overflow keeps its own time.
+  void fire(Picos) override { chip->timer_expired(which); }
+};
+
+// The card as configured, its chips with the machine's side of the YM2151's
+// timers, the echo latch, and what it recorded.
 struct Card {
   uint16_t port = 0;
   uint8_t irq = 0;
@@ -19,17 +34,21 @@ struct Card {
   std::string vgm_path;
   bool present = false;
 
-  Ym2151* ym = nullptr;
+  Ym2151 ym;
+  YmTimer ym_timer[2];
   Saa1099 saa[2];
   uint8_t echo = 0;
   std::vector<ChipWrite> writes;
   bool logging = false;
   std::vector<PortAccess> port_log;
+
+  void reset(const Config& cfg);
+  void remove();
 };
 
-// Never destroyed at program exit: the machine it is attached to may be gone
-// by then. card_reset replaces it.
-Card* card = nullptr;
+// The one card, reset in place by card_reset(); its timers are on the
+// machine's device list only while it is installed.
+Card card;
 
 void ym_irq(void* ctx, bool high) {
   Card* c = static_cast<Card*>(ctx);
@@ -38,6 +57,11 @@ void ym_irq(void* ctx, bool high) {
 
 void ym_wrote(void* ctx, Picos at, uint8_t reg, uint8_t value) {
   static_cast<Card*>(ctx)->writes.push_back(ChipWrite{at, Chip::ym2151, reg, value});
+}
+
+void ym_set_timer(void* ctx, int which, Picos at) {
+  static_cast<Card*>(ctx)->ym_timer[which].due = at;
+  reschedule();
 }
 
 uint8_t card_read(void* ctx, uint16_t port) {
@@ -52,7 +76,7 @@ uint8_t card_read(void* ctx, uint16_t port) {
       v = c->echo;
       break;
     case CARD_YM_DATA:
-      v = c->ym->read_status(now());
+      v = c->ym.read_status(now());
       break;
     default:
       break;
@@ -81,99 +105,116 @@ void card_write(void* ctx, uint16_t port, uint8_t value) {
       c->echo = value;
       break;
     case CARD_YM_ADDRESS:
-      c->ym->write_address(value);
+      c->ym.write_address(value);
       break;
     case CARD_YM_DATA:
-      c->ym->write_data(value, now());
+      c->ym.write_data(value, now());
       break;
     default:
       break;
   }
 }
 
-const Card& current() {
-  static const Card none;
-  return card ? *card : none;
+void Card::remove() {
+  if (!present) return;
+  bus_unmap(port, CARD_PORTS);
+  for (YmTimer& t : ym_timer) remove_device(&t);
+  present = false;
+}
+
+void Card::reset(const Config& cfg) {
+  remove();
+  port = cfg.card_port;
+  irq = cfg.card_irq;
+  ym_clock_hz = cfg.ym_clock_hz;
+  saa_clock_hz = cfg.saa_clock_hz;
+  vgm_path = cfg.vgm_path;
+  present = cfg.card_present;
+  echo = 0;
+  writes.clear();
+  logging = false;
+  port_log.clear();
+
+  // The YM2151 on this card's crystal, wired to it, then the reset line.
+  Ym2151::Hooks hooks;
+  hooks.ctx = this;
+  hooks.irq = ym_irq;
+  hooks.wrote = ym_wrote;
+  hooks.set_timer = ym_set_timer;
+  ym = Ym2151(ym_clock_hz, hooks);
+  for (int i = 0; i < 2; ++i) {
+    ym_timer[i] = YmTimer{};
+    ym_timer[i].chip = &ym;
+    ym_timer[i].which = i;
+  }
+  ym.reset();
+  for (Saa1099& s : saa) s.reset();
+  if (!present) return;
+  // After every device of the PC's own, A then B: a tie between events goes
+  // to the device added last, so to timer B, then A, then the PC's.
+  for (YmTimer& t : ym_timer) add_device(&t);
+  bus_map(port, CARD_PORTS, card_read, card_write, this);
 }
 
 }  // namespace
 
 void card_reset(const Config& cfg) {
-  if (card) {
-    if (card->present) bus_unmap(card->port, CARD_PORTS);
-    delete card->ym;
-    delete card;
-  }
-  card = new Card;
-  card->port = cfg.card_port;
-  card->irq = cfg.card_irq;
-  card->ym_clock_hz = cfg.ym_clock_hz;
-  card->saa_clock_hz = cfg.saa_clock_hz;
-  card->vgm_path = cfg.vgm_path;
-  card->present = cfg.card_present;
-  if (!card->present) return;
-  Ym2151::Hooks hooks;
-  hooks.ctx = card;
-  hooks.irq = ym_irq;
-  hooks.wrote = ym_wrote;
-  card->ym = new Ym2151(cfg.ym_clock_hz, hooks);
-  bus_map(card->port, CARD_PORTS, card_read, card_write, card);
+  card.reset(cfg);
+}
+
+void card_remove() {
+  card.remove();
 }
 
 void card_finish() {
-  if (!card || card->vgm_path.empty()) return;
-  if (!card_write_vgm(card->vgm_path)) {
-    std::fprintf(stderr, "sim: cannot write the capture to %s\n", card->vgm_path.c_str());
+  if (card.vgm_path.empty()) return;
+  if (!card_write_vgm(card.vgm_path)) {
+    std::fprintf(stderr, "sim: cannot write the capture to %s\n", card.vgm_path.c_str());
   }
 }
 
 bool card_installed() {
-  return current().present;
+  return card.present;
 }
 
 const std::vector<ChipWrite>& card_writes() {
-  return current().writes;
+  return card.writes;
 }
 
 uint8_t card_ym_register(uint8_t reg) {
-  const Card& c = current();
-  return c.ym ? c.ym->reg(reg) : 0;
+  return card.present ? card.ym.reg(reg) : 0;
 }
 
 uint8_t card_saa_register(uint8_t chip, uint8_t reg) {
-  return current().saa[chip & 1].regs[reg & Saa1099::ADDRESS_MASK];
+  return card.saa[chip & 1].regs[reg & Saa1099::ADDRESS_MASK];
 }
 
 uint8_t card_ym_status() {
-  const Card& c = current();
-  return c.ym ? c.ym->read_status(now()) : 0xFF;
+  return card.present ? card.ym.read_status(now()) : 0xFF;
 }
 
 bool card_ym_timer_running(int which) {
-  const Card& c = current();
-  return c.ym && c.ym->timer_running(which);
+  return card.present && card.ym.timer_running(which);
 }
 
 bool card_irq_high() {
-  const Card& c = current();
-  return c.ym && c.ym->irq_high();
+  return card.present && card.ym.irq_high();
 }
 
 uint8_t card_echo_latch() {
-  return current().echo;
+  return card.echo;
 }
 
 void card_log_ports(bool on) {
-  if (card) card->logging = on;
+  card.logging = on;
 }
 
 const std::vector<PortAccess>& card_port_log() {
-  return current().port_log;
+  return card.port_log;
 }
 
 std::vector<uint8_t> card_vgm() {
-  const Card& c = current();
-  return vgm_encode(c.writes, now(), c.ym_clock_hz, c.saa_clock_hz);
+  return vgm_encode(card.writes, now(), card.ym_clock_hz, card.saa_clock_hz);
 }
 
 bool card_write_vgm(const std::string& path) {

@@ -28,6 +28,10 @@ namespace sim {
 
 // Removes any card from the bus, then installs a fresh one as cfg says.
 void card_reset(const Config& cfg);
+// Takes the card off the bus and out of the machine's schedule, leaving no
+// card installed. sim::reset() calls it before it rebuilds the machine, so
+// that an earlier card's ports never reach the next machine's bus.
+void card_remove();
 // Writes the capture to cfg.vgm_path, when one was asked for. Called once at
 // program end.
 void card_finish();

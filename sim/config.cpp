@@ -8,6 +8,14 @@ namespace sim {
 
 namespace {
 
+// Each port access takes 1 us of virtual time, so an interrupt handler takes
+// a few. A device interrupting about as often leaves the program no time
+// between its interrupts: at a period of 1 us on any line it unmasks, or of
+// 2 us on a line whose handler makes two accesses (the keyboard's, those on
+// the slave), it never gets through discovery. The shortest period allowed
+// keeps a margin of five over the longest one seen to stall.
+constexpr Picos NOISE_MIN_PERIOD = 10 * PS_PER_US;
+
 bool parse_uint(const std::string& s, int base, uint64_t max, uint64_t& out) {
   if (s.empty()) return false;
   uint64_t v = 0;
@@ -122,8 +130,8 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
       Noise z;
       Picos t = 0;
       if (at == std::string::npos || !parse_uint(value.substr(0, at), 10, 15, n) ||
-          !parse_time(value.substr(at + 1), PS_PER_MS, t) || t == 0) {
-        return bad("expected LINE@MS with a line from 0 to 15 and a period above 0");
+          !parse_time(value.substr(at + 1), PS_PER_MS, t) || t < NOISE_MIN_PERIOD) {
+        return bad("expected LINE@MS with a line from 0 to 15 and a period of at least 0.01 ms");
       }
       z.line = static_cast<uint8_t>(n);
       z.period = t;

@@ -25,6 +25,8 @@ struct Saa1099 {
   uint8_t regs[32] = {};
   uint8_t latch = 0;
 
+  // The power-on state: every register and the address latch cleared.
+  void reset() { *this = Saa1099{}; }
   void write_address(uint8_t value) { latch = value & ADDRESS_MASK; }
   // Returns the register that took the value.
   uint8_t write_data(uint8_t value) {

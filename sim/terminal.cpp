@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "pc.h"
+#include "machine_internal.h"
 
 namespace sim {
 

@@ -3,7 +3,6 @@
 namespace sim {
 
 namespace {
-constexpr Picos NEVER = UINT64_MAX;
 constexpr uint8_t CTRL_LOAD_A = 0x01;
 constexpr uint8_t CTRL_LOAD_B = 0x02;
 constexpr uint8_t CTRL_ENABLE_A = 0x04;
@@ -12,16 +11,12 @@ constexpr uint8_t CTRL_RESET_A = 0x10;
 constexpr uint8_t CTRL_RESET_B = 0x20;
 }  // namespace
 
-Ym2151::Ym2151(uint32_t clock_hz, const Hooks& hooks) : clock_hz_(clock_hz), hooks_(hooks) {
-  for (int i = 0; i < 2; ++i) {
-    timer_[i].chip = this;
-    timer_[i].which = i;
-    add_device(&timer_[i]);
-  }
-}
-
-Ym2151::~Ym2151() {
-  for (Timer& t : timer_) remove_device(&t);
+void Ym2151::reset() {
+  const bool was_high = irq_high_;
+  // Every field from its initialiser, so none added later is left out.
+  *this = Ym2151(clock_hz_, hooks_);
+  for (int i = 0; i < 2; ++i) set_timer(i, NEVER);
+  if (was_high && hooks_.irq) hooks_.irq(hooks_.ctx, false);
 }
 
 uint64_t Ym2151::clocks_at(Picos t) const {
@@ -57,30 +52,43 @@ void Ym2151::write_control(uint8_t value, Picos now) {
   for (int i = 0; i < 2; ++i) {
     Timer& t = timer_[i];
     if (!(value & load_bit[i])) {
-      t.running = false;
-      t.overflow_at = NEVER;
+      if (t.running) {
+        t.running = false;
+        set_timer(i, NEVER);
+      }
     } else if (!t.running) {
       // Counting starts at the next clock edge with the full period.
       t.running = true;
       t.origin = clocks_at(now);
       t.period = i == 0 ? timer_a_period() : timer_b_period();
-      t.overflow_at = time_of_clock(t.origin + t.period);
+      set_timer(i, time_of_clock(t.origin + t.period));
     }
+    // A load bit of 1 on a running timer changes nothing: the host's time
+    // for it stands.
   }
-  reschedule();
   if (value & CTRL_RESET_A) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_A);
   if (value & CTRL_RESET_B) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_B);
   update_irq();
 }
 
-void Ym2151::overflow(int which) {
+void Ym2151::timer_expired(int which) {
   Timer& t = timer_[which];
+  if (!t.running) {
+    // A call for a stopped timer (the host missed the stop): no overflow,
+    // and the host hears again that nothing is due rather than calling on.
+    set_timer(which, NEVER);
+    return;
+  }
   t.origin += t.period;
   t.period = which == 0 ? timer_a_period() : timer_b_period();
-  t.overflow_at = time_of_clock(t.origin + t.period);
+  set_timer(which, time_of_clock(t.origin + t.period));
   const uint8_t enable = which == 0 ? CTRL_ENABLE_A : CTRL_ENABLE_B;
   if (regs_[0x14] & enable) flags_ |= which == 0 ? STATUS_TIMER_A : STATUS_TIMER_B;
   update_irq();
+}
+
+void Ym2151::set_timer(int which, Picos at) {
+  if (hooks_.set_timer) hooks_.set_timer(hooks_.ctx, which, at);
 }
 
 void Ym2151::update_irq() {
@@ -88,15 +96,6 @@ void Ym2151::update_irq() {
   if (high == irq_high_) return;
   irq_high_ = high;
   if (hooks_.irq) hooks_.irq(hooks_.ctx, high);
-}
-
-Picos Ym2151::Timer::next_event() const {
-  return overflow_at;
-}
-
-// The machine may call late (never early); the overflow keeps its own time.
-void Ym2151::Timer::fire(Picos) {
-  chip->overflow(which);
 }
 
 }  // namespace sim

@@ -29,36 +29,49 @@
 
 #include <cstdint>
 
-#include "pc.h"
+#include "pc.h"  // virtual time only: the chip reaches its host through Hooks
 
 namespace sim {
 
 class Ym2151 {
  public:
-  // The chip calls out through these only: its IRQ output changing level and
-  // a register write taking effect.
+  // The chip calls out through these only: its IRQ output changing level, a
+  // register write taking effect, and the time at which a timer overflows
+  // next. The chip schedules nothing itself: the host keeps each timer's
+  // time and calls timer_expired() when its clock reaches it.
   struct Hooks {
     void* ctx = nullptr;
     void (*irq)(void* ctx, bool high) = nullptr;
     void (*wrote)(void* ctx, Picos at, uint8_t reg, uint8_t value) = nullptr;
+    // Timer which (0: A, 1: B) overflows next at virtual time at, or NEVER.
+    void (*set_timer)(void* ctx, int which, Picos at) = nullptr;
   };
 
   static constexpr uint8_t STATUS_BUSY = 0x80;
   static constexpr uint8_t STATUS_TIMER_B = 0x02;
   static constexpr uint8_t STATUS_TIMER_A = 0x01;
   static constexpr uint32_t BUSY_CLOCKS = 64;
+  static constexpr Picos NEVER = UINT64_MAX;
 
-  // Registers its timers with the machine; the destructor takes them off.
-  Ym2151(uint32_t clock_hz, const Hooks& hooks);
-  ~Ym2151();
-  Ym2151(const Ym2151&) = delete;
-  Ym2151& operator=(const Ym2151&) = delete;
+  Ym2151() = default;
+  // A chip on a clock of clock_hz, wired to hooks, in its power-on state.
+  // The hooks hear nothing until it is used or reset.
+  Ym2151(uint32_t clock_hz, const Hooks& hooks) : clock_hz_(clock_hz), hooks_(hooks) {}
+
+  // The power-on state on the same clock and hooks: registers, address
+  // latch, flags and busy flag cleared, both timers stopped. The hooks hear
+  // that neither timer is due and, if the IRQ output was high, that it fell.
+  void reset();
 
   void write_address(uint8_t reg) { latch_ = reg; }
   void write_data(uint8_t value, Picos now);
   uint8_t read_status(Picos now) const {
     return static_cast<uint8_t>((now < busy_until_ ? STATUS_BUSY : 0) | flags_);
   }
+  // The host's clock reached the time set_timer gave for that timer (or
+  // passed it: the overflow keeps its own time). The timer reloads, and its
+  // flag rises if enabled.
+  void timer_expired(int which);
 
   uint8_t reg(uint8_t r) const { return regs_[r]; }
   uint8_t address_latch() const { return latch_; }
@@ -75,23 +88,17 @@ class Ym2151 {
   uint64_t timer_b_period() const;
 
  private:
-  class Timer : public Device {
-   public:
-    Ym2151* chip = nullptr;
-    int which = 0;  // 0: A, 1: B
+  struct Timer {
     bool running = false;
     uint64_t origin = 0;  // chip clock at which the present period began
     uint64_t period = 0;  // chip clocks in the present period
-    Picos overflow_at = UINT64_MAX;  // when the present period ends, while running
-    Picos next_event() const override;
-    void fire(Picos now) override;
   };
 
   void write_control(uint8_t value, Picos now);
-  void overflow(int which);
+  void set_timer(int which, Picos at);
   void update_irq();
 
-  uint32_t clock_hz_;
+  uint32_t clock_hz_ = 0;
   Hooks hooks_;
   uint8_t regs_[256] = {};
   uint8_t latch_ = 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "card.h"
 #include "paths.h"
@@ -323,6 +325,98 @@ TEST_F(CardModel, PortLogRecordsAccessesWhileOn) {
   EXPECT_FALSE(log[1].write);
   EXPECT_EQ(log[1].offset, sim::CARD_ECHO_READ);
   EXPECT_EQ(log[1].value, 0x22);
+}
+
+// ---- The YM2151 on its own, through its hooks ----------------------------------
+
+// What a chip told its host, one text per call.
+struct HostLog {
+  std::vector<std::string> calls;
+};
+
+void log_irq(void* ctx, bool high) {
+  static_cast<HostLog*>(ctx)->calls.push_back(std::string("irq ") + (high ? "high" : "low"));
+}
+
+void log_wrote(void* ctx, Picos at, uint8_t reg, uint8_t value) {
+  static_cast<HostLog*>(ctx)->calls.push_back("wrote " + std::to_string(reg) + "=" +
+                                              std::to_string(value) + " at " + std::to_string(at));
+}
+
+void log_timer(void* ctx, int which, Picos at) {
+  static_cast<HostLog*>(ctx)->calls.push_back(
+      "timer " + std::to_string(which) +
+      (at == sim::Ym2151::NEVER ? std::string(" never") : " at " + std::to_string(at)));
+}
+
+sim::Ym2151::Hooks hooks_into(HostLog& log) {
+  sim::Ym2151::Hooks h;
+  h.ctx = &log;
+  h.irq = log_irq;
+  h.wrote = log_wrote;
+  h.set_timer = log_timer;
+  return h;
+}
+
+void chip_write(sim::Ym2151& chip, uint8_t reg, uint8_t value, Picos at) {
+  chip.write_address(reg);
+  chip.write_data(value, at);
+}
+
+// A short life of a chip: timers started, one overflow each as the host
+// would call it, flags reset, a write that leaves it busy.
+void drive(sim::Ym2151& chip, Picos from) {
+  chip_write(chip, 0x10, 0xFE, from);
+  chip_write(chip, 0x12, 0xF8, from + sim::PS_PER_US);
+  chip_write(chip, 0x14, 0x0F, from + 2 * sim::PS_PER_US);
+  chip.timer_expired(0);
+  chip.timer_expired(1);
+  chip_write(chip, 0x14, 0x1F, from + 3 * sim::PS_PER_MS);
+  chip_write(chip, 0x20, 0xC7, from + 4 * sim::PS_PER_MS);
+}
+
+TEST(Ym2151Chip, ResetGivesThePowerOnStateAndTellsTheHost) {
+  const Picos t0 = 5 * sim::PS_PER_MS;
+  HostLog fresh_log, used_log;
+  sim::Ym2151 fresh(3579545, hooks_into(fresh_log));
+  sim::Ym2151 used(3579545, hooks_into(used_log));
+  drive(used, 0);
+  chip_write(used, 0x14, 0x0F, t0 - sim::PS_PER_US);
+  used.timer_expired(1);
+  used.write_address(0x55);
+  ASSERT_TRUE(used.irq_high());
+  ASSERT_EQ(used.read_status(t0), 0x82) << "timer B's flag up, the chip busy";
+
+  used_log.calls.clear();
+  used.reset();
+  EXPECT_EQ(used_log.calls,
+            (std::vector<std::string>{"timer 0 never", "timer 1 never", "irq low"}));
+  for (int r = 0; r < 256; ++r) ASSERT_EQ(used.reg(static_cast<uint8_t>(r)), 0) << r;
+  EXPECT_EQ(used.address_latch(), 0);
+  EXPECT_EQ(used.read_status(t0), 0x00);
+  EXPECT_FALSE(used.irq_high());
+  EXPECT_FALSE(used.timer_running(0));
+  EXPECT_FALSE(used.timer_running(1));
+
+  // From here on it behaves as a chip that was never used.
+  used_log.calls.clear();
+  drive(fresh, t0);
+  drive(used, t0);
+  EXPECT_EQ(used_log.calls, fresh_log.calls);
+  EXPECT_EQ(used.read_status(t0 + 4 * sim::PS_PER_MS), fresh.read_status(t0 + 4 * sim::PS_PER_MS));
+}
+
+TEST(Ym2151Chip, StoppedTimerCalledForRaisesNoFlagAndIsNeverDue) {
+  HostLog log;
+  sim::Ym2151 chip(3579545, hooks_into(log));
+  chip_write(chip, 0x14, 0x0F, 0);               // both running, flags enabled
+  chip_write(chip, 0x14, 0x0C, sim::PS_PER_MS);  // both stopped
+  log.calls.clear();
+  chip.timer_expired(0);
+  chip.timer_expired(1);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"timer 0 never", "timer 1 never"}));
+  EXPECT_EQ(chip.read_status(sim::PS_PER_S), 0x00);
+  EXPECT_FALSE(chip.irq_high());
 }
 
 // ---- The capture ---------------------------------------------------------------

@@ -94,8 +94,8 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 TEST(HostProgram, MalformedSettingIsRefusedBeforeAnythingRuns) {
-  for (const char* bad :
-       {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "mem=x", "bogus=1", "vgm"}) {
+  for (const char* bad : {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "noise=5@0.001",
+                          "mem=x", "bogus=1", "vgm"}) {
     SCOPED_TRACE(bad);
     Result r = run({zsm::data_path("song3.zsm")}, bad);
     EXPECT_NE(WEXITSTATUS(r.status), 0);

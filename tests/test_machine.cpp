@@ -2,9 +2,11 @@
 // program drives them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "card.h"
 #include "pc.h"
 #include "pc_ports.h"
 #include "platform.h"
@@ -179,6 +181,211 @@ TEST_F(Machine, MemoryLimitAndZeroRequests) {
   EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
 }
 
+// ---- Reset ------------------------------------------------------------------
+
+constexpr uint16_t CARD = 0x220;
+
+void card_ym(uint8_t reg, uint8_t v) {
+  sim::io_out(CARD + sim::CARD_YM_ADDRESS, reg);
+  sim::io_out(CARD + sim::CARD_YM_DATA, v);
+}
+
+int g_card_irqs = 0;
+
+// Reads the card's status, resets both timer flags (both timers running and
+// enabled) and acknowledges the 8259.
+void probe_card_isr() {
+  ++g_card_irqs;
+  sim::io_in(CARD + sim::CARD_YM_DATA);
+  card_ym(0x14, 0x3F);
+  sim::io_out(0x20, 0x20);
+}
+
+// Never acknowledges: its line stays in service.
+void stuck_isr() {}
+
+// A device of the test's own that pulses IRQ 3 every 3 ms.
+class Pulser : public sim::Device {
+ public:
+  sim::Picos next = 3 * sim::PS_PER_MS;
+  sim::Picos next_event() const override { return next; }
+  void fire(sim::Picos now) override {
+    sim::irq_pulse(3);
+    next = now + 3 * sim::PS_PER_MS;
+  }
+};
+
+// Everything a short program sees of the machine and leaves on it: every bus
+// access, interrupt and chip write, the capture, and what the inspection
+// calls report at its end.
+std::string probe_program() {
+  g_card_irqs = 0;
+  const bool key_at_start = sim::bios_key_waiting();
+  sim::bus_log_start();
+  sim::interrupt_log_start();
+  // The BIOS on its own first: a clock that skips ahead misses the first
+  // scripted key's interrupt.
+  sim::advance(10 * sim::PS_PER_MS);
+  sim::Handler old_0d = sim::vector(0x0D);
+  sim::set_interrupt_flag(false);
+  sim::set_vector(0x0D, probe_card_isr);
+  uint8_t mask = sim::io_in(0x21);
+  sim::io_in(0xA1);
+  sim::io_out(0x21, static_cast<uint8_t>(mask & ~0x28));  // IRQ 3 (noise) and 5 (card)
+  sim::set_interrupt_flag(true);
+  card_ym(0x10, 0xFA);  // timer A: 64 x 24 clocks
+  card_ym(0x11, 0x00);
+  card_ym(0x12, 0xF0);  // timer B: 1024 x 16 clocks
+  card_ym(0x14, 0x3F);
+  sim::io_out(CARD + sim::CARD_SAA0_SELECT, 0x1C);
+  sim::io_out(CARD + sim::CARD_SAA0_DATA, 0x01);
+  sim::io_out(0x43, 0x00);  // latch the 8254's count
+  uint8_t count_lo = sim::io_in(0x40);
+  uint8_t count_hi = sim::io_in(0x40);
+  sim::advance(120 * sim::PS_PER_MS);
+  std::string keys;
+  while (sim::bios_key_waiting()) keys += std::to_string(sim::bios_key_read()) + " ";
+  card_ym(0x14, 0x30);
+  sim::set_interrupt_flag(false);
+  sim::io_out(0x21, mask);
+  sim::set_vector(0x0D, old_0d);
+  sim::set_interrupt_flag(true);
+  sim::interrupt_log_stop();
+
+  std::string out;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "now %llu, count %02X%02X, day ticks %u, card interrupts %d, keys %d %s\n",
+                static_cast<unsigned long long>(sim::now()), count_hi, count_lo,
+                sim::bios_day_ticks(), g_card_irqs, key_at_start, keys.c_str());
+  out += line;
+  for (int c = 0; c < 2; ++c) {
+    std::snprintf(line, sizeof line, "8259 %d: imr %02X irr %02X isr %02X\n", c, sim::pic_imr(c),
+                  sim::pic_irr(c), sim::pic_isr(c));
+    out += line;
+  }
+  std::snprintf(line, sizeof line,
+                "divisor %u, status %02X, irq %d, timers %d%d, echo %02X, saa 1C %02X, "
+                "blocks %zu, bytes %zu, peak %zu, files %d, unsafe vector sets %d\n",
+                sim::pit_divisor(), sim::card_ym_status(), sim::card_irq_high(),
+                sim::card_ym_timer_running(0), sim::card_ym_timer_running(1),
+                sim::card_echo_latch(), sim::card_saa_register(1, 0x1C), sim::dos_blocks_in_use(),
+                sim::dos_bytes_in_use(), sim::dos_peak_bytes(), sim::open_files(),
+                sim::vectors_set_with_interrupts_on());
+  out += line;
+  for (const std::string& p : sim::end_of_run_problems()) out += p + "\n";
+  for (const sim::InterruptSpan& i : sim::interrupt_log()) {
+    std::snprintf(line, sizeof line, "interrupt %d at %llu to %llu, depth %d\n", i.vector,
+                  static_cast<unsigned long long>(i.entry), static_cast<unsigned long long>(i.exit),
+                  i.depth);
+    out += line;
+  }
+  for (const sim::BusAccess& a : sim::bus_log()) {
+    std::snprintf(line, sizeof line, "%s %03X %02X at %llu\n", a.write ? "out" : "in", a.port,
+                  a.value, static_cast<unsigned long long>(a.at));
+    out += line;
+  }
+  for (const sim::PortAccess& a : sim::card_port_log()) {
+    std::snprintf(line, sizeof line, "card port log: %d %02X\n", a.offset, a.value);
+    out += line;
+  }
+  std::vector<uint8_t> vgm = sim::card_vgm();
+  out += "capture " + std::to_string(vgm.size()) + ":";
+  for (uint8_t b : vgm) {
+    std::snprintf(line, sizeof line, " %02X", b);
+    out += line;
+  }
+  return out + "\n";
+}
+
+// Leaves every device far from where reset puts it.
+void use_the_machine_hard(Pulser& pulser) {
+  sim::bus_log_start();
+  sim::interrupt_log_start();
+  sim::card_log_ports(true);
+  sim::set_vector(0x0D, stuck_isr);
+  sim::io_out(0x43, 0x34);  // the 8254 at another rate
+  sim::io_out(0x40, 0x9B);
+  sim::io_out(0x40, 0x04);
+  sim::io_out(0xA0, 0x11);  // the slave initialised again, at another vector base
+  sim::io_out(0xA1, 0x78);
+  sim::io_out(0xA1, 0x02);
+  sim::io_out(0xA1, 0x01);
+  sim::io_out(0xA1, 0x00);
+  sim::io_out(0x21, 0x00);  // every line on the master unmasked
+  sim::io_out(0x20, 0x0B);  // the command port reads the in-service register
+  card_ym(0x10, 0xF0);
+  card_ym(0x12, 0xC0);
+  card_ym(0x14, 0x0F);  // both timers running, both flags enabled
+  card_ym(0x30, 0x77);
+  sim::io_out(CARD + sim::CARD_SAA1_SELECT, 0x1C);
+  sim::io_out(CARD + sim::CARD_SAA1_DATA, 0x03);
+  sim::io_out(CARD + sim::CARD_ECHO_WRITE, 0x5A);
+  for (uint8_t scan : {0x10, 0x11, 0x12}) {
+    sim::key_press(scan);
+    sim::advance(sim::PS_PER_MS);
+  }
+  void* a = sim::dos_alloc(1000);
+  void* b = sim::dos_alloc(5000);
+  sim::dos_free(a);
+  sim::dos_free(b);
+  sim::note_file_open(1);
+  sim::add_device(&pulser);
+  sim::irq_level(7, true);  // held, never let go
+  sim::advance(50 * sim::PS_PER_MS);
+  sim::irq_pulse(4, 10 * sim::PS_PER_MS);  // still high at the reset
+  // With nothing left to deliver, the clock may now skip ahead to the next
+  // event: a fresh clock must not.
+  sim::advance(sim::PS_PER_US);
+  sim::set_interrupt_flag(false);
+}
+
+TEST_F(Machine, ResetGivesTheMachineAFreshOneIs) {
+  cfg.keys = {{0x1E, 40 * sim::PS_PER_MS}, {0x01, 7 * sim::PS_PER_MS}};
+  cfg.noise = {{3, 700 * sim::PS_PER_US}};
+  boot();
+  const std::string fresh = probe_program();
+  ASSERT_GT(g_card_irqs, 100) << "the probe must see the card's timers at work";
+  ASSERT_NE(fresh.find("keys 0 283 7777 "), std::string::npos) << "and the scripted keys";
+
+  // Machines before the reset: one used hard, and cards whose sixteen ports
+  // covered some of the PC's own.
+  struct Earlier {
+    const char* what;
+    bool card_present;
+    uint16_t card_port;
+    bool used_hard;
+  };
+  const Earlier earlier[] = {
+      {"used hard", true, CARD, true},
+      {"card over the master 8259", true, 0x20, false},
+      {"card over the 8254", true, 0x40, false},
+      {"card over the keyboard controller", true, 0x60, false},
+      {"card over the slave 8259", true, 0xA0, false},
+      {"no card", false, CARD, false},
+  };
+  const sim::Config wanted = cfg;
+  Pulser pulser;  // outlives the machine it is added to
+  for (const Earlier& e : earlier) {
+    SCOPED_TRACE(e.what);
+    cfg.card_present = e.card_present;
+    cfg.card_port = e.card_port;
+    boot();
+    if (e.used_hard) {
+      use_the_machine_hard(pulser);
+      ASSERT_EQ(sim::pic_isr(0) & 0x20, 0x20) << "the card's line left in service";
+      ASSERT_TRUE(sim::card_irq_high());
+      ASSERT_TRUE(sim::bios_key_waiting());
+      ASSERT_GT(sim::dos_peak_bytes(), 0u);
+    } else {
+      run_ms(20);
+    }
+    cfg = wanted;
+    boot();
+    EXPECT_EQ(probe_program(), fresh);
+  }
+}
+
 TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   sim::Config c;
   std::string err;
@@ -208,10 +415,14 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   ASSERT_TRUE(sim::parse_config("card=260", d, err));
   EXPECT_TRUE(d.card_present);
   EXPECT_EQ(d.card_port, 0x260);
+  // The shortest noise period the machine can honour, and no shorter.
+  ASSERT_TRUE(sim::parse_config("noise=5@0.01", d, err)) << err;
+  ASSERT_EQ(d.noise.size(), 1u);
+  EXPECT_EQ(d.noise[0].period, 10 * sim::PS_PER_US);
 
-  for (const char* bad :
-       {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1", "key=a@1",
-        "noise=3@0", "noise=16@5", "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
+  for (const char* bad : {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1",
+                          "key=a@1", "noise=3@0", "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
+                          "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;

@@ -1,0 +1,341 @@
+// The machine that runs the PC's devices: the virtual clock and the device
+// events it passes through, the port bus, the CPU interrupt flag and vector
+// table with the delivery of interrupts, the bus and interrupt logs, pacing
+// against the wall clock, and the check at the end of a run.
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "card.h"
+#include "machine_internal.h"
+
+namespace sim {
+
+namespace detail {
+Clock the_clock;
+}  // namespace detail
+
+using detail::the_clock;
+
+Machine machine;
+
+uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c) {
+  unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(p / c);
+}
+
+void Machine::reset(const Config& c) {
+  // Rebuilt in place rather than assigned from a fresh one: a temporary
+  // would be one more 64 KiB port map to clear and copy.
+  this->~Machine();
+  new (this) Machine();
+  cfg = c;
+  fast_forward = c.speed == Speed::max;
+  wall_start = std::chrono::steady_clock::now();
+  the_clock = detail::Clock{};
+}
+
+Picos PulseEnds::next_event() const {
+  Picos t = NEVER;
+  for (const auto& e : ends) t = std::min(t, e.first);
+  return t;
+}
+
+void PulseEnds::fire(Picos now) {
+  for (size_t i = 0; i < ends.size();) {
+    if (ends[i].first <= now) {
+      uint8_t line = ends[i].second;
+      ends.erase(ends.begin() + static_cast<long>(i));
+      irq_level(line, false);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void NoiseSource::fire(Picos) {
+  ++count;
+  irq_pulse(noise.line, std::min(noise.period / 2, PS_PER_MS));
+}
+
+namespace {
+
+void run_interrupt(Handler h, int vector);
+
+__attribute__((noinline)) void deliver_pending() {
+  while (machine.iflag && machine.irq_check) {
+    int v = pics.acknowledge();
+    if (v < 0) {
+      machine.irq_check = false;
+      return;
+    }
+    run_interrupt(machine.ivt[v] ? machine.ivt[v] : bios_no_op, v);
+  }
+}
+
+// Most calls find nothing to deliver: that test alone is inline.
+inline void deliver() {
+  if (machine.irq_check && machine.iflag) deliver_pending();
+}
+
+// The device whose event comes first; ties go to the one added last.
+void find_next_event() {
+  Picos t = NEVER;
+  Device* due = nullptr;
+  for (Device* d : machine.devices) {
+    Picos e = d->next_event();
+    if (e <= t) {
+      t = e;
+      due = d;
+    }
+  }
+  machine.next_event_at = t;
+  machine.next_device = due;
+  machine.events_stale = false;
+}
+
+void run_interrupt(Handler h, int vector) {
+  bool saved = machine.iflag;
+  machine.iflag = false;
+  size_t span = SIZE_MAX;
+  if (machine.interrupt_logging) {
+    span = machine.interrupt_log.size();
+    machine.interrupt_log.push_back(InterruptSpan{
+        the_clock.now, NEVER, h, static_cast<int16_t>(vector), machine.interrupt_depth});
+  }
+  ++machine.interrupt_depth;
+  h();
+  --machine.interrupt_depth;
+  if (span < machine.interrupt_log.size()) machine.interrupt_log[span].exit = the_clock.now;
+  machine.iflag = saved;  // the interrupt return restores the flags
+}
+
+void pace() {
+  machine.next_pace = the_clock.now + PS_PER_MS;
+  poll_terminal_keys();
+  auto wall = std::chrono::steady_clock::now() - machine.wall_start;
+  auto virt = std::chrono::nanoseconds(the_clock.now / 1000);
+  if (virt > wall + std::chrono::milliseconds(2)) std::this_thread::sleep_for(virt - wall);
+}
+
+// Runs the clock to target through every device event due on the way.
+__attribute__((noinline)) void advance_through_events(Picos target) {
+  for (;;) {
+    if (machine.events_stale) find_next_event();
+    if (!machine.next_device || machine.next_event_at > target) break;
+    if (machine.next_event_at > the_clock.now) the_clock.now = machine.next_event_at;
+    events_moved();
+    machine.next_device->fire(the_clock.now);
+    deliver();
+  }
+  if (the_clock.now < target) the_clock.now = target;
+  if (machine.cfg.speed == Speed::real && the_clock.now >= machine.next_pace) pace();
+  deliver();
+  if (machine.fast_forward && !machine.events_stale && !machine.irq_check)
+    the_clock.quiet_until = machine.next_event_at;
+}
+
+}  // namespace
+
+// ---- The PC as a whole ---------------------------------------------------------
+
+void reset(const Config& cfg) {
+  // Off the old machine first: the card's ports may cover some of the PC's.
+  card_remove();
+  machine.reset(cfg);
+  pics.reset();
+  pit.reset();
+  bios.reset(cfg.keys);
+  dos.reset(cfg);
+
+  bus_map(0x20, 2, pic_port_read, pic_port_write, &pics);
+  bus_map(0xA0, 2, pic_port_read, pic_port_write, &pics);
+  bus_map(0x40, 4, pit_port_read, pit_port_write, &pit);
+  bus_map(0x60, 1, kbd_port_read, nullptr, &bios);
+
+  bios_fill_vectors(machine.ivt);
+  std::copy(std::begin(machine.ivt), std::end(machine.ivt), std::begin(machine.ivt_at_reset));
+  machine.imr_at_reset[0] = pics.chip[0].imr;
+  machine.imr_at_reset[1] = pics.chip[1].imr;
+
+  // The 8254's mode-2 output idles high: it holds IRQ 0 from power-on, with
+  // no rising edge, so the first request comes at the end of the first count.
+  pics.chip[0].holders[0] = 1;
+  // The order here is the order of ties: an event of a later device comes
+  // first when two fall at the same time. The card's timers come last.
+  machine.devices.push_back(&pit);
+  machine.devices.push_back(&machine.pulses);
+  machine.devices.push_back(&bios.scripted);
+  machine.noise.reserve(cfg.noise.size());
+  for (const Noise& n : cfg.noise) {
+    machine.noise.emplace_back();
+    machine.noise.back().noise = n;
+  }
+  for (NoiseSource& n : machine.noise) machine.devices.push_back(&n);
+  card_reset(cfg);
+}
+
+const Config& config() {
+  return machine.cfg;
+}
+
+void detail::advance_slow(Picos dt) {
+  deliver();
+  advance_through_events(the_clock.now + dt);
+}
+
+// ---- Port bus ------------------------------------------------------------------
+
+void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
+  size_t slot = 0;
+  if (rd || wr) {
+    while (slot < machine.slots_used &&
+           !(machine.slots[slot].rd == rd && machine.slots[slot].wr == wr &&
+             machine.slots[slot].ctx == ctx)) {
+      ++slot;
+    }
+    if (slot == machine.slots_used) {
+      if (slot > UINT8_MAX) {
+        std::fprintf(stderr, "sim: too many devices on the bus\n");
+        std::abort();
+      }
+      machine.slots[machine.slots_used++] = PortSlot{rd, wr, ctx};
+    }
+  }
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 65536; ++p) {
+    machine.port_slot[p] = static_cast<uint8_t>(slot);
+  }
+}
+
+void bus_unmap(uint16_t first, uint16_t count) {
+  bus_map(first, count, nullptr, nullptr, nullptr);
+}
+
+void bus_log_start() {
+  machine.bus_log.clear();
+  machine.bus_logging = true;
+}
+
+const std::vector<BusAccess>& bus_log() {
+  return machine.bus_log;
+}
+
+uint8_t io_in(uint16_t port) {
+  const PortSlot& s = machine.slots[machine.port_slot[port]];
+  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, v, false});
+  advance(PORT_ACCESS_COST);
+  return v;
+}
+
+void io_out(uint16_t port, uint8_t value) {
+  const PortSlot& s = machine.slots[machine.port_slot[port]];
+  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, value, true});
+  if (s.wr) s.wr(s.ctx, port, value);
+  advance(PORT_ACCESS_COST);
+}
+
+// ---- Device events -------------------------------------------------------------
+
+void add_device(Device* d) {
+  machine.devices.push_back(d);
+  events_moved();
+}
+
+void remove_device(Device* d) {
+  machine.devices.erase(std::remove(machine.devices.begin(), machine.devices.end(), d),
+                        machine.devices.end());
+  events_moved();
+}
+
+void reschedule() {
+  events_moved();
+}
+
+void irq_pulse(uint8_t line, Picos width) {
+  irq_level(line, true);
+  machine.pulses.ends.emplace_back(the_clock.now + width, line);
+  events_moved();
+}
+
+// ---- CPU: interrupt flag and vector table --------------------------------------
+
+bool interrupt_flag() {
+  return machine.iflag;
+}
+
+void set_interrupt_flag(bool on) {
+  machine.iflag = on;
+  if (on) deliver();
+}
+
+Handler vector(uint8_t v) {
+  return machine.ivt[v];
+}
+
+void set_vector(uint8_t v, Handler h) {
+  bool hardware = (v >= 0x08 && v <= 0x0F) || (v >= 0x70 && v <= 0x77);
+  if (hardware && machine.iflag) ++machine.unsafe_vector_sets;
+  machine.ivt[v] = h;
+}
+
+int vectors_set_with_interrupts_on() {
+  return machine.unsafe_vector_sets;
+}
+
+void call_as_interrupt(Handler h) {
+  run_interrupt(h, -1);
+}
+
+void interrupt_log_start() {
+  machine.interrupt_log.clear();
+  machine.interrupt_logging = true;
+}
+
+void interrupt_log_stop() {
+  machine.interrupt_logging = false;
+}
+
+const std::vector<InterruptSpan>& interrupt_log() {
+  return machine.interrupt_log;
+}
+
+// ---- End of run ----------------------------------------------------------------
+
+std::vector<std::string> end_of_run_problems() {
+  std::vector<std::string> out;
+  char line[160];
+  for (int v = 0; v < 256; ++v) {
+    if (machine.ivt[v] != machine.ivt_at_reset[v]) {
+      std::snprintf(line, sizeof line, "sim: interrupt vector 0x%02X was not restored", v);
+      out.push_back(line);
+    }
+  }
+  static const char* const names[2] = {"master", "slave"};
+  for (int c = 0; c < 2; ++c) {
+    if (pics.chip[c].imr != machine.imr_at_reset[c]) {
+      std::snprintf(line, sizeof line, "sim: %s interrupt mask is 0x%02X, was 0x%02X", names[c],
+                    pics.chip[c].imr, machine.imr_at_reset[c]);
+      out.push_back(line);
+    }
+  }
+  if (!pit.running || pit.divisor != 0) {
+    std::snprintf(line, sizeof line, "sim: system timer divisor is %u, was 65536 (the BIOS rate)",
+                  pit.running ? (pit.divisor ? pit.divisor : 65536u) : 0u);
+    out.push_back(line);
+  }
+  if (!machine.iflag) out.push_back("sim: interrupts were left disabled");
+  if (!dos.blocks.empty()) {
+    std::snprintf(line, sizeof line, "sim: %zu memory blocks (%zu bytes) were not released",
+                  dos.blocks.size(), dos.bytes_in_use);
+    out.push_back(line);
+  }
+  if (dos.files != 0) {
+    std::snprintf(line, sizeof line, "sim: %d files were left open", dos.files);
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace sim

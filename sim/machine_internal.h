@@ -1,0 +1,244 @@
+// Inside the simulated PC: the state record of each of its devices, and what
+// the machine that schedules them and the devices need of each other. Shared
+// by the files that make up the PC and by nothing else; everything outside
+// sim/ goes through pc.h.
+//
+//   pic.cpp      the 8259A pair and the IRQ lines into it
+//   pit.cpp      the 8254, channel 0
+//   bios.cpp     the BIOS: day tick count, keyboard, default handlers,
+//                scripted keys
+//   dos.cpp      DOS memory, files and the console
+//   machine.cpp  the clock, the bus, the device list and its events, the CPU
+//                interrupt flag, vector table and interrupt delivery, pacing,
+//                the end-of-run check
+//   terminal.cpp keys typed on the terminal, with Speed::real
+//
+// Each device is a plain record, one of each at file scope in its own file,
+// with a reset() that sets all of it: sim::reset() calls every one, so nothing
+// is left over from an earlier machine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc.h"
+
+namespace sim {
+
+constexpr Picos NEVER = UINT64_MAX;
+
+// ---- 8259A pair (pic.cpp) ----------------------------------------------------
+
+// One 8259A. Edge-triggered: a rising edge on an input sets its request
+// bit; the request stays until the CPU acknowledges it or the line falls.
+struct Pic {
+  uint8_t imr = 0xFF;
+  uint8_t irr = 0;
+  uint8_t isr = 0;
+  uint8_t holders[8] = {};  // devices holding each input high
+  bool read_isr = false;    // OCW3 selects which register the command port reads
+  uint8_t init_step = 0;    // position in an ICW sequence, 0 when none
+  bool icw4_needed = false;
+  uint8_t vector_base = 0;
+
+  // As the BIOS's initialisation words leave it: no request, none in service.
+  void reset(uint8_t base, uint8_t mask);
+};
+
+// The master at 0x20 and the slave at 0xA0, cascaded on the master's input 2.
+struct PicPair {
+  Pic chip[2];
+
+  // Vectors 8-0x0F and 0x70-0x77, masks as the BIOS leaves them.
+  void reset();
+  // The vector of the interrupt the CPU takes now, acknowledged at the
+  // controllers, or -1 when none gets through.
+  int acknowledge();
+};
+extern PicPair pics;
+
+// Ports 0x20-0x21 and 0xA0-0xA1; ctx is the PicPair.
+uint8_t pic_port_read(void* ctx, uint16_t port);
+void pic_port_write(void* ctx, uint16_t port, uint8_t value);
+
+// ---- 8254 channel 0 (pit.cpp) --------------------------------------------------
+
+// Mode 2 (rate generator): a pulse on IRQ 0 every divisor input clocks,
+// counted from the moment the count was loaded.
+class Pit : public Device {
+ public:
+  uint16_t divisor = 0;
+  uint8_t access = 3;  // 1 LSB, 2 MSB, 3 LSB then MSB
+  bool want_msb = false;
+  uint8_t lsb = 0;
+  bool running = false;
+  Picos start = 0;
+  uint64_t periods = 0;  // pulses given since start
+  bool latched = false;
+  uint16_t latch = 0;
+  bool read_msb = false;
+  Picos next = NEVER;  // the end of the present count
+
+  // As the BIOS leaves it: counting at the BIOS rate (divisor 0: 65,536)
+  // since time 0.
+  void reset();
+  Picos next_event() const override { return next; }
+  void fire(Picos now) override;
+  void load(uint16_t value, Picos now);
+  void stop();
+  uint16_t count_now(Picos now) const;
+  uint64_t clocks() const { return divisor == 0 ? 65536 : divisor; }
+  Picos period_end(uint64_t n) const;
+};
+extern Pit pit;
+
+// Ports 0x40-0x43; ctx is the Pit.
+uint8_t pit_port_read(void* ctx, uint16_t port);
+void pit_port_write(void* ctx, uint16_t port, uint8_t value);
+
+// ---- BIOS (bios.cpp) -----------------------------------------------------------
+
+// Keystrokes from TALLOP_SIM, each arriving at its time.
+class ScriptedKeys : public Device {
+ public:
+  std::vector<ScriptedKey> keys;  // sorted by time
+  size_t next = 0;
+
+  Picos next_event() const override { return next < keys.size() ? keys[next].at : NEVER; }
+  void fire(Picos now) override;
+};
+
+struct Bios {
+  uint32_t day_ticks = 0;
+  std::deque<uint16_t> keys;  // the interrupt 16h buffer, oldest first
+  // The keyboard controller's output buffer, and whether it holds IRQ 1.
+  uint8_t kbd_data = 0;
+  bool kbd_irq_high = false;
+  ScriptedKeys scripted;
+
+  // As at power-on, with the keystrokes to come in time order.
+  void reset(const std::vector<ScriptedKey>& script);
+};
+extern Bios bios;
+
+// The vector table as the BIOS leaves it: its handlers on the timer, the
+// keyboard and the other hardware vectors, an interrupt return elsewhere.
+void bios_fill_vectors(Handler (&ivt)[256]);
+// What the CPU runs for a vector nobody set: a bare interrupt return.
+void bios_no_op();
+
+// Port 0x60, the keyboard controller's output buffer; ctx is the Bios.
+uint8_t kbd_port_read(void* ctx, uint16_t port);
+
+// ---- DOS (dos.cpp) -------------------------------------------------------------
+
+struct Dos {
+  bool mem_limited = false;
+  uint64_t mem_limit_bytes = 0;
+  std::map<void*, size_t> blocks;  // allocated, with their sizes
+  size_t bytes_in_use = 0;
+  size_t peak_bytes = 0;
+  int files = 0;
+  std::string* console = nullptr;  // nullptr: standard output
+
+  // No block allocated, no file open, the console on standard output.
+  void reset(const Config& cfg);
+};
+extern Dos dos;
+
+// ---- The machine (machine.cpp) -------------------------------------------------
+
+// Lines raised by irq_pulse, each let go at its time.
+class PulseEnds : public Device {
+ public:
+  std::vector<std::pair<Picos, uint8_t>> ends;
+
+  Picos next_event() const override;
+  void fire(Picos now) override;
+};
+
+// Another device on an IRQ line (TALLOP_SIM noise), pulsing it every period.
+class NoiseSource : public Device {
+ public:
+  Noise noise;
+  uint64_t count = 0;
+
+  Picos next_event() const override { return noise.period * (count + 1); }
+  void fire(Picos now) override;
+};
+
+struct PortSlot {
+  PortRead rd = nullptr;
+  PortWrite wr = nullptr;
+  void* ctx = nullptr;
+};
+
+// The machine that runs the devices: its settings, the bus, the CPU's
+// interrupt flag and vector table, the device list with its earliest event,
+// and the logs.
+struct Machine {
+  Config cfg;
+  // Which of slots answers each port; slot 0 is the empty bus. A few devices
+  // share the 65,536 ports, so a byte per port keeps the map small to clear
+  // at every reset (a slot per port would be 1.5 MB).
+  uint8_t port_slot[65536] = {};
+  PortSlot slots[256] = {};
+  size_t slots_used = 1;
+  bool iflag = true;
+  Handler ivt[256] = {};
+  // What the end-of-run check compares against.
+  Handler ivt_at_reset[256] = {};
+  uint8_t imr_at_reset[2] = {};
+  int unsafe_vector_sets = 0;
+  PulseEnds pulses;
+  std::vector<NoiseSource> noise;
+  // In the order added: ties between events go to the device added last.
+  std::vector<Device*> devices;
+  // The earliest device event, kept until something can have moved it (a
+  // fire, reschedule(), a device added or removed): scanning every device on
+  // every call of advance() is what a poll loop of a few microseconds a pass
+  // would otherwise spend its time on.
+  bool events_stale = true;
+  Picos next_event_at = NEVER;
+  Device* next_device = nullptr;
+  bool fast_forward = false;  // Speed::max: no pacing to look at
+  // Set whenever the 8259 pair or the interrupt flag may now let an
+  // interrupt through; cleared when a look found none.
+  bool irq_check = true;
+  uint8_t interrupt_depth = 0;
+  bool interrupt_logging = false;
+  std::vector<InterruptSpan> interrupt_log;
+  bool bus_logging = false;
+  std::vector<BusAccess> bus_log;
+  // Pacing against the wall clock with Speed::real.
+  std::chrono::steady_clock::time_point wall_start;
+  Picos next_pace = 0;
+
+  // Settings c, no device, nothing on the bus, the clock at 0.
+  void reset(const Config& c);
+};
+extern Machine machine;
+
+// A device's next event may have moved.
+inline void events_moved() {
+  machine.events_stale = true;
+  detail::the_clock.quiet_until = 0;
+}
+
+// The 8259 pair may now let an interrupt through.
+inline void irq_changed() {
+  machine.irq_check = true;
+  detail::the_clock.quiet_until = 0;
+}
+
+// ---- The terminal (terminal.cpp) -----------------------------------------------
+
+// Keys typed on the terminal since the last call, into the keyboard.
+void poll_terminal_keys();
+
+}  // namespace sim

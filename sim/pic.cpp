@@ -1,0 +1,135 @@
+// The 8259A pair: interrupt mask, request and in-service registers, the
+// initialisation and operation command words the program and the BIOS use,
+// and the IRQ lines that devices drive into it.
+#include "machine_internal.h"
+
+namespace sim {
+
+PicPair pics;
+
+namespace {
+
+// Lowest-numbered line first; a line in service blocks itself and all lines
+// below it in priority.
+int pending(const Pic& p, uint8_t extra_requests) {
+  uint8_t req = static_cast<uint8_t>((p.irr | extra_requests) & ~p.imr);
+  for (int i = 0; i < 8; ++i) {
+    uint8_t bit = static_cast<uint8_t>(1u << i);
+    if (p.isr & bit) return -1;
+    if (req & bit) return i;
+  }
+  return -1;
+}
+
+// A non-specific end of interrupt ends the highest-priority one in service.
+void end_of_interrupt(Pic& p) {
+  for (int i = 0; i < 8; ++i) {
+    uint8_t bit = static_cast<uint8_t>(1u << i);
+    if (p.isr & bit) {
+      p.isr = static_cast<uint8_t>(p.isr & ~bit);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void Pic::reset(uint8_t base, uint8_t mask) {
+  // Every field from its initialiser, so none added later is left out.
+  *this = Pic{};
+  vector_base = base;
+  imr = mask;
+}
+
+void PicPair::reset() {
+  chip[0].reset(0x08, BIOS_PIC1_MASK);
+  chip[1].reset(0x70, BIOS_PIC2_MASK);
+}
+
+int PicPair::acknowledge() {
+  Pic& master = chip[0];
+  Pic& slave = chip[1];
+  int s = pending(slave, 0);
+  uint8_t cascade = s >= 0 ? 0x04 : 0;
+  int line = pending(master, cascade);
+  if (line < 0) return -1;
+  uint8_t bit = static_cast<uint8_t>(1u << line);
+  master.isr |= bit;
+  if (line == 2 && !(master.irr & bit) && s >= 0) {
+    uint8_t sbit = static_cast<uint8_t>(1u << s);
+    slave.irr = static_cast<uint8_t>(slave.irr & ~sbit);
+    slave.isr |= sbit;
+    return slave.vector_base + s;
+  }
+  master.irr = static_cast<uint8_t>(master.irr & ~bit);
+  return master.vector_base + line;
+}
+
+uint8_t pic_port_read(void* ctx, uint16_t port) {
+  const Pic& p = static_cast<PicPair*>(ctx)->chip[port >= 0xA0 ? 1 : 0];
+  if (port & 1) return p.imr;
+  return p.read_isr ? p.isr : p.irr;
+}
+
+void pic_port_write(void* ctx, uint16_t port, uint8_t v) {
+  irq_changed();
+  Pic& p = static_cast<PicPair*>(ctx)->chip[port >= 0xA0 ? 1 : 0];
+  if ((port & 1) == 0) {
+    if (v & 0x10) {  // ICW1: start of an initialisation sequence
+      p.init_step = 2;
+      p.icw4_needed = v & 0x01;
+      p.imr = 0;
+      p.isr = 0;
+      p.irr = 0;
+      p.read_isr = false;
+    } else if ((v & 0x18) == 0x08) {  // OCW3
+      if (v & 0x02) p.read_isr = v & 0x01;
+    } else {  // OCW2
+      uint8_t op = v & 0xE0;
+      if (op == 0x20 || op == 0xA0) {
+        end_of_interrupt(p);
+      } else if (op == 0x60 || op == 0xE0) {
+        p.isr = static_cast<uint8_t>(p.isr & ~(1u << (v & 7)));
+      }
+    }
+    return;
+  }
+  switch (p.init_step) {
+    case 2:
+      p.vector_base = v & 0xF8;
+      p.init_step = 3;
+      break;
+    case 3:
+      p.init_step = p.icw4_needed ? 4 : 0;
+      break;
+    case 4:
+      p.init_step = 0;
+      break;
+    default:
+      p.imr = v;
+  }
+}
+
+void irq_level(uint8_t line, bool high) {
+  irq_changed();
+  Pic& p = pics.chip[line >= 8 ? 1 : 0];
+  uint8_t i = line & 7;
+  uint8_t bit = static_cast<uint8_t>(1u << i);
+  if (high) {
+    if (p.holders[i]++ == 0) p.irr |= bit;
+  } else if (p.holders[i] > 0 && --p.holders[i] == 0) {
+    p.irr = static_cast<uint8_t>(p.irr & ~bit);
+  }
+}
+
+uint8_t pic_imr(int chip) {
+  return pics.chip[chip].imr;
+}
+uint8_t pic_irr(int chip) {
+  return pics.chip[chip].irr;
+}
+uint8_t pic_isr(int chip) {
+  return pics.chip[chip].isr;
+}
+
+}  // namespace sim
