@@ -288,6 +288,7 @@ void card_isr() {
 
 TEST_F(CardModel, TimerBInterruptsArriveOnTheCardLine) {
   ASSERT_EQ(cfg.card_port, 0x220);
+  g_card_interrupts = 0;
   sim::set_vector(0x0D, card_isr);
   sim::io_out(0x21, static_cast<uint8_t>(sim::pic_imr(0) & ~0x20));
   ym(0x12, 0x00);

@@ -228,6 +228,7 @@ TEST_F(TickTimerTest, Irq2StopLeavesTheSecondControllerOpen) {
   run_ms(100);
   stop_tick_timer();
   EXPECT_EQ(sim::pic_imr(0) & 0x04, 0) << "the cascade input stays unmasked";
+  g_slave.clear();
   sim::Handler old = sim::vector(0x71);
   sim::set_vector(0x71, slave_isr);
   port_out(PIC2_MASK, static_cast<uint8_t>(port_in(PIC2_MASK) & ~0x02));
