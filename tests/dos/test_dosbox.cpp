@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dosbox_run.h"
 #include "paths.h"
 #include "zsm_writer.h"
 
@@ -24,26 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Wall-clock bound of one DOSBox run; each lasts for a few seconds.
-constexpr int DOSBOX_TIMEOUT_S = 60;
 constexpr int AUDIO_RATE = 44100;
 
-bool dosbox_installed() {
-  return std::system("command -v dosbox >/dev/null 2>&1") == 0;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using dosbox::line_starting;
+using dosbox::read_text;
+using dosbox::shell_quote;
 
 // What the DOS program writes for text written by the host program: every
 // line end as CR LF, as a DOS C library's text-mode output does.
@@ -69,100 +55,23 @@ std::string host_output(const fs::path& dir, const std::string& args, const std:
   return read_text(out);
 }
 
-// One run of DOSBox: a scratch folder mounted as C:, the commands its
-// AUTOEXEC runs, and what they left there.
-class DosboxRun {
+// A DOSBox run with TALLOP16 and SYSSTATE, on the machine TALLOP16's tests
+// use.
+class DosboxRun : public dosbox::Run {
  public:
-  explicit DosboxRun(const std::string& name) : dir_(scratch_path(name)) {
-    fs::create_directories(dir_);
-    fs::copy_file(TALLOP16_COM_PATH, dir_ / "TALLOP16.COM");
-    fs::copy_file(SYSSTATE_COM_PATH, dir_ / "SYSSTATE.COM");
-  }
-
-  // The folder stays for a look when the test failed.
-  ~DosboxRun() {
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ignored;
-      fs::remove_all(dir_, ignored);
-    }
-  }
-
-  const fs::path& dir() const { return dir_; }
-
-  void file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-
-  // Any DOS command.
-  void command(const std::string& line) { commands_.push_back(line); }
+  explicit DosboxRun(const std::string& name)
+      : dosbox::Run(name, {TALLOP16_COM_PATH, SYSSTATE_COM_PATH}) {}
 
   // TALLOP16 with args, its output into the file out; a nonzero exit status
-  // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any
-  // case).
-  void tallop(const std::string& args, const std::string& out) {
-    command("TALLOP16 " + args + " > " + out);
-    command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
-  }
+  // is noted in ERRORS.TXT.
+  void tallop(const std::string& args, const std::string& out) { program("TALLOP16", args, out); }
 
-  void record_audio() { audio_ = true; }
-
-  // Runs DOSBox to its end; false when DOSBox did not finish in time.
-  // The last command leaves END.TXT, so a program that never returned to
-  // DOS shows as a missing END.TXT.
-  bool run() {
-    command("ECHO end> END.TXT");
-    std::ofstream conf(dir_ / "dosbox.conf");
-    conf << "[sdl]\nfullscreen=false\noutput=surface\n"
-         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-         << "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 30000\n"
-         << "[mixer]\nnosound=" << (audio_ ? "false" : "true") << "\nrate=" << AUDIO_RATE
-         << "\nblocksize=1024\nprebuffer=20\n"
-         << "[midi]\nmpu401=none\nmididevice=none\n"
-         << "[sblaster]\nsbtype=gb\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplrate=31250\n"
-         << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-         << "[dos]\nxms=false\nems=false\numb=false\n"
-         << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
-    for (const std::string& c : commands_) conf << c << "\n";
-    conf << "exit\n";
-    conf.close();
-    fs::path raw = dir_ / "audio.raw";
-    std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
-    env += audio_ ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
-                        " SDL_DISKAUDIODELAY=23"
-                  : "SDL_AUDIODRIVER=dummy";
-    std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
-                      std::to_string(DOSBOX_TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
-                      " > dosbox.log 2>&1";
-    return std::system(run.c_str()) == 0;
-  }
-
-  // A file the run wrote (DOS names are upper case).
-  std::string output(const std::string& name) const { return read_text(dir_ / name); }
-  bool has(const std::string& name) const { return fs::exists(dir_ / name); }
-
-  // The left channel of the recording: 16-bit stereo at 44,100 Hz.
-  std::vector<double> left_channel() const {
-    std::string raw = read_text(dir_ / "audio.raw");
-    std::vector<double> left;
-    for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-      auto lo = static_cast<uint8_t>(raw[i]);
-      auto hi = static_cast<uint8_t>(raw[i + 1]);
-      left.push_back(static_cast<int16_t>(lo | (hi << 8)));
-    }
-    return left;
-  }
-
- private:
-  fs::path dir_;
-  std::vector<std::string> commands_;
-  bool audio_ = false;
+  void record_audio() { machine().audio = true; }
 };
 
 #define SKIP_WITHOUT_DOSBOX()                                                   \
   do {                                                                          \
-    if (!dosbox_installed()) GTEST_SKIP() << "dosbox is not installed";         \
+    if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";        \
     if (!fs::exists(TALLOP16_COM_PATH)) GTEST_SKIP() << "TALLOP16.COM missing"; \
   } while (0)
 
@@ -421,16 +330,6 @@ TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
 // Byte i of PLATTEST's data file.
 uint8_t data_byte(uint32_t i) {
   return static_cast<uint8_t>(i * 7 + i / 256);
-}
-
-// The line of PLATTEST's output that starts with prefix (line end dropped).
-std::string line_starting(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(prefix, 0) == 0) return line;
-  }
-  return "(no line " + prefix + ")";
 }
 
 TEST(DosBox, PlatformServicesGiveWhatTheyPromise) {
