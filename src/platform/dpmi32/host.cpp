@@ -112,6 +112,17 @@ void pic_master_init(uint8_t base, uint8_t mask) {
   outb(0x21, mask);  // ICW1 cleared it
 }
 
+// Non-specific EOIs until the controller at port has no line in service.
+void end_in_service(uint16_t port) {
+  for (int i = 0; i < 8; ++i) {
+    outb(port, 0x0B);  // OCW3: read the in-service register
+    bool none = inb(port) == 0;
+    outb(port, 0x0A);  // ... and the request register again, as the BIOS left it
+    if (none) break;
+    outb(port, 0x20);
+  }
+}
+
 void ivt_set(uint8_t vector, uint32_t seg_off) {
   ivt()[vector] = seg_off;
   ivt_changed[vector / 8] = static_cast<uint8_t>(ivt_changed[vector / 8] | (1u << (vector % 8)));
@@ -435,13 +446,11 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
       outb(0x43, 0x36);  // channel 0, mode 3, divisor 65536: the BIOS's 18.2 Hz
       outb(0x40, 0);
       outb(0x40, 0);
-      // A handler that never sent its EOI: the slave keeps its line in
-      // service (the master is initialised anew below).
-      for (int i = 0; i < 8; ++i) {
-        outb(0xA0, 0x0B);  // read the in-service register
-        if (inb(0xA0) == 0) break;
-        outb(0xA0, 0x20);
-      }
+      // Handlers that will never send their EOI (the fault came in one):
+      // their lines stay in service, and initialising a controller does
+      // not end that on every 8259 (DOSBox's, for one).
+      end_in_service(0xA0);
+      end_in_service(0x20);
     }
     pic_master_init(0x08, pic_mask_master);
     outb(0xA1, pic_mask_slave);
