@@ -97,6 +97,19 @@ function(tallop32_dos_com name)
   add_custom_target(${name}_com ALL DEPENDS ${com})
 endfunction()
 
-# The test client, which checks each DPMI service.
+# The DOSBox test: a client that checks each DPMI service, run on the
+# built-in host in DOSBox's memory settings, with SYSSTATE.COM (from
+# dos16.cmake) to compare the machine before and after.
 tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp)
 tallop32_dos_com(DPMITEST tallop32_dos_startup tallop32_dos_dpmitest)
+
+if(TARGET SYSSTATE_com)
+  add_executable(test_dpmi_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dpmi_dosbox.cpp)
+  target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
+  target_compile_definitions(test_dpmi_dosbox PRIVATE
+    DPMITEST_COM_PATH="${CMAKE_BINARY_DIR}/DPMITEST.COM"
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM")
+  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
+  gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+endif()

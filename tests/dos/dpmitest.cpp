@@ -10,10 +10,11 @@
 //                     the host to put back
 //   DPMITEST GP       IRQ 0 at 1000 Hz hooked, then a general-protection
 //                     fault in the main code
-//   DPMITEST IRQGP    a fault in the IRQ 0 handler, while the CPU waits in
-//                     a BIOS call (the IRQ arrives in real mode)
+//   DPMITEST IRQGP    a fault in the IRQ 0 handler, while the CPU spins in
+//                     real mode (the IRQ arrives there)
 //   DPMITEST BREAK    IRQ 0 at 1000 Hz hooked, then INT 23h as DOS issues it
-//                     on Ctrl-C: the host's handler ends the program
+//                     on Ctrl-C (DOSBox's DOS never does: it returns the
+//                     key): the host's handler ends the program
 //
 // A card IRQ comes from DOSBox's Sound Blaster (BLASTER=A.. I..): DSP
 // command F2h raises its line once. I2 or I9 is the AT's cascaded line: IRQ
@@ -98,10 +99,14 @@ irq_stack_top:
 #           entry; returns (RETF 2) with CF = bit 0 of AL.
 #   AH = 1: DSP command F2h to port DX, then waits, interrupts on, until
 #           the word at CS:BX changes or ECX runs out.
+#   AH = 2: spins ECX times, interrupts on: IRQs arrive in real mode, in
+#           ordinary code (DOSBox's BIOS waits are its own host code).
     .section .text16, "ax"
     .code16
     .globl rm_helper
 rm_helper:
+    cmpb $2, %ah
+    je 6f
     cmpb $1, %ah
     je 2f
     pushw %bp
@@ -131,6 +136,11 @@ rm_helper:
     decl %ecx
     jnz 4b
 5:  cli
+    iret
+6:  sti
+7:  decl %ecx
+    jnz 7b
+    cli
     iret
     .code32
     .text
@@ -927,12 +937,13 @@ extern "C" [[noreturn]] void dpmi32_main() {
   if (mode == Mode::IrqFault) {
     timer_hook();
     fault_at_tick = ticks + 100;
-    put("fault: in the IRQ 0 handler during a BIOS wait\r\n");
+    put("fault: in the IRQ 0 handler, arriving in real mode\r\n");
+    uint16_t helper = static_cast<uint16_t>(reinterpret_cast<uint32_t>(&rm_helper));
+    call31(0x0201, 0x60, dpmi_psp_segment, helper);
     RmRegs rm{};
-    rm.eax = 0x8600;
-    rm.ecx = 1000000 >> 16;
-    rm.edx = 1000000 & 0xFFFF;
-    rm_int(0x15, rm);
+    rm.eax = 0x0200;
+    rm.ecx = 0x7FFFFFFF;
+    rm_int(0x60, rm);
     put("fault: still running\r\n");
     dos_exit(3);
   }
