@@ -740,6 +740,37 @@ void pit_wraps(uint32_t n) {
   }
 }
 
+// Window B, before IRQ 0 is hooked: INT 15h AH=83h starts the RTC's
+// periodic IRQ 8 and returns; the BIOS's INT 70h counts 250 ms down and sets
+// bit 7 of the flag. Polled in protected mode, so IRQ 8 and IRQ 0, which
+// have no handler of ours, arrive there and must reach the BIOS.
+volatile uint8_t event_flag;
+
+void check_unhooked_irqs() {
+  event_flag = 0;
+  RmRegs rm{};
+  rm.eax = 0x8300;
+  rm.ecx = 250000 >> 16;
+  rm.edx = 250000 & 0xFFFF;
+  rm.es = dpmi_psp_segment;
+  rm.ebx = reinterpret_cast<uint32_t>(&event_flag);
+  uint32_t bios = bios_ticks();
+  bool started = rm_int(0x15, rm) && !(rm.flags & 1);
+  uint32_t polls = 0;
+  while (started && !(event_flag & 0x80) && polls < 50000000) ++polls;
+  bios = bios_ticks() - bios;
+  if (!(event_flag & 0x80)) {
+    rm = RmRegs{};
+    rm.eax = 0x8301;  // cancel
+    rm_int(0x15, rm);
+  }
+  put("window-b:");
+  put_field("started", started);
+  put_field("ended", (event_flag & 0x80) != 0);
+  put_field("bios", bios);
+  put("\r\n");
+}
+
 void check_timer() {
   timer_hook();
   uint32_t guard = bios_ticks() + 10 * 19;
@@ -778,6 +809,24 @@ void check_timer() {
   put_field("waited", waited);
   put_field("ticks", d_ticks);
   put_field("bios", d_bios);
+  put("\r\n");
+
+  // Window E: half a second in the same BIOS call on a real-mode stack of
+  // the caller's (the top of the transfer buffer), not the host's: the
+  // host's real-mode stubs must move off it.
+  rm = RmRegs{};
+  rm.eax = 0x8600;
+  rm.ecx = 500000 >> 16;
+  rm.edx = 500000 & 0xFFFF;
+  rm.flags = 0x0202;
+  rm.ss = tb_segment;
+  rm.sp = TB_BYTES - 16;
+  uint32_t e_ticks = ticks;
+  waited = !call31(0x0300, 0x15, 0, 0, 0, reinterpret_cast<uint32_t>(&rm)).carry && !(rm.flags & 1);
+  e_ticks = ticks - e_ticks;
+  put("window-e:");
+  put_field("waited", waited);
+  put_field("ticks", e_ticks);
   put("\r\n");
 
   // The virtual interrupt flag: off, no ticks over about 5 ms of PIT wraps;
@@ -961,6 +1010,7 @@ extern "C" [[noreturn]] void dpmi32_main() {
   check_dos_memory();
   check_extended_memory();
   check_real_mode_calls();
+  check_unhooked_irqs();
   check_timer();
   check_card();
 

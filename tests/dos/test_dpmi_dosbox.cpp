@@ -214,6 +214,15 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
     EXPECT_EQ(text_field(line_starting(out, "resized:"), "crc32"), crc);
     EXPECT_EQ(text_field(line_starting(out, "vector08:"), "real-mode"), bios_vector(before, "08"));
 
+    // IRQ 8 (the RTC) and IRQ 0 without a handler of the client's, coming
+    // in protected mode, reached the BIOS: its 250 ms event wait ended, its
+    // clock went on (4.55 ticks).
+    std::string b = line_starting(out, "window-b:");
+    EXPECT_EQ(field(b, "started"), 1) << b;
+    EXPECT_EQ(field(b, "ended"), 1) << b;
+    EXPECT_GE(field(b, "bios"), 3) << b;
+    EXPECT_LE(field(b, "bios"), 6) << b;
+
     // IRQ 0 at 1000.15 Hz: 36 BIOS ticks are 36 x 65536 / 1193 = 1977.6 of
     // ours, and every 55th went on to the BIOS.
     std::string a = line_starting(out, "window-a:");
@@ -230,6 +239,11 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
     EXPECT_GE(d_ticks, 850) << d;
     EXPECT_LE(d_ticks, 1150) << d;
     EXPECT_NEAR(field(d, "bios"), d_ticks * 1193.0 / 65536.0, 1.5) << d;
+    // Half a second on a real-mode stack that is not the host's.
+    std::string e = line_starting(out, "window-e:");
+    EXPECT_EQ(field(e, "waited"), 1) << e;
+    EXPECT_GE(field(e, "ticks"), 425) << e;
+    EXPECT_LE(field(e, "ticks"), 575) << e;
 
     // The card's line, raised 20 times in each mode, each seen once.
     std::string card = line_starting(out, "card:");
