@@ -18,8 +18,10 @@
 // stacks by itself.
 //
 // Tables. GDT: code and data of the host (32-bit, 4 GiB), their 16-bit
-// twins (64 KiB, the way back to real mode), the LDT, and SEL_HSTACK: the
-// host stack from its own base, which client handlers run on. LDT: the
+// twins (64 KiB, the way back to real mode), the LDT, SEL_HSTACK: the host
+// stack from its own base, which client handlers run on, and SEL_REFLECT, a
+// twin of the host's code selector: an entry stub called through it is the
+// default handler of its vector (it reflects to real mode). LDT: the
 // client's descriptors (0000h), first those the entry returns: its CS, DS,
 // SS, the PSP, and the environment, whose selector replaces PSP:2Ch while
 // the host runs. IDT: 256 interrupt gates to four-byte stubs.
@@ -39,7 +41,7 @@
 //
 // Protected-mode interrupts. An IRQ reaches the client's handler for its
 // vector; with none, or when the handler chains to the previous one (the
-// reflection stub 0204h gave), it is sent to the real-mode handler, with an
+// default handler 0204h gave), it is sent to the real-mode handler, with an
 // IRET frame that has IF set so that interrupts pending behind it come in
 // at once, in real mode. Client handlers are called on the host stack seen
 // through SEL_HSTACK, interrupts off, and return with IRETD. Software
@@ -88,8 +90,9 @@ volatile uint32_t* ivt() {
   return linear<volatile uint32_t>(0);
 }
 
-uint32_t stub(const uint8_t* table, uint8_t vector) {
-  return reinterpret_cast<uint32_t>(table) + (vector / 16u) * STUB_BLOCK_BYTES + (vector % 16u) * 4;
+uint32_t stub(uint8_t vector) {
+  return reinterpret_cast<uint32_t>(idt_stubs) + (vector / 16u) * STUB_BLOCK_BYTES +
+         (vector % 16u) * 4;
 }
 
 uint8_t hardware_vector(int index) {
@@ -303,13 +306,13 @@ void pm_vector_get(uint8_t vector, uint16_t& selector, uint32_t& offset) {
   selector = pm_selector[vector];
   offset = pm_offset[vector];
   if (selector == 0) {
-    selector = SEL_CODE32;
-    offset = stub(reflect_stubs, vector);
+    selector = SEL_REFLECT;
+    offset = stub(vector);
   }
 }
 
 void pm_vector_set(uint8_t vector, uint16_t selector, uint32_t offset) {
-  bool standard = selector == SEL_CODE32 && offset == stub(reflect_stubs, vector);
+  bool standard = selector == SEL_REFLECT && offset == stub(vector);
   pm_selector[vector] = standard ? 0 : selector;
   pm_offset[vector] = standard ? 0 : offset;
   int index = hardware_index(vector);
@@ -350,7 +353,7 @@ using namespace host;
 extern "C" void host_setup() {
   // The IDT first: until it is there any exception resets the machine.
   for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t offset = stub(idt_stubs, static_cast<uint8_t>(v));
+    uint32_t offset = stub(static_cast<uint8_t>(v));
     uint8_t* g = idt + v * 8;
     g[0] = static_cast<uint8_t>(offset);
     g[1] = static_cast<uint8_t>(offset >> 8);
@@ -402,7 +405,7 @@ extern "C" void host_setup() {
 extern "C" uint32_t host_dispatch(Frame* f) {
   uint32_t id = f->vector;
   uint8_t v = static_cast<uint8_t>(id);
-  if (id & FRAME_REFLECT) {  // a default handler, called or chained to
+  if (id & FRAME_REFLECT) {  // the default handler, called or chained to
     int index = hardware_index(v);
     if (index >= 0) {
       reflect_hardware(index);

@@ -13,7 +13,7 @@
 struct Frame {
   uint32_t gs, fs, es, ds;
   uint32_t edi, esi, ebp, esp_unused, ebx, edx, ecx, eax;  // PUSHAD
-  uint32_t vector;  // id: vector, FRAME_REFLECT for a reflection stub; out: offset to go on at
+  uint32_t vector;  // id: vector, FRAME_REFLECT through SEL_REFLECT; out: offset to go on at
   uint32_t error;   // the CPU's error code or 0; out: the selector to go on at
   uint32_t eip, cs, eflags;                    // the CPU's frame (same privilege: no SS:ESP)
   uint32_t stack_esp, stack_ss, stack_offset;  // where the frame was built
@@ -58,7 +58,7 @@ extern volatile uint16_t hw_hooked;
 extern uint8_t pic_mask_master, pic_mask_slave, host_cpu;
 extern const uint16_t rm_hw_stubs[16];
 extern uint8_t gdt[GDT_ENTRIES * 8], idt[256 * 8], ldt[LDT_ENTRIES * 8];
-extern uint8_t idt_stubs[], reflect_stubs[];
+extern uint8_t idt_stubs[];
 void rm_break();
 void rm_critical();
 void rm_call(RmCall* c);

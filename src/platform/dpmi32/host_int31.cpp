@@ -335,7 +335,7 @@ void descriptor_function(Frame* f, uint16_t function) {
 }
 
 bool code_selector(uint16_t selector) {
-  if ((selector & ~3) == SEL_CODE32) return true;
+  if ((selector & ~3) == SEL_CODE32 || (selector & ~3) == SEL_REFLECT) return true;
   const uint8_t* d = descriptor(selector);
   return d != nullptr && (d[5] & 0x18) == 0x18;
 }

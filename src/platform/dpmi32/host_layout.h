@@ -7,13 +7,14 @@
 // GDT selectors (ring 0). Every base except the alias stack's is the image's
 // linear address (the PSP), so a link address is the same byte in real mode
 // (segment = PSP) and in protected mode.
-#define SEL_CODE32 0x08  // 32-bit code, 4 GiB
-#define SEL_DATA32 0x10  // 32-bit data, 4 GiB: the host's DS, ES and SS
-#define SEL_CODE16 0x18  // 16-bit code, 64 KiB: the way back to real mode
-#define SEL_DATA16 0x20  // 16-bit data, 64 KiB: real-mode segment limits
-#define SEL_LDT 0x28     // the clients' descriptors
-#define SEL_HSTACK 0x30  // the host stack seen from its own base: client handlers run on it
-#define GDT_ENTRIES 7
+#define SEL_CODE32 0x08   // 32-bit code, 4 GiB
+#define SEL_DATA32 0x10   // 32-bit data, 4 GiB: the host's DS, ES and SS
+#define SEL_CODE16 0x18   // 16-bit code, 64 KiB: the way back to real mode
+#define SEL_DATA16 0x20   // 16-bit data, 64 KiB: real-mode segment limits
+#define SEL_LDT 0x28      // the clients' descriptors
+#define SEL_HSTACK 0x30   // the host stack seen from its own base: client handlers run on it
+#define SEL_REFLECT 0x38  // SEL_CODE32's twin: the entry stubs called through it reflect
+#define GDT_ENTRIES 8
 
 // Where the 8259s deliver while the host runs: the master off the exception
 // vectors, the slave where the BIOS put it.
@@ -33,7 +34,7 @@
 #define FRAME_STACK_SS 72
 #define FRAME_STACK_OFFSET 76
 #define FRAME_BYTES 80
-// The entry id's flag for a reflection stub (the default PM handler).
+// The entry id's flag for an entry through SEL_REFLECT (the default PM handler).
 #define FRAME_REFLECT 0x100
 
 // The real-mode call record (struct RmCall in host.h).

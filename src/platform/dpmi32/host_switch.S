@@ -343,6 +343,9 @@ set_bases:
     movw $gdt + SEL_HSTACK, %bx
     call put_base
     movl host_base, %eax
+    movw $gdt + SEL_REFLECT, %bx
+    call put_base
+    movl host_base, %eax
     addl $gdt, %eax
     movl %eax, host_gdtr + 2
     movl host_base, %eax
@@ -583,44 +586,36 @@ host_leave:
     .code32
 
 /* ---- protected-mode entry stubs -------------------------------------------
-   Two tables of 256 four-byte stubs: push the vector (sign-extended, masked
-   below), jump to the tail of their block of 16. idt_stubs are the IDT's
-   gates (the CPU pushed an error code for exceptions 08h and 0Ah-0Eh);
-   reflect_stubs are the default protected-mode handlers 0204h hands out,
-   which send the interrupt to real mode. */
-.macro STUBS tail, errors
+   256 four-byte stubs: push the vector (sign-extended, masked below), jump
+   to the tail of their block of 16. They are the IDT's gates (the CPU
+   pushed an error code for exceptions 08h and 0Ah-0Eh) and, called through
+   SEL_REFLECT, the default protected-mode handlers 0204h hands out, which
+   send the interrupt to real mode: CS tells the two apart. */
+idt_error_tail:
+    pushl %eax
+    movw %cs, %ax
+    cmpw $SEL_REFLECT, %ax
+    popl %eax
+    je common_plain                 # a call: no error code
+    jmp common_error
+    .globl idt_stubs, idt_stubs_end
+idt_stubs:
     .set vec, 0
     .rept 16
     .rept 16
     .byte 0x6a, vec
-    .if \errors && ((vec == 8) || ((vec >= 10) && (vec <= 14)))
+    .if (vec == 8) || ((vec >= 10) && (vec <= 14))
     jmp idt_error_tail
     .else
     jmp 1f
     .endif
     .set vec, vec + 1
     .endr
-1:  .byte 0xe9                     # jmp rel32, also where rel8 would reach
-    .long \tail - . - 4
+1:  .byte 0xe9                      # jmp rel32, also where rel8 would reach
+    .long common_plain - . - 4
     .endr
-.endm
-
-idt_error_tail:
-    jmp common_error
-    .globl idt_stubs, idt_stubs_end, reflect_stubs, reflect_stubs_end
-idt_stubs:
-    STUBS common_plain, 1
 idt_stubs_end:
-reflect_stubs:
-    STUBS common_reflect, 0
-reflect_stubs_end:
 
-common_reflect:
-    pushl (%esp)
-    movl $0, 4(%esp)
-    andl $0xff, (%esp)
-    orl $FRAME_REFLECT, (%esp)
-    jmp common
 common_plain:
     pushl (%esp)                    # the vector goes one down, the error code is 0
     movl $0, 4(%esp)
@@ -631,7 +626,7 @@ common_error:
    alias. It is copied to the host stack (below the interrupted ESP when it
    is that stack, else at host_floor), host_dispatch works on the copy, the
    copy goes back, and a far return leaves through host_iret or into the
-   client's handler of a software interrupt. (On a 16-bit stack the upper
+   client's handler of a software interrupt (and CS is SEL_CODE32 again). (On a 16-bit stack the upper
    half of ESP must be 0, as the startup keeps it.) */
 common:
     pushal
@@ -639,7 +634,11 @@ common:
     pushl %es
     pushl %fs
     pushl %gs
-    movw $SEL_DATA32, %ax
+    movw %cs, %ax
+    cmpw $SEL_REFLECT, %ax
+    jne 5f
+    orl $FRAME_REFLECT, 48(%esp)
+5:  movw $SEL_DATA32, %ax
     movw %ax, %es
     movw %ss, %dx
     movzwl %dx, %edx
@@ -756,6 +755,8 @@ gdt:
     .byte 0, 0x82, 0x00, 0          # SEL_LDT
     .word HOST_STACK_BYTES - 1, 0
     .byte 0, 0x92, 0x40, 0          # SEL_HSTACK, 32-bit, byte granular
+    .word 0xffff, 0
+    .byte 0, 0x9a, 0xcf, 0          # SEL_REFLECT
 gdt_end:
     .balign 4
     .word 0

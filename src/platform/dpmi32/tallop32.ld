@@ -45,4 +45,3 @@ ASSERT(__image_end - 0x100 <= 48 * 1024, "the program is larger than 48 KiB on d
 /* The host computes its stubs' addresses: 16 blocks of 16 four-byte stubs
    and a five-byte jump. */
 ASSERT(idt_stubs_end - idt_stubs == 16 * (16 * 4 + 5), "host_switch.S: an entry stub is not 4 bytes")
-ASSERT(reflect_stubs_end - reflect_stubs == 16 * (16 * 4 + 5), "host_switch.S: a reflection stub is not 4 bytes")
