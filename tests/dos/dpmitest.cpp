@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "dpmi32_start.h"
+#include "host_layout.h"
 
 extern "C" {
 void irq_entry_timer();
@@ -31,6 +32,8 @@ void rm_helper();
 uint32_t irq_handler(uint32_t which);
 extern uint8_t previous_timer[6];
 extern uint8_t previous_card[6];
+// The built-in host's stack (host_switch.S), zeroed with .bss at the start.
+extern uint8_t host_stack[HOST_STACK_BYTES];
 }
 
 asm(R"(
@@ -1019,6 +1022,14 @@ extern "C" [[noreturn]] void dpmi32_main() {
   uint32_t iret = static_cast<uint32_t>(dpmi_psp_segment) << 16 | dpmi_rm_iret_offset;
   call31(0x0201, 0x23, iret >> 16, iret & 0xFFFF);
   call31(0x0201, 0x1B, iret >> 16, iret & 0xFFFF);
+  // How deep the host's stack went, from the bottom up to the first byte
+  // written.
+  uint32_t untouched = 0;
+  while (untouched < HOST_STACK_BYTES && host_stack[untouched] == 0) ++untouched;
+  put("host-stack:");
+  put_field("used", HOST_STACK_BYTES - untouched);
+  put_field("of", HOST_STACK_BYTES);
+  put("\r\n");
   put("end\r\n");
   call31(0x0101, 0, 0, tb_selector);
   dos_exit(0);

@@ -252,6 +252,11 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
     EXPECT_EQ(field(card, "raised-in-pm"), 20) << card;
     EXPECT_EQ(field(card, "raised-in-rm"), 20) << card;
     EXPECT_EQ(field(card, "handled"), 40) << card;
+    // The deepest nesting (an IRQ in a BIOS call whose handler chains to the
+    // BIOS, a card IRQ coming in there) leaves a good part of it unused.
+    std::string stack = line_starting(out, "host-stack:");
+    EXPECT_GT(field(stack, "used"), 0) << stack;
+    EXPECT_LE(field(stack, "used"), field(stack, "of") - 2048) << stack;
     EXPECT_EQ(line_starting(out, "end"), "end");
   }
 }
