@@ -25,6 +25,12 @@
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
 #       them, and the 32-bit libgcc. The script asserts that the image ends
 #       below 64 KiB and is at most 48 KiB on disk.
+#
+# TALLOP32.COM itself would be, with the DPMI client platform as an object
+# library <platform> (its include folders public, over tallop32_dos_startup):
+#   tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM <platform> OBJECT
+#     ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
+#   tallop32_dos_com(TALLOP32 tallop32_dos_startup <platform> tallop32_dos_modules)
 
 set(TALLOP32_DOS_FLAGS
   -m32 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie

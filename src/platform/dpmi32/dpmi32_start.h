@@ -13,9 +13,10 @@
 //     segment is off itself;
 //   - ESP at the top of an 8 KiB stack in the image, interrupts enabled.
 // Handlers of hardware interrupts are called by the host on a stack of its
-// own (SS is not DS, nor based like it) with interrupts off; they load DS
-// from %cs:dpmi_data_selector, move to a stack of the client's, end with
-// IRETD and send their own EOI.
+// own (SS is not DS; under the built-in host not even based like it) with
+// interrupts off; they load DS from %cs:dpmi_data_selector, move to a stack
+// of the client's, end with IRETD and send their own EOI. A handler chains
+// to the one 0204h gave before it with PUSHFD and a far call.
 //
 // The client uses DPMI 0.9 services through INT 31h only: real-mode vectors
 // through 0200h/0201h (never DOS 25h, which under the built-in host would

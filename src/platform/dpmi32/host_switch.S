@@ -627,7 +627,7 @@ common_error:
    is that stack, else at host_floor), host_dispatch works on the copy, the
    copy goes back, and a far return leaves through host_iret or into the
    client's handler of a software interrupt (and CS is SEL_CODE32 again). (On a 16-bit stack the upper
-   half of ESP must be 0, as the startup keeps it.) */
+   half of ESP must be 0, as the mode-switch entry leaves it.) */
 common:
     pushal
     pushl %ds
