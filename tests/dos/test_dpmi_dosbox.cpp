@@ -164,6 +164,81 @@ std::string bios_vector(const std::string& state, const std::string& vector) {
   return line.substr(line.rfind(' ') + 1);
 }
 
+// What a full run of DPMITEST printed, in setting s, on a machine whose
+// SYSSTATE said before, with data as DATA.BIN.
+void expect_full_run(const std::string& out, const std::string& before, const Setting& s,
+                     const std::vector<uint8_t>& data) {
+  expect_checks_pass(out);
+  EXPECT_EQ(line_starting(out, "start:").substr(0, 23), "start: builtin=1 cpl=0 ");
+  std::string version = line_starting(out, "version:");
+  EXPECT_EQ(text_field(version, "ax"), "005A");
+  EXPECT_EQ(text_field(version, "pic"), "0870");
+
+  // Extended memory: with XMS the largest block it had (DOSBox has one),
+  // without it what INT 15h reports above the HMA.
+  long largest = field(line_starting(out, "memory:"), "largest");
+  if (s.xms) {
+    long xms_kib = std::stol(line_starting(before, "xms free ").substr(9));
+    EXPECT_LE(largest, xms_kib * 1024);
+    EXPECT_GT(largest, xms_kib * 1024 - 4096);
+  } else {
+    EXPECT_EQ(largest, (16 * 1024 - 1024 - 64) * 1024L);
+  }
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", crc32(data));
+  std::string file = line_starting(out, "file:");
+  EXPECT_EQ(field(file, "bytes"), static_cast<long>(DATA_BYTES));
+  EXPECT_EQ(field(file, "reads"), 4);
+  EXPECT_EQ(text_field(file, "crc32"), crc);
+  EXPECT_EQ(text_field(line_starting(out, "resized:"), "crc32"), crc);
+  EXPECT_EQ(text_field(line_starting(out, "vector08:"), "real-mode"), bios_vector(before, "08"));
+
+  // IRQ 8 (the RTC) and IRQ 0 without a handler of the client's, coming
+  // in protected mode, reached the BIOS: its 250 ms event wait ended, its
+  // clock went on (4.55 ticks).
+  std::string b = line_starting(out, "window-b:");
+  EXPECT_EQ(field(b, "started"), 1) << b;
+  EXPECT_EQ(field(b, "ended"), 1) << b;
+  EXPECT_GE(field(b, "bios"), 3) << b;
+  EXPECT_LE(field(b, "bios"), 6) << b;
+
+  // IRQ 0 at 1000.15 Hz: 36 BIOS ticks are 36 x 65536 / 1193 = 1977.6 of
+  // ours, and every 55th went on to the BIOS.
+  std::string a = line_starting(out, "window-a:");
+  EXPECT_EQ(field(a, "bios"), 36) << a;
+  EXPECT_GE(field(a, "ticks"), 1976) << a;
+  EXPECT_LE(field(a, "ticks"), 1979) << a;
+  EXPECT_EQ(field(a, "chained"), 36) << a;
+  EXPECT_EQ(field(a, "late"), 0) << a;
+  // A second in a BIOS wait: the ticks reached the handler from real mode
+  // (DOSBox's wait ends about 2 % early), and the BIOS kept counting.
+  std::string d = line_starting(out, "window-d:");
+  long d_ticks = field(d, "ticks");
+  EXPECT_EQ(field(d, "waited"), 1) << d;
+  EXPECT_GE(d_ticks, 850) << d;
+  EXPECT_LE(d_ticks, 1150) << d;
+  EXPECT_NEAR(field(d, "bios"), d_ticks * 1193.0 / 65536.0, 1.5) << d;
+  // Half a second on a real-mode stack that is not the host's.
+  std::string e = line_starting(out, "window-e:");
+  EXPECT_EQ(field(e, "waited"), 1) << e;
+  EXPECT_GE(field(e, "ticks"), 425) << e;
+  EXPECT_LE(field(e, "ticks"), 575) << e;
+
+  // The card's line, raised 20 times in each mode, each seen once.
+  std::string card = line_starting(out, "card:");
+  EXPECT_EQ(field(card, "irq"), s.irq) << card;
+  EXPECT_EQ(field(card, "vector"), s.irq == 9 ? 0x0A : 0x08 + s.irq) << card;
+  EXPECT_EQ(field(card, "raised-in-pm"), 20) << card;
+  EXPECT_EQ(field(card, "raised-in-rm"), 20) << card;
+  EXPECT_EQ(field(card, "handled"), 40) << card;
+  // The deepest nesting (an IRQ in a BIOS call whose handler chains to the
+  // BIOS, a card IRQ coming in there) leaves a good part of it unused.
+  std::string stack = line_starting(out, "host-stack:");
+  EXPECT_GT(field(stack, "used"), 0) << stack;
+  EXPECT_LE(field(stack, "used"), field(stack, "of") - 2048) << stack;
+  EXPECT_EQ(line_starting(out, "end"), "end");
+}
+
 class InSetting : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
@@ -175,90 +250,13 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
   dos.command("SYSSTATE > BEFORE.TXT");
   dos.program("DPMITEST", "", "RUN.TXT");
   dos.command("SYSSTATE > AFTER.TXT");
-  // Again: nothing of the first run is left in the way.
-  dos.program("DPMITEST", "", "AGAIN.TXT");
-  dos.command("SYSSTATE > AGAINST.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
   EXPECT_EQ(dos.output("AFTER.TXT"), before);
-  EXPECT_EQ(dos.output("AGAINST.TXT"), before);
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-
-  for (const char* name : {"RUN.TXT", "AGAIN.TXT"}) {
-    SCOPED_TRACE(name);
-    std::string out = dos.output(name);
-    expect_checks_pass(out);
-    EXPECT_EQ(line_starting(out, "start:").substr(0, 23), "start: builtin=1 cpl=0 ");
-    std::string version = line_starting(out, "version:");
-    EXPECT_EQ(text_field(version, "ax"), "005A");
-    EXPECT_EQ(text_field(version, "pic"), "0870");
-
-    // Extended memory: with XMS the largest block it had (DOSBox has one),
-    // without it what INT 15h reports above the HMA.
-    long largest = field(line_starting(out, "memory:"), "largest");
-    if (s.xms) {
-      long xms_kib = std::stol(line_starting(before, "xms free ").substr(9));
-      EXPECT_LE(largest, xms_kib * 1024);
-      EXPECT_GT(largest, xms_kib * 1024 - 4096);
-    } else {
-      EXPECT_EQ(largest, (16 * 1024 - 1024 - 64) * 1024L);
-    }
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", crc32(data));
-    std::string file = line_starting(out, "file:");
-    EXPECT_EQ(field(file, "bytes"), static_cast<long>(DATA_BYTES));
-    EXPECT_EQ(field(file, "reads"), 4);
-    EXPECT_EQ(text_field(file, "crc32"), crc);
-    EXPECT_EQ(text_field(line_starting(out, "resized:"), "crc32"), crc);
-    EXPECT_EQ(text_field(line_starting(out, "vector08:"), "real-mode"), bios_vector(before, "08"));
-
-    // IRQ 8 (the RTC) and IRQ 0 without a handler of the client's, coming
-    // in protected mode, reached the BIOS: its 250 ms event wait ended, its
-    // clock went on (4.55 ticks).
-    std::string b = line_starting(out, "window-b:");
-    EXPECT_EQ(field(b, "started"), 1) << b;
-    EXPECT_EQ(field(b, "ended"), 1) << b;
-    EXPECT_GE(field(b, "bios"), 3) << b;
-    EXPECT_LE(field(b, "bios"), 6) << b;
-
-    // IRQ 0 at 1000.15 Hz: 36 BIOS ticks are 36 x 65536 / 1193 = 1977.6 of
-    // ours, and every 55th went on to the BIOS.
-    std::string a = line_starting(out, "window-a:");
-    EXPECT_EQ(field(a, "bios"), 36) << a;
-    EXPECT_GE(field(a, "ticks"), 1976) << a;
-    EXPECT_LE(field(a, "ticks"), 1979) << a;
-    EXPECT_EQ(field(a, "chained"), 36) << a;
-    EXPECT_EQ(field(a, "late"), 0) << a;
-    // A second in a BIOS wait: the ticks reached the handler from real mode
-    // (DOSBox's wait ends about 2 % early), and the BIOS kept counting.
-    std::string d = line_starting(out, "window-d:");
-    long d_ticks = field(d, "ticks");
-    EXPECT_EQ(field(d, "waited"), 1) << d;
-    EXPECT_GE(d_ticks, 850) << d;
-    EXPECT_LE(d_ticks, 1150) << d;
-    EXPECT_NEAR(field(d, "bios"), d_ticks * 1193.0 / 65536.0, 1.5) << d;
-    // Half a second on a real-mode stack that is not the host's.
-    std::string e = line_starting(out, "window-e:");
-    EXPECT_EQ(field(e, "waited"), 1) << e;
-    EXPECT_GE(field(e, "ticks"), 425) << e;
-    EXPECT_LE(field(e, "ticks"), 575) << e;
-
-    // The card's line, raised 20 times in each mode, each seen once.
-    std::string card = line_starting(out, "card:");
-    EXPECT_EQ(field(card, "irq"), s.irq) << card;
-    EXPECT_EQ(field(card, "vector"), s.irq == 9 ? 0x0A : 0x08 + s.irq) << card;
-    EXPECT_EQ(field(card, "raised-in-pm"), 20) << card;
-    EXPECT_EQ(field(card, "raised-in-rm"), 20) << card;
-    EXPECT_EQ(field(card, "handled"), 40) << card;
-    // The deepest nesting (an IRQ in a BIOS call whose handler chains to the
-    // BIOS, a card IRQ coming in there) leaves a good part of it unused.
-    std::string stack = line_starting(out, "host-stack:");
-    EXPECT_GT(field(stack, "used"), 0) << stack;
-    EXPECT_LE(field(stack, "used"), field(stack, "of") - 2048) << stack;
-    EXPECT_EQ(line_starting(out, "end"), "end");
-  }
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "the run ended with a nonzero status";
+  expect_full_run(dos.output("RUN.TXT"), before, s, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, InSetting, ::testing::ValuesIn(SETTINGS),
@@ -282,10 +280,12 @@ std::string levels_text(const std::vector<int>& levels) {
 
 class Ends : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(Ends, AFaultOrCtrlCEndsTheProgramInOneLineWithTheMachineAsBefore) {
+TEST_P(Ends, AFaultOrCtrlCEndsTheProgramWithTheMachineAsBeforeAndTheNextOneRuns) {
   SKIP_WITHOUT_DOSBOX();
   const Setting& s = GetParam();
   DpmiRun dos("ends", s);
+  std::vector<uint8_t> data = data_file();
+  dos.file("DATA.BIN", data);
   dos.command("SYSSTATE > BEFORE.TXT");
   // Each with IRQ 0 hooked at 1000 Hz: the host must put the timer back.
   const std::vector<std::string> modes = {"GP", "IRQGP", "BREAK"};
@@ -294,6 +294,9 @@ TEST_P(Ends, AFaultOrCtrlCEndsTheProgramInOneLineWithTheMachineAsBefore) {
     note_status(dos, mode + ".ST", {1, 254, 255});
     dos.command("SYSSTATE > " + mode + ".AFT");
   }
+  // And then a DPMI program runs whole.
+  dos.program("DPMITEST", "", "NEXT.TXT");
+  dos.command("SYSSTATE > NEXT.AFT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
@@ -319,6 +322,9 @@ TEST_P(Ends, AFaultOrCtrlCEndsTheProgramInOneLineWithTheMachineAsBefore) {
   }
   EXPECT_EQ(dos.output("BREAK.TXT"), "break: INT 23h\r\n");
   EXPECT_EQ(dos.output("BREAK.ST"), levels_text({1, 254}));
+  expect_full_run(dos.output("NEXT.TXT"), before, s, data);
+  EXPECT_EQ(dos.output("NEXT.AFT"), before);
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "the run after the ends had a nonzero status";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, Ends, ::testing::Values(SETTINGS[0], SETTINGS[4]),
