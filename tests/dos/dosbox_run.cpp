@@ -27,6 +27,15 @@ std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
+std::string line_starting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "(no line " + prefix + ")";
+}
+
 std::string with_dos_line_ends(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -71,35 +80,37 @@ void Run::command(const std::string& line) {
 }
 
 void Run::program(const std::string& name, const std::string& args, const std::string& out) {
-  command(name + " " + args + " > " + out);
+  command(name + (args.empty() ? "" : " " + args) + " > " + out);
   command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
 }
 
-bool Run::run() {
+bool Run::run(int timeout_s) {
   command("ECHO end> END.TXT");
+  const Machine& m = machine_;
   auto on_off = [](bool b) { return b ? "true" : "false"; };
   std::ofstream conf(dir_ / "dosbox.conf");
   conf << "[sdl]\nfullscreen=false\noutput=surface\n"
-       << "[dosbox]\nmachine=svga_s3\nmemsize=" << machine_.memsize_mib << "\n"
-       << "[cpu]\ncore=normal\ncputype=auto\ncycles=" << machine_.cycles << "\n"
-       << "[mixer]\nnosound=" << on_off(!audio_) << "\nrate=" << AUDIO_RATE
+       << "[dosbox]\nmachine=svga_s3\nmemsize=" << m.memsize_mb << "\n"
+       << "[cpu]\ncore=normal\ncputype=auto\ncycles=" << m.cycles << "\n"
+       << "[mixer]\nnosound=" << on_off(!m.audio) << "\nrate=" << AUDIO_RATE
        << "\nblocksize=1024\nprebuffer=20\n"
        << "[midi]\nmpu401=none\nmididevice=none\n"
-       << "[sblaster]\nsbtype=gb\nsbbase=220\nirq=7\ndma=1\nhdma=5\noplrate=31250\n"
+       << "[sblaster]\nsbtype=" << m.sbtype << "\nsbbase=220\nirq=" << m.sb_irq
+       << "\ndma=1\nhdma=5\noplrate=31250\n"
        << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-       << "[dos]\nxms=" << on_off(machine_.xms) << "\nems=" << on_off(machine_.ems)
-       << "\numb=" << on_off(machine_.umb) << "\n"
+       << "[dos]\nxms=" << on_off(m.xms) << "\nems=" << on_off(m.ems) << "\numb=" << on_off(m.umb)
+       << "\n"
        << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
   for (const std::string& c : commands_) conf << c << "\n";
   conf << "exit\n";
   conf.close();
   fs::path raw = dir_ / "audio.raw";
   std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
-  env += audio_ ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
-                      " SDL_DISKAUDIODELAY=23"
-                : "SDL_AUDIODRIVER=dummy";
+  env += m.audio ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
+                       " SDL_DISKAUDIODELAY=23"
+                 : "SDL_AUDIODRIVER=dummy";
   std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
-                    std::to_string(TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
+                    std::to_string(timeout_s) + " dosbox -conf dosbox.conf -noconsole" +
                     " > dosbox.log 2>&1";
   return std::system(run.c_str()) == 0;
 }

@@ -21,6 +21,10 @@ bool installed();
 std::string read_text(const fs::path& path);
 std::string shell_quote(const std::string& s);
 
+// The line of a program's output that starts with prefix (line end
+// dropped).
+std::string line_starting(const std::string& text, const std::string& prefix);
+
 // What a DOS program writes for text written by the host program: every line
 // end as CR LF, as a DOS C library's text-mode output does.
 std::string with_dos_line_ends(const std::string& text);
@@ -31,13 +35,18 @@ std::string host_output(const std::string& host_program, const fs::path& dir,
                         const std::string& args, const std::string& saaym, const std::string& sim);
 
 // The machine DOSBox emulates. The defaults are the plain DOS machine the
-// tests use unless they say otherwise.
+// tests use unless they say otherwise: no XMS, EMS or UMBs, and a Game
+// Blaster (two SAA1099s) at 220h on IRQ 7.
 struct Machine {
+  int memsize_mb = 16;
   bool xms = false;
   bool ems = false;
   bool umb = false;
-  int memsize_mib = 16;
   std::string cycles = "fixed 30000";
+  std::string sbtype = "gb";
+  int sb_irq = 7;
+  // Record the sound to audio.raw (16-bit stereo at AUDIO_RATE).
+  bool audio = false;
 };
 
 // One run of DOSBox: the scratch folder, the commands its AUTOEXEC runs, and
@@ -57,13 +66,13 @@ class Run {
   // A program with args, its output into the file out; a nonzero exit status
   // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any case).
   void program(const std::string& name, const std::string& args, const std::string& out);
-  void record_audio() { audio_ = true; }
+  void record_audio() { machine_.audio = true; }
   Machine& machine() { return machine_; }
 
-  // Runs DOSBox to its end; false when it did not finish in time. The last
-  // command leaves END.TXT, so a program that never returned to DOS shows as
-  // a missing END.TXT.
-  bool run();
+  // Runs DOSBox to its end; false when it did not finish within timeout_s.
+  // The last command leaves END.TXT, so a program that never returned to DOS
+  // shows as a missing END.TXT.
+  bool run(int timeout_s = TIMEOUT_S);
 
   // A file the run wrote (DOS names are upper case).
   std::string output(const std::string& name) const;
@@ -74,7 +83,6 @@ class Run {
  private:
   fs::path dir_;
   std::vector<std::string> commands_;
-  bool audio_ = false;
   Machine machine_;
 };
 

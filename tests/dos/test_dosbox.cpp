@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using dosbox::AUDIO_RATE;
+using dosbox::line_starting;
 using dosbox::with_dos_line_ends;
 
 // What the host program tallop16 prints for args in dir; see
@@ -305,16 +306,6 @@ TEST(DosBox, FileErrorsAreReportedAndEachRunReturnsToDos) {
 // Byte i of PLATTEST's data file.
 uint8_t data_byte(uint32_t i) {
   return static_cast<uint8_t>(i * 7 + i / 256);
-}
-
-// The line of PLATTEST's output that starts with prefix (line end dropped).
-std::string line_starting(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(prefix, 0) == 0) return line;
-  }
-  return "(no line " + prefix + ")";
 }
 
 TEST(DosBox, PlatformServicesGiveWhatTheyPromise) {

@@ -6,27 +6,7 @@
 
 // ---- The startup's hand-over -----------------------------------------------
 
-// Set by the real-mode startup, which finds or starts the DPMI host and
-// switches to 32-bit protected mode; its header dpmi32_start.h declares them
-// too, and takes this block's place when the two meet.
-extern "C" {
-// Linear address of offset 0 of our selectors: the PSP.
-extern uint32_t dpmi_image_base;
-extern uint16_t dpmi_psp_segment;
-// PSP:2Ch as real mode saw it, before a host could put a selector there.
-extern uint16_t dpmi_env_segment;
-extern uint16_t dpmi_psp_selector;
-extern uint16_t dpmi_code_selector;
-// DS = ES = SS = this when dpmi32_main is called.
-extern uint16_t dpmi_data_selector;
-extern uint8_t dpmi_cpl;
-extern uint8_t dpmi_builtin_host;
-// Offset in the PSP's segment of a real-mode iret, for INT 23h and 1Bh.
-extern uint16_t dpmi_rm_iret_offset;
-
-// The program in protected mode, called by the startup on its 32-bit stack.
-[[noreturn]] void dpmi32_main();
-}
+#include "dpmi32_start.h"
 
 // ---- DPMI calls --------------------------------------------------------------
 

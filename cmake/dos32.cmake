@@ -1,0 +1,139 @@
+# TALLOP32 on DOS: 32-bit protected-mode programs, DPMI 0.9 clients that
+# bring their own DPMI host for a DOS without one (src/platform/dpmi32).
+# g++ -m32 compiles the freestanding C++ and, through the preprocessor, the
+# startup's and the host's assembly; GNU ld links it all with
+# src/platform/dpmi32/tallop32.ld into one flat .COM. Built when the compiler
+# can target -m32 freestanding; skipped with a message otherwise. The DOSBox
+# tests (tests/dos) skip themselves when dosbox is not installed.
+#
+# What a program on this startup takes from here:
+#
+#   tallop32_dos_startup
+#       Object library: the real-mode startup (dpmi32_start.S), the built-in
+#       DPMI host (host_*.{S,cpp}), the decision table (start_table.cpp) and
+#       weak memset/memcpy/memmove/memcmp (host_runtime.cpp). Its include
+#       folder is public: the program includes "dpmi32_start.h" and defines
+#       extern "C" [[noreturn]] void dpmi32_main(), which the startup calls in
+#       32-bit protected mode.
+#   TALLOP32_DOS_FLAGS
+#       The compile options of 32-bit code for it (-Werror with TALLOP_WERROR).
+#   tallop32_dos_objects(<name> <source>...)
+#       An object library of other sources with those options, over the
+#       startup's include folder.
+#   tallop32_dos_com(<name> <object library>...)
+#       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
+#       <name>_com.map) from the object libraries, tallop32_dos_startup among
+#       them, and the 32-bit libgcc. The script asserts that the image ends
+#       below 64 KiB and is at most 48 KiB on disk.
+#
+# TALLOP32.COM itself is the startup, the DPMI client platform
+# (tallop32_dos_platform: the services of platform.h, the interrupt entry
+# stubs, the program's protected-mode entry, and the code the DOS platforms
+# share) and the modules over it.
+
+set(TALLOP32_DOS_FLAGS
+  -m32 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -Os
+  -Wall -Wextra)
+
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-m32 -march=i386 -ffreestanding")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+check_cxx_source_compiles(
+  "#include <cstdint>\n#include <cstddef>\nuint32_t f(uint32_t a, uint16_t b) { return a / b; }"
+  TALLOP32_DOS_COMPILER_WORKS)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+find_program(TALLOP32_LD NAMES ld.bfd ld)
+find_program(TALLOP32_OBJCOPY NAMES objcopy)
+
+if(NOT TALLOP32_DOS_COMPILER_WORKS OR NOT TALLOP32_LD OR NOT TALLOP32_OBJCOPY)
+  message(STATUS "TALLOP32 DOS programs not built: need g++ -m32 (g++-multilib), ld and objcopy")
+  return()
+endif()
+
+# The assembly goes through the C++ compiler's driver (the project has no C).
+set(CMAKE_ASM_COMPILER ${CMAKE_CXX_COMPILER})
+enable_language(ASM)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
+  OUTPUT_VARIABLE TALLOP32_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+if(TALLOP_WERROR)
+  list(APPEND TALLOP32_DOS_FLAGS -Werror)
+endif()
+# The options replace what the directory gives every target (sanitizers
+# included): none of it applies to a freestanding DOS build.
+set(TALLOP32_DOS_OPTIONS
+  "$<$<COMPILE_LANGUAGE:CXX>:${TALLOP32_DOS_FLAGS}>" "$<$<COMPILE_LANGUAGE:ASM>:-m32>")
+
+set(TALLOP32_DIR ${CMAKE_SOURCE_DIR}/src/platform/dpmi32)
+add_library(tallop32_dos_startup OBJECT
+  ${TALLOP32_DIR}/dpmi32_start.S
+  ${TALLOP32_DIR}/start_table.cpp
+  ${TALLOP32_DIR}/host_switch.S
+  ${TALLOP32_DIR}/host.cpp
+  ${TALLOP32_DIR}/host_int31.cpp
+  ${TALLOP32_DIR}/host_runtime.cpp)
+set_property(TARGET tallop32_dos_startup PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
+
+function(tallop32_dos_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+  target_include_directories(${name} PRIVATE ${TALLOP32_DIR})
+endfunction()
+
+set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
+function(tallop32_dos_com name)
+  set(com ${CMAKE_BINARY_DIR}/${name}.COM)
+  set(elf ${CMAKE_BINARY_DIR}/${name}_com.elf)
+  set(objects)
+  foreach(lib ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  add_custom_command(OUTPUT ${com}
+    COMMAND ${TALLOP32_LD} -m elf_i386 -T ${TALLOP32_SCRIPT} --gc-sections --no-warn-rwx-segments
+      -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects} ${TALLOP32_LIBGCC}
+    COMMAND ${TALLOP32_OBJCOPY} -O binary ${elf} ${com}
+    DEPENDS ${ARGN} ${objects} ${TALLOP32_SCRIPT}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.COM")
+  add_custom_target(${name}_com ALL DEPENDS ${com})
+endfunction()
+
+# The DPMI client platform, and the program.
+add_library(tallop32_dos_platform OBJECT
+  ${TALLOP32_DIR}/platform_dpmi.cpp
+  ${TALLOP32_DIR}/isr_entry.cpp
+  ${TALLOP32_DIR}/main.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/command_line.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/console.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/heap.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
+set_property(TARGET tallop32_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+target_compile_definitions(tallop32_dos_platform PUBLIC TALLOP_BITS=32)
+target_include_directories(tallop32_dos_platform PUBLIC
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
+target_include_directories(tallop32_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
+tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT
+  ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
+tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules)
+
+# The DOSBox test: a client that checks each DPMI service, run on the
+# built-in host in DOSBox's memory settings, with SYSSTATE.COM (from
+# dos16.cmake) to compare the machine before and after.
+tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp)
+tallop32_dos_com(DPMITEST tallop32_dos_startup tallop32_dos_dpmitest)
+
+if(TARGET SYSSTATE_com)
+  add_executable(test_dpmi_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dpmi_dosbox.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
+  target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
+  target_compile_definitions(test_dpmi_dosbox PRIVATE
+    DPMITEST_COM_PATH="${CMAKE_BINARY_DIR}/DPMITEST.COM"
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM")
+  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
+  gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+endif()

@@ -1,0 +1,466 @@
+// The built-in DPMI host: what TALLOP32 runs on when DOS has no DPMI host.
+// It is entered like any host, through the mode-switch entry that
+// host_probe hands out as INT 2Fh AX=1687h would, and gives the DPMI 0.9
+// services the client uses through INT 31h (host_int31.cpp). Its assembly
+// is host_switch.S; host_layout.h has the numbers both share.
+//
+// Memory model. One 64 KiB segment holds the whole program: PSP, startup,
+// host, client, data, .bss, stacks and the host's tables. All the host's
+// selectors have base = the PSP's linear address (host_base), so offset X is
+// the same byte in real mode (segment = PSP) and in protected mode: the
+// stack pointer survives a mode switch unchanged, and the host's records are
+// valid real-mode addresses for DOS and BIOS calls. With 4 GiB limits,
+// linear address L is offset L - host_base (it wraps). Extended memory for
+// 0501h is the largest XMS block, locked, or without XMS the memory INT 15h
+// reports above the HMA, taken raw; A20 is enabled through XMS, port 92h or
+// the keyboard controller. No paging, no TSS: host and client both run at
+// ring 0 (the client works out its DPL from CPL), so no interrupt switches
+// stacks by itself.
+//
+// Tables. GDT: code and data of the host (32-bit, 4 GiB), their 16-bit
+// twins (64 KiB, the way back to real mode), the LDT, SEL_HSTACK: the host
+// stack from its own base, which client handlers run on, and SEL_REFLECT, a
+// twin of the host's code selector: an entry stub called through it is the
+// default handler of its vector (it reflects to real mode). LDT: the
+// client's descriptors (0000h), first those the entry returns: its CS, DS,
+// SS, the PSP, and the environment, whose selector replaces PSP:2Ch while
+// the host runs. IDT: 256 interrupt gates to four-byte stubs.
+//
+// Interrupt controllers. The master 8259 is moved to MASTER_BASE (50h), off
+// the exception vectors, in both modes; the slave stays at 70h. The client
+// sees the BIOS's bases (0400h: 08h/70h): its vector 08h+n is IRQ n.
+//
+// Real-mode interrupts (an IRQ inside a DOS or BIOS call). The IVT entries
+// of the 16 hardware vectors (08h-0Fh, and 70h-77h) and of MASTER_BASE+n hold
+// the host's stubs (rm_hw<n>); what was there, or what the client sets with
+// 0201h, is in rm_vectors. Without a protected-mode handler a stub jumps to
+// that handler, as if nothing had moved; with one it goes to protected mode
+// and calls the client's handler. Since the BIOS turns IRQ 9 into a software
+// INT 0Ah, a card on "IRQ 2" reaches the client's handler for 0Ah that way,
+// from either mode.
+//
+// Protected-mode interrupts. An IRQ reaches the client's handler for its
+// vector; with none, or when the handler chains to the previous one (the
+// default handler 0204h gave), it is sent to the real-mode handler, with an
+// IRET frame that has IF set so that interrupts pending behind it come in
+// at once, in real mode. Client handlers are called on the host stack seen
+// through SEL_HSTACK, interrupts off, and return with IRETD. Software
+// interrupts go to the client's handler when it set one (the CPU's frame
+// left as it was), else to real mode with the general registers, DS = ES =
+// the PSP, and the status flags back; INT 21h AH=4Ch ends the program.
+// Exceptions (vectors 00h-0Fh but NMI) end it with a one-line report.
+//
+// Stacks. Host code runs on the host stack with interrupts off. Every entry
+// copies its frame there: below the interrupted ESP when that is the host
+// stack, else at host_floor, below everything in use. Whenever the host
+// lets other code run on its stack (a real-mode call, a client handler) it
+// lowers host_floor by HOST_STACK_RESERVE below the point, for what that
+// code pushes before it moves to a stack of its own.
+//
+// The end. However the program ends (INT 21h AH=4Ch, DOS's Ctrl-C exit
+// through INT 23h, an exception), host_exit puts back the master's base and
+// both masks, every IVT entry the host or the client changed through it,
+// PSP:2Ch, on an abnormal end also the timer's BIOS rate; then in real mode
+// XMS (unlock, free) and A20, and exits through DOS.
+#include "host.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t STUB_BLOCK_BYTES = 16 * 4 + 5;
+constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
+constexpr uint8_t ICW1 = 0x11;  // edge, cascade, ICW4 follows
+constexpr uint8_t ICW3_MASTER = 0x04;
+constexpr uint8_t ICW4 = 0x01;  // 8086 mode, normal EOI
+constexpr uint8_t LDT_DOS_BLOCK = 2;
+
+// Protected-mode vectors set by 0205h; selector 0: the default.
+uint32_t pm_offset[256];
+uint16_t pm_selector[256];
+// LDT entries in use (1), DOS blocks of 0100h (LDT_DOS_BLOCK).
+uint8_t ldt_use[LDT_ENTRIES];
+uint32_t ivt_saved[256];
+uint8_t ivt_changed[256 / 8];
+uint16_t environment_segment;
+bool hardware_taken;
+bool ending;
+
+volatile uint32_t* ivt() {
+  return linear<volatile uint32_t>(0);
+}
+
+uint32_t stub(uint8_t vector) {
+  return reinterpret_cast<uint32_t>(idt_stubs) + (vector / 16u) * STUB_BLOCK_BYTES +
+         (vector % 16u) * 4;
+}
+
+uint8_t hardware_vector(int index) {
+  return static_cast<uint8_t>(index < 8 ? 0x08 + index : 0x70 + index - 8);
+}
+
+void io_delay() {
+  outb(0x80, 0);
+}
+
+void pic_master_init(uint8_t base, uint8_t mask) {
+  outb(0x20, ICW1);
+  io_delay();
+  outb(0x21, base);
+  io_delay();
+  outb(0x21, ICW3_MASTER);
+  io_delay();
+  outb(0x21, ICW4);
+  io_delay();
+  outb(0x21, mask);  // ICW1 cleared it
+}
+
+// Non-specific EOIs until the controller at port has no line in service.
+void end_in_service(uint16_t port) {
+  for (int i = 0; i < 8; ++i) {
+    outb(port, 0x0B);  // OCW3: read the in-service register
+    bool none = inb(port) == 0;
+    outb(port, 0x0A);  // ... and the request register again, as the BIOS left it
+    if (none) break;
+    outb(port, 0x20);
+  }
+}
+
+void ivt_set(uint8_t vector, uint32_t seg_off) {
+  ivt()[vector] = seg_off;
+  ivt_changed[vector / 8] = static_cast<uint8_t>(ivt_changed[vector / 8] | (1u << (vector % 8)));
+}
+
+uint32_t far_address(uint16_t segment, uint16_t offset) {
+  return static_cast<uint32_t>(segment) << 16 | offset;
+}
+
+uint16_t new_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+  uint16_t selector = ldt_allocate(1);
+  uint8_t* d = descriptor(selector);
+  descriptor_set_base(d, base);
+  d[5] = access;
+  d[6] = flags;
+  descriptor_set_limit(d, limit);
+  return selector;
+}
+
+// ---- reflection ----------------------------------------------------------------
+
+void reflect_hardware(int index) {
+  RmCall c{};
+  c.target = rm_vectors[index];
+  c.frame_flags = static_cast<uint16_t>(FLAG_IF | 2);
+  c.r.ds = c.r.es = host_seg;
+  rm_call(&c);
+}
+
+void hardware(int index) {
+  uint8_t v = hardware_vector(index);
+  if (pm_selector[v] != 0) {
+    call_client(pm_offset[v], pm_selector[v]);
+  } else {
+    reflect_hardware(index);
+  }
+}
+
+constexpr uint32_t STATUS_FLAGS = 0x08D5;  // CF PF AF ZF SF OF
+
+void reflect_software(Frame* f, uint8_t vector) {
+  RmCall c{};
+  c.r.edi = f->edi;
+  c.r.esi = f->esi;
+  c.r.ebp = f->ebp;
+  c.r.ebx = f->ebx;
+  c.r.edx = f->edx;
+  c.r.ecx = f->ecx;
+  c.r.eax = f->eax;
+  c.r.ds = c.r.es = c.r.fs = c.r.gs = host_seg;
+  c.frame_flags = static_cast<uint16_t>(f->eflags & ~FLAG_TF);
+  rm_interrupt(vector, c);
+  f->edi = c.r.edi;
+  f->esi = c.r.esi;
+  f->ebp = c.r.ebp;
+  f->ebx = c.r.ebx;
+  f->edx = c.r.edx;
+  f->ecx = c.r.ecx;
+  f->eax = c.r.eax;
+  f->eflags = (f->eflags & ~STATUS_FLAGS) | (c.r.flags & STATUS_FLAGS);
+}
+
+// ---- the exception report ------------------------------------------------------
+
+void put_hex(char* at, uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = "0123456789ABCDEF"[value & 15];
+}
+
+[[noreturn]] void fault(const Frame* f) {
+  if (!ending) {
+    ending = true;
+    char line[] = "TALLOP32 processor exception 00h, error code 0000h, at 0000:00000000\r\n";
+    put_hex(line + 29, f->vector, 2);
+    put_hex(line + 45, f->error, 4);
+    put_hex(line + 55, f->cs, 4);
+    put_hex(line + 60, f->eip, 8);
+    RmCall c{};
+    c.r.eax = 0x4000;
+    c.r.ebx = 1;
+    c.r.ecx = sizeof line - 1;
+    c.r.edx = image_offset(line);
+    c.r.ds = c.r.es = host_seg;
+    c.target = ivt()[0x21];
+    rm_call(&c);
+  }
+  host_exit(EXIT_FAULT, 1);
+}
+
+}  // namespace
+
+// ---- descriptors -------------------------------------------------------------------
+
+uint8_t* descriptor(uint16_t selector) {
+  uint16_t index = selector >> 3;
+  if ((selector & 4) == 0 || index >= LDT_ENTRIES || ldt_use[index] == 0) return nullptr;
+  return ldt + index * 8;
+}
+
+bool ldt_allocated(uint16_t selector) {
+  return descriptor(selector) != nullptr;
+}
+
+uint32_t descriptor_base(const uint8_t* d) {
+  return d[2] | d[3] << 8 | static_cast<uint32_t>(d[4]) << 16 | static_cast<uint32_t>(d[7]) << 24;
+}
+
+void descriptor_set_base(uint8_t* d, uint32_t base) {
+  d[2] = static_cast<uint8_t>(base);
+  d[3] = static_cast<uint8_t>(base >> 8);
+  d[4] = static_cast<uint8_t>(base >> 16);
+  d[7] = static_cast<uint8_t>(base >> 24);
+}
+
+void descriptor_set_limit(uint8_t* d, uint32_t limit) {
+  uint8_t flags = d[6] & 0x70;
+  if (limit > 0xFFFFF) {
+    limit >>= 12;
+    flags |= 0x80;
+  }
+  d[0] = static_cast<uint8_t>(limit);
+  d[1] = static_cast<uint8_t>(limit >> 8);
+  d[6] = static_cast<uint8_t>(flags | ((limit >> 16) & 0x0F));
+}
+
+uint32_t selector_base(uint16_t selector) {
+  if (const uint8_t* d = descriptor(selector)) return descriptor_base(d);
+  uint16_t index = selector >> 3;
+  if ((selector & 4) == 0 && index < GDT_ENTRIES) return descriptor_base(gdt + index * 8);
+  return host_base;
+}
+
+uint16_t ldt_allocate(uint16_t count) {
+  // Entry 0 stays unused: a selector of 0-7 looks null.
+  for (uint16_t first = 1; first + count <= LDT_ENTRIES; ++first) {
+    uint16_t n = 0;
+    while (n < count && ldt_use[first + n] == 0) ++n;
+    if (n < count) {
+      first = static_cast<uint16_t>(first + n);
+      continue;
+    }
+    for (uint16_t i = first; i < first + count; ++i) {
+      ldt_use[i] = 1;
+      uint8_t* d = ldt + i * 8;
+      for (int k = 0; k < 8; ++k) d[k] = 0;
+      d[5] = 0x92;  // present data, read/write, DPL 0: the client's CPL
+      d[6] = 0x40;
+    }
+    return static_cast<uint16_t>(first << 3 | 4);
+  }
+  return 0;
+}
+
+bool ldt_free(uint16_t selector) {
+  uint8_t* d = descriptor(selector);
+  if (d == nullptr) return false;
+  for (int k = 0; k < 8; ++k) d[k] = 0;
+  ldt_use[selector >> 3] = 0;
+  return true;
+}
+
+void ldt_mark_dos_block(uint16_t selector) {
+  ldt_use[selector >> 3] = LDT_DOS_BLOCK;
+}
+
+bool ldt_is_dos_block(uint16_t selector) {
+  return descriptor(selector) != nullptr && ldt_use[selector >> 3] == LDT_DOS_BLOCK;
+}
+
+// ---- vectors -------------------------------------------------------------------------
+
+int hardware_index(uint8_t vector) {
+  if (vector >= 0x08 && vector <= 0x0F) return vector - 0x08;
+  if (vector >= 0x70 && vector <= 0x77) return vector - 0x70 + 8;
+  return -1;
+}
+
+void pm_vector_get(uint8_t vector, uint16_t& selector, uint32_t& offset) {
+  selector = pm_selector[vector];
+  offset = pm_offset[vector];
+  if (selector == 0) {
+    selector = SEL_REFLECT;
+    offset = stub(vector);
+  }
+}
+
+void pm_vector_set(uint8_t vector, uint16_t selector, uint32_t offset) {
+  bool standard = selector == SEL_REFLECT && offset == stub(vector);
+  pm_selector[vector] = standard ? 0 : selector;
+  pm_offset[vector] = standard ? 0 : offset;
+  int index = hardware_index(vector);
+  if (index >= 0) {
+    uint16_t bit = static_cast<uint16_t>(1u << index);
+    hw_hooked = static_cast<uint16_t>(standard ? hw_hooked & ~bit : hw_hooked | bit);
+  }
+}
+
+uint32_t rm_vector_get(uint8_t vector) {
+  int index = hardware_index(vector);
+  return index >= 0 ? rm_vectors[index] : ivt()[vector];
+}
+
+void rm_vector_set(uint8_t vector, uint32_t seg_off) {
+  int index = hardware_index(vector);
+  if (index >= 0) {
+    rm_vectors[index] = seg_off;
+  } else {
+    ivt_set(vector, seg_off);
+  }
+}
+
+void rm_interrupt(uint8_t vector, RmCall& c) {
+  uint8_t ah = static_cast<uint8_t>(c.r.eax >> 8);
+  // DOS would end the program with the machine still the host's.
+  if (vector == 0x20 || (vector == 0x21 && (ah == 0x00 || ah == 0x31 || ah == 0x4C))) {
+    host_exit(vector == 0x21 && ah != 0x00 ? c.r.eax & 0xFF : 0, 0);
+  }
+  c.target = ivt()[vector];
+  rm_call(&c);
+}
+
+}  // namespace host
+
+using namespace host;
+
+extern "C" void host_setup() {
+  // The IDT first: until it is there any exception resets the machine.
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t offset = stub(static_cast<uint8_t>(v));
+    uint8_t* g = idt + v * 8;
+    g[0] = static_cast<uint8_t>(offset);
+    g[1] = static_cast<uint8_t>(offset >> 8);
+    g[2] = SEL_CODE32;
+    g[3] = 0;
+    g[4] = 0;
+    g[5] = 0x8E;  // present, DPL 0, 32-bit interrupt gate
+    g[6] = static_cast<uint8_t>(offset >> 16);
+    g[7] = static_cast<uint8_t>(offset >> 24);
+  }
+
+  // The selectors the entry returns: the caller's CS (from its return
+  // address), DS, SS, its PSP and environment.
+  uint32_t caller_stack = (static_cast<uint32_t>(caller_ss) << 4) + caller_sp;
+  uint16_t caller_cs = *linear<uint16_t>(caller_stack + 36);
+  client_cs = new_descriptor(static_cast<uint32_t>(caller_cs) << 4, 0xFFFF, 0x9A, 0x00);
+  client_ds = new_descriptor(static_cast<uint32_t>(caller_ds) << 4, 0xFFFF, 0x92, 0x00);
+  client_ss = caller_ss == caller_ds
+                  ? client_ds
+                  : new_descriptor(static_cast<uint32_t>(caller_ss) << 4, 0xFFFF, 0x92, 0x00);
+  uint32_t psp = static_cast<uint32_t>(host_psp) << 4;
+  client_psp = new_descriptor(psp, 0xFF, 0x92, 0x00);
+  uint16_t* psp_environment = linear<uint16_t>(psp + PSP_ENVIRONMENT);
+  environment_segment = *psp_environment;
+  if (environment_segment != 0) {
+    uint32_t env = static_cast<uint32_t>(environment_segment) << 4;
+    // Its memory block's size from the arena header in front of it.
+    uint16_t paragraphs = *linear<uint16_t>(env - 16 + 3);
+    uint32_t limit = paragraphs != 0 ? static_cast<uint32_t>(paragraphs) * 16 - 1 : 0x7FFF;
+    *psp_environment = new_descriptor(env, limit, 0x92, 0x00);
+  }
+
+  // The real-mode vectors: the stubs in, the rest saved for the end.
+  for (int v = 0; v < 256; ++v) ivt_saved[v] = ivt()[v];
+  for (int i = 0; i < 16; ++i) {
+    uint8_t v = hardware_vector(i);
+    rm_vectors[i] = ivt()[v];
+    uint32_t stub_address = far_address(host_seg, rm_hw_stubs[i]);
+    ivt_set(v, stub_address);
+    if (i < 8) ivt_set(static_cast<uint8_t>(MASTER_BASE + i), stub_address);
+  }
+  ivt_set(0x23, far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_break))));
+  ivt_set(0x24, far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_critical))));
+  pic_master_init(MASTER_BASE, pic_mask_master);
+  memory_start();
+  hardware_taken = true;
+}
+
+extern "C" uint32_t host_dispatch(Frame* f) {
+  uint32_t id = f->vector;
+  uint8_t v = static_cast<uint8_t>(id);
+  if (id & FRAME_REFLECT) {  // the default handler, called or chained to
+    int index = hardware_index(v);
+    if (index >= 0) {
+      reflect_hardware(index);
+    } else {
+      reflect_software(f, v);
+    }
+    return 0;
+  }
+  if (v < 0x10 && v != 2) fault(f);  // NMI: to the BIOS
+  if (v >= MASTER_BASE && v < MASTER_BASE + 8) {
+    hardware(v - MASTER_BASE);
+    return 0;
+  }
+  if (v >= SLAVE_BASE && v < SLAVE_BASE + 8) {
+    hardware(8 + v - SLAVE_BASE);
+    return 0;
+  }
+  if (v == 0x31) {
+    int31(f);
+    return 0;
+  }
+  if (pm_selector[v] != 0) {  // the client's handler, as the CPU would call it
+    f->vector = pm_offset[v];
+    f->error = pm_selector[v];
+    return 1;
+  }
+  reflect_software(f, v);
+  return 0;
+}
+
+extern "C" void host_rm_irq(uint32_t index) {
+  hardware(static_cast<int>(index & 15));
+}
+
+extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
+  asm volatile("cli");
+  ending = true;
+  if (hardware_taken) {
+    hardware_taken = false;
+    if (abnormal) {
+      outb(0x43, 0x36);  // channel 0, mode 3, divisor 65536: the BIOS's 18.2 Hz
+      outb(0x40, 0);
+      outb(0x40, 0);
+      // Handlers that will never send their EOI (the fault came in one):
+      // their lines stay in service, and initialising a controller does
+      // not end that on every 8259 (DOSBox's, for one).
+      end_in_service(0xA0);
+      end_in_service(0x20);
+    }
+    pic_master_init(0x08, pic_mask_master);
+    outb(0xA1, pic_mask_slave);
+    for (int v = 0; v < 256; ++v)
+      if (ivt_changed[v / 8] & (1u << (v % 8))) ivt()[v] = ivt_saved[v];
+    *linear<uint16_t>((static_cast<uint32_t>(host_psp) << 4) + PSP_ENVIRONMENT) =
+        environment_segment;
+  }
+  host_leave(status & 0xFF);
+}

@@ -1,0 +1,146 @@
+// What the built-in DPMI host's parts share: the records its assembly and
+// C++ both read, the assembly's routines and data, and the C++ helpers of
+// host.cpp that host_int31.cpp uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host_layout.h"
+
+// What the protected-mode entry (host_switch.S, common) left on the host
+// stack, lowest address first.
+struct Frame {
+  uint32_t gs, fs, es, ds;
+  uint32_t edi, esi, ebp, esp_unused, ebx, edx, ecx, eax;  // PUSHAD
+  uint32_t vector;  // id: vector, FRAME_REFLECT through SEL_REFLECT; out: offset to go on at
+  uint32_t error;   // the CPU's error code or 0; out: the selector to go on at
+  uint32_t eip, cs, eflags;                    // the CPU's frame (same privilege: no SS:ESP)
+  uint32_t stack_esp, stack_ss, stack_offset;  // where the frame was built
+};
+static_assert(sizeof(Frame) == FRAME_BYTES, "host_layout.h");
+static_assert(offsetof(Frame, stack_esp) == FRAME_STACK_ESP, "host_layout.h");
+static_assert(offsetof(Frame, stack_offset) == FRAME_STACK_OFFSET, "host_layout.h");
+
+// The DPMI real-mode call structure (0300h).
+struct __attribute__((packed)) RmRegs {
+  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+static_assert(sizeof(RmRegs) == 50, "DPMI real-mode call structure");
+// rm_call writes back this much of it: EDI..GS.
+constexpr uint32_t RM_REGS_OUT = 42;
+
+// One real-mode call (rm_call); it lives on the host stack.
+struct RmCall {
+  RmRegs r;
+  uint16_t pad;
+  uint32_t target;       // seg << 16 | off
+  uint16_t frame_flags;  // FLAGS in the target's IRET frame
+  uint16_t words;        // words from words_at put above that frame
+  uint16_t ss, sp;       // the stack; 0:0 = the host's
+  uint32_t words_at;
+};
+static_assert(offsetof(RmCall, target) == RMC_TARGET, "host_layout.h");
+static_assert(offsetof(RmCall, frame_flags) == RMC_FRAME_FLAGS, "host_layout.h");
+static_assert(offsetof(RmCall, words) == RMC_WORDS, "host_layout.h");
+static_assert(offsetof(RmCall, ss) == RMC_SS, "host_layout.h");
+static_assert(offsetof(RmCall, sp) == RMC_SP, "host_layout.h");
+static_assert(offsetof(RmCall, words_at) == RMC_WORDS_AT, "host_layout.h");
+
+extern "C" {
+// ---- host_switch.S ----
+extern uint32_t host_base, ext_lo, ext_hi;
+extern uint32_t rm_vectors[16];
+extern uint16_t host_seg, host_psp, caller_ds, caller_ss, caller_sp;
+extern uint16_t client_cs, client_ds, client_ss, client_psp;
+extern volatile uint16_t hw_hooked;
+extern uint8_t pic_mask_master, pic_mask_slave, host_cpu;
+extern const uint16_t rm_hw_stubs[16];
+extern uint8_t gdt[GDT_ENTRIES * 8], idt[256 * 8], ldt[LDT_ENTRIES * 8];
+extern uint8_t idt_stubs[];
+void rm_break();
+void rm_critical();
+void rm_call(RmCall* c);
+void call_client(uint32_t offset, uint32_t selector);
+[[noreturn]] void host_leave(uint32_t status);
+
+// ---- host.cpp, called from the assembly ----
+void host_setup();
+uint32_t host_dispatch(Frame* f);
+void host_rm_irq(uint32_t index);
+[[noreturn]] void host_exit(uint32_t status, uint32_t abnormal);
+}
+
+namespace host {
+
+constexpr uint32_t FLAG_CF = 0x0001;
+constexpr uint32_t FLAG_TF = 0x0100;
+constexpr uint32_t FLAG_IF = 0x0200;
+
+// A linear address as a pointer through the host's data selector (base
+// host_base, 4 GiB: the offset wraps).
+template <typename T>
+T* linear(uint32_t address) {
+  return reinterpret_cast<T*>(address - host_base);
+}
+
+// Offsets in the image are its link addresses.
+inline uint16_t image_offset(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
+}
+inline uint32_t image_linear(const void* p) {
+  return host_base + reinterpret_cast<uint32_t>(p);
+}
+
+inline void outb(uint16_t port, uint8_t v) {
+  asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
+}
+inline uint8_t inb(uint16_t port) {
+  uint8_t v;
+  asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+
+// ---- descriptors (host.cpp) ----
+// The 8 bytes of a selector's descriptor in the GDT or LDT; null for a
+// selector that is neither ours nor allocated.
+uint8_t* descriptor(uint16_t selector);
+uint32_t descriptor_base(const uint8_t* d);
+void descriptor_set_base(uint8_t* d, uint32_t base);
+// Limit in bytes; the granularity bit is set when it needs to be.
+void descriptor_set_limit(uint8_t* d, uint32_t limit);
+uint32_t selector_base(uint16_t selector);
+// A client's selector:offset as a pointer of ours.
+template <typename T>
+T* client_pointer(uint16_t selector, uint32_t offset) {
+  return linear<T>(selector_base(selector) + offset);
+}
+// LDT descriptors: count contiguous ones (present data, base and limit 0,
+// DPL 0), the first selector or 0.
+uint16_t ldt_allocate(uint16_t count);
+bool ldt_free(uint16_t selector);
+bool ldt_allocated(uint16_t selector);
+// The selectors of 0100h's DOS blocks, which only 0101h frees.
+void ldt_mark_dos_block(uint16_t selector);
+bool ldt_is_dos_block(uint16_t selector);
+
+// ---- interrupts (host.cpp) ----
+// The index (0-15) of rm_hw<n> for a vector the client sees as hardware,
+// or -1.
+int hardware_index(uint8_t vector);
+// The vector's protected-mode handler as 0204h gives it, and 0205h.
+void pm_vector_get(uint8_t vector, uint16_t& selector, uint32_t& offset);
+void pm_vector_set(uint8_t vector, uint16_t selector, uint32_t offset);
+// The real-mode vector as 0200h gives it, and 0201h.
+uint32_t rm_vector_get(uint8_t vector);
+void rm_vector_set(uint8_t vector, uint32_t seg_off);
+// A real-mode interrupt for the client (0300h, reflection): ends the
+// program first when it is DOS's exit.
+void rm_interrupt(uint8_t vector, RmCall& c);
+
+// ---- INT 31h (host_int31.cpp) ----
+void int31(Frame* f);
+void memory_start();
+
+}  // namespace host

@@ -1,0 +1,419 @@
+// The built-in host's INT 31h: the DPMI 0.9 services TALLOP32 uses, with
+// the standard registers of a 32-bit client (CF clear on success; CF set and
+// AX = the error code on failure). Everything else is 8001h.
+//
+// Extended memory (0500h-0503h) is a list of blocks, sorted by address, in
+// the region the host took at its entry [ext_lo, ext_hi): whole pages,
+// first fit, the block's linear address as its handle. Without paging
+// nothing needs locking (0600h/0601h succeed) and a block's linear address
+// is its physical one.
+#include "host.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint16_t ERROR_UNSUPPORTED = 0x8001;
+constexpr uint16_t ERROR_NO_DESCRIPTOR = 0x8011;
+constexpr uint16_t ERROR_NO_MEMORY = 0x8013;
+constexpr uint16_t ERROR_NO_HANDLE = 0x8016;
+constexpr uint16_t ERROR_VALUE = 0x8021;
+constexpr uint16_t ERROR_SELECTOR = 0x8022;
+constexpr uint16_t ERROR_HANDLE = 0x8023;
+
+constexpr uint32_t PAGE = 4096;
+constexpr uint16_t MAX_STACK_WORDS = 64;
+
+uint16_t low16(uint32_t r) {
+  return static_cast<uint16_t>(r);
+}
+void set16(uint32_t& r, uint32_t v) {
+  r = (r & 0xFFFF0000u) | (v & 0xFFFF);
+}
+uint32_t pair(uint32_t high, uint32_t low) {
+  return (high & 0xFFFF) << 16 | (low & 0xFFFF);
+}
+void set_pair(uint32_t& high, uint32_t& low, uint32_t v) {
+  set16(high, v >> 16);
+  set16(low, v);
+}
+
+void succeed(Frame* f) {
+  f->eflags &= ~FLAG_CF;
+}
+void fail(Frame* f, uint16_t code) {
+  f->eflags |= FLAG_CF;
+  set16(f->eax, code);
+}
+
+// A selector freed while a segment register of the caller holds it would
+// fault when the entry reloads it: such registers become null.
+void forget_selector(Frame* f, uint16_t selector) {
+  uint32_t* registers[] = {&f->gs, &f->fs, &f->es, &f->ds};
+  for (uint32_t* r : registers)
+    if ((*r & 0xFFFC) == (selector & 0xFFFC)) *r = 0;
+}
+
+// ---- extended memory ---------------------------------------------------------------
+
+constexpr int MAX_BLOCKS = 16;
+struct Block {
+  uint32_t base, size;
+};
+Block blocks[MAX_BLOCKS];
+int block_count;
+
+// The start of the first gap of at least size bytes, or 0.
+uint32_t find_gap(uint32_t size) {
+  uint32_t at = ext_lo;
+  for (int i = 0; i <= block_count; ++i) {
+    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
+    if (end - at >= size) return at;
+    if (i < block_count) at = blocks[i].base + blocks[i].size;
+  }
+  return 0;
+}
+
+uint32_t largest_gap() {
+  uint32_t at = ext_lo;
+  uint32_t largest = 0;
+  for (int i = 0; i <= block_count; ++i) {
+    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
+    if (end - at > largest) largest = end - at;
+    if (i < block_count) at = blocks[i].base + blocks[i].size;
+  }
+  return largest;
+}
+
+uint32_t free_bytes() {
+  uint32_t used = 0;
+  for (int i = 0; i < block_count; ++i) used += blocks[i].size;
+  return ext_hi - ext_lo - used;
+}
+
+int block_of(uint32_t handle) {
+  for (int i = 0; i < block_count; ++i)
+    if (blocks[i].base == handle) return i;
+  return -1;
+}
+
+void block_insert(uint32_t at, uint32_t size) {
+  int i = 0;
+  while (i < block_count && blocks[i].base < at) ++i;
+  for (int k = block_count; k > i; --k) blocks[k] = blocks[k - 1];
+  blocks[i] = Block{at, size};
+  ++block_count;
+}
+
+// The linear address of a new block of size bytes (a multiple of PAGE), or
+// 0 with the error code in error.
+uint32_t block_allocate(uint32_t size, uint16_t& error) {
+  if (block_count == MAX_BLOCKS) {
+    error = ERROR_NO_HANDLE;
+    return 0;
+  }
+  uint32_t at = find_gap(size);
+  if (at == 0) {
+    error = ERROR_NO_MEMORY;
+    return 0;
+  }
+  block_insert(at, size);
+  return at;
+}
+
+void block_remove(int i) {
+  --block_count;
+  for (int k = i; k < block_count; ++k) blocks[k] = blocks[k + 1];
+}
+
+// Whole pages, forwards or backwards as overlap needs.
+void move_pages(uint32_t to, uint32_t from, uint32_t bytes) {
+  auto* d = linear<uint32_t>(to);
+  auto* s = linear<const uint32_t>(from);
+  uint32_t n = bytes / 4;
+  if (to < from) {
+    for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+  } else if (to > from) {
+    for (uint32_t i = n; i > 0; --i) d[i - 1] = s[i - 1];
+  }
+}
+
+bool page_size(uint32_t bytes, uint32_t& pages_bytes) {
+  if (bytes == 0 || bytes > 0xFFFFFFFFu - (PAGE - 1)) return false;
+  pages_bytes = (bytes + PAGE - 1) & ~(PAGE - 1);
+  return true;
+}
+
+void memory_info(Frame* f) {
+  uint32_t* info = client_pointer<uint32_t>(low16(f->es), f->edi);
+  uint32_t largest = largest_gap();
+  uint32_t total_pages = (ext_hi - ext_lo) / PAGE;
+  uint32_t free_pages = free_bytes() / PAGE;
+  info[0] = largest;
+  info[1] = largest / PAGE;                            // the largest unlocked allocation, in pages
+  info[2] = largest / PAGE;                            // ... locked
+  info[3] = total_pages;                               // linear address space
+  info[4] = free_pages;                                // unlocked pages
+  info[5] = free_pages;                                // free pages
+  info[6] = total_pages;                               // physical pages
+  info[7] = free_pages;                                // free linear address space
+  for (int i = 8; i < 12; ++i) info[i] = 0xFFFFFFFFu;  // no paging file
+  succeed(f);
+}
+
+void memory_allocate(Frame* f) {
+  uint32_t size;
+  if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
+  uint16_t error = 0;
+  uint32_t at = block_allocate(size, error);
+  if (at == 0) return fail(f, error);
+  set_pair(f->ebx, f->ecx, at);
+  set_pair(f->esi, f->edi, at);
+  succeed(f);
+}
+
+void memory_free(Frame* f) {
+  int i = block_of(pair(f->esi, f->edi));
+  if (i < 0) return fail(f, ERROR_HANDLE);
+  block_remove(i);
+  succeed(f);
+}
+
+void memory_resize(Frame* f) {
+  uint32_t size;
+  if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
+  int i = block_of(pair(f->esi, f->edi));
+  if (i < 0) return fail(f, ERROR_HANDLE);
+  Block old = blocks[i];
+  uint32_t room = (i + 1 < block_count ? blocks[i + 1].base : ext_hi) - old.base;
+  uint32_t at = old.base;
+  if (size <= room) {
+    blocks[i].size = size;
+  } else {
+    // Elsewhere, perhaps overlapping the old place: the contents move.
+    block_remove(i);
+    at = find_gap(size);
+    if (at == 0) {
+      block_insert(old.base, old.size);
+      return fail(f, ERROR_NO_MEMORY);
+    }
+    block_insert(at, size);
+    move_pages(at, old.base, old.size);
+  }
+  set_pair(f->ebx, f->ecx, at);
+  set_pair(f->esi, f->edi, at);
+  succeed(f);
+}
+
+// ---- DOS memory ------------------------------------------------------------------------
+
+void dos_allocate(Frame* f) {
+  uint16_t paragraphs = low16(f->ebx);
+  RmCall c{};
+  c.r.eax = 0x4800;
+  c.r.ebx = paragraphs;
+  rm_interrupt(0x21, c);
+  if (c.r.flags & FLAG_CF) {
+    set16(f->ebx, c.r.ebx);  // the largest block there is
+    return fail(f, low16(c.r.eax));
+  }
+  uint16_t segment = low16(c.r.eax);
+  uint16_t selector = ldt_allocate(1);
+  if (selector == 0) {
+    c = RmCall{};
+    c.r.eax = 0x4900;
+    c.r.es = segment;
+    rm_interrupt(0x21, c);
+    return fail(f, ERROR_NO_DESCRIPTOR);
+  }
+  uint8_t* d = descriptor(selector);
+  descriptor_set_base(d, static_cast<uint32_t>(segment) << 4);
+  descriptor_set_limit(d, paragraphs ? static_cast<uint32_t>(paragraphs) * 16 - 1 : 0);
+  ldt_mark_dos_block(selector);
+  set16(f->eax, segment);
+  set16(f->edx, selector);
+  succeed(f);
+}
+
+void dos_free(Frame* f) {
+  uint16_t selector = low16(f->edx);
+  if (!ldt_is_dos_block(selector)) return fail(f, ERROR_SELECTOR);
+  RmCall c{};
+  c.r.eax = 0x4900;
+  c.r.es = static_cast<uint16_t>(selector_base(selector) >> 4);
+  rm_interrupt(0x21, c);
+  if (c.r.flags & FLAG_CF) return fail(f, low16(c.r.eax));
+  ldt_free(selector);
+  forget_selector(f, selector);
+  succeed(f);
+}
+
+// ---- the real-mode call -------------------------------------------------------------
+
+void simulate_interrupt(Frame* f) {
+  uint16_t words = low16(f->ecx);
+  if (words > MAX_STACK_WORDS) return fail(f, ERROR_VALUE);
+  auto* user = client_pointer<RmRegs>(low16(f->es), f->edi);
+  // The words the caller pushed before INT 31h lie above the entry's frame.
+  uint16_t copied[MAX_STACK_WORDS];
+  const uint16_t* stack = linear<const uint16_t>(selector_base(static_cast<uint16_t>(f->stack_ss)) +
+                                                 f->stack_offset + FRAME_DWORDS * 4);
+  for (uint16_t i = 0; i < words; ++i) copied[i] = stack[i];
+  RmCall c{};
+  c.r = *user;
+  // The handler's IRET frame: the structure's flags, the caller's IF.
+  c.frame_flags =
+      static_cast<uint16_t>((c.r.flags & ~(FLAG_TF | FLAG_IF)) | (f->eflags & FLAG_IF) | 2);
+  c.words = words;
+  c.words_at = reinterpret_cast<uint32_t>(copied);
+  c.ss = user->ss;
+  c.sp = user->sp;
+  rm_interrupt(static_cast<uint8_t>(f->ebx), c);
+  auto* out = reinterpret_cast<uint8_t*>(user);
+  const auto* in = reinterpret_cast<const uint8_t*>(&c.r);
+  for (uint32_t i = 0; i < RM_REGS_OUT; ++i) out[i] = in[i];
+  succeed(f);
+}
+
+// ---- descriptors -------------------------------------------------------------------
+
+void descriptor_function(Frame* f, uint16_t function) {
+  uint16_t selector = low16(f->ebx);
+  if (function == 0x0000) {
+    uint16_t count = low16(f->ecx);
+    if (count == 0) return fail(f, ERROR_VALUE);
+    uint16_t first = ldt_allocate(count);
+    if (first == 0) return fail(f, ERROR_NO_DESCRIPTOR);
+    set16(f->eax, first);
+    return succeed(f);
+  }
+  if (function == 0x0003) {
+    set16(f->eax, 8);
+    return succeed(f);
+  }
+  uint8_t* d = descriptor(selector);
+  if (d == nullptr) return fail(f, ERROR_SELECTOR);
+  switch (function) {
+    case 0x0001:
+      if (ldt_is_dos_block(selector)) return fail(f, ERROR_SELECTOR);  // 0101h's to free
+      ldt_free(selector);
+      forget_selector(f, selector);
+      break;
+    case 0x0006:
+      set_pair(f->ecx, f->edx, descriptor_base(d));
+      break;
+    case 0x0007:
+      descriptor_set_base(d, pair(f->ecx, f->edx));
+      break;
+    case 0x0008: {
+      uint32_t limit = pair(f->ecx, f->edx);
+      // Above 1 MiB a limit counts pages: its low 12 bits must be set.
+      if (limit > 0xFFFFF && (limit & 0xFFF) != 0xFFF) return fail(f, ERROR_VALUE);
+      descriptor_set_limit(d, limit);
+      break;
+    }
+    case 0x0009: {
+      uint8_t access = static_cast<uint8_t>(f->ecx);
+      uint8_t extended = static_cast<uint8_t>(f->ecx >> 8);
+      // Code or data only (no system descriptors or gates), DPL = the
+      // client's CPL (0), the reserved bit clear.
+      if ((access & 0x10) == 0 || (access & 0x60) != 0 || (extended & 0x20) != 0)
+        return fail(f, ERROR_VALUE);
+      d[5] = access;
+      d[6] = static_cast<uint8_t>((extended & 0xD0) | (d[6] & 0x0F));
+      break;
+    }
+    case 0x000B: {
+      uint8_t* to = client_pointer<uint8_t>(low16(f->es), f->edi);
+      for (int k = 0; k < 8; ++k) to[k] = d[k];
+      break;
+    }
+    default:
+      return fail(f, ERROR_UNSUPPORTED);
+  }
+  succeed(f);
+}
+
+bool code_selector(uint16_t selector) {
+  if ((selector & ~3) == SEL_CODE32 || (selector & ~3) == SEL_REFLECT) return true;
+  const uint8_t* d = descriptor(selector);
+  return d != nullptr && (d[5] & 0x18) == 0x18;
+}
+
+}  // namespace
+
+void memory_start() {
+  block_count = 0;
+}
+
+void int31(Frame* f) {
+  uint16_t function = low16(f->eax);
+  uint8_t vector = static_cast<uint8_t>(f->ebx);
+  switch (function) {
+    case 0x0000:
+    case 0x0001:
+    case 0x0003:
+    case 0x0006:
+    case 0x0007:
+    case 0x0008:
+    case 0x0009:
+    case 0x000B:
+      return descriptor_function(f, function);
+    case 0x0100:
+      return dos_allocate(f);
+    case 0x0101:
+      return dos_free(f);
+    case 0x0200: {
+      uint32_t v = rm_vector_get(vector);
+      set_pair(f->ecx, f->edx, v);
+      return succeed(f);
+    }
+    case 0x0201:
+      rm_vector_set(vector, pair(f->ecx, f->edx));
+      return succeed(f);
+    case 0x0204: {
+      uint16_t selector;
+      uint32_t offset;
+      pm_vector_get(vector, selector, offset);
+      set16(f->ecx, selector);
+      f->edx = offset;
+      return succeed(f);
+    }
+    case 0x0205:
+      if (!code_selector(low16(f->ecx))) return fail(f, ERROR_SELECTOR);
+      pm_vector_set(vector, low16(f->ecx), f->edx);
+      return succeed(f);
+    case 0x0300:
+      return simulate_interrupt(f);
+    case 0x0400:
+      set16(f->eax, 0x005A);  // 0.90
+      set16(f->ebx, 0x0003);  // 32-bit clients; interrupts reflected to real mode, not V86
+      f->ecx = (f->ecx & 0xFFFFFF00u) | host_cpu;
+      set16(f->edx, 0x0870);  // the PIC bases the client sees
+      return succeed(f);
+    case 0x0500:
+      return memory_info(f);
+    case 0x0501:
+      return memory_allocate(f);
+    case 0x0502:
+      return memory_free(f);
+    case 0x0503:
+      return memory_resize(f);
+    case 0x0600:
+    case 0x0601:
+      return succeed(f);
+    case 0x0900:
+    case 0x0901:
+    case 0x0902: {
+      bool was_on = (f->eflags & FLAG_IF) != 0;
+      if (function == 0x0900) f->eflags &= ~FLAG_IF;
+      if (function == 0x0901) f->eflags |= FLAG_IF;
+      f->eax = (f->eax & 0xFFFFFF00u) | (was_on ? 1 : 0);
+      return succeed(f);
+    }
+    default:
+      return fail(f, ERROR_UNSUPPORTED);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,816 @@
+/* The built-in DPMI host, its assembly: the mode-switch entry and what runs
+   in real mode (A20, XMS or raw extended memory, the exit), the two mode
+   switches, the real-mode interrupt stubs, the real-mode call, and the
+   protected-mode entry stubs with the path that calls client handlers.
+   host.cpp explains the design; host_layout.h holds the shared numbers.
+
+   Every switch runs with IF = 0. TO_PM expects SS:SP = our segment:x and
+   gives SS:ESP = SEL_DATA32:x, the same bytes; TO_RM the other way. */
+#include "host_layout.h"
+#include "start_decision.h"
+
+.macro TO_PM
+    .code16
+    lgdtl %cs:host_gdtr             # reloaded each time: a BIOS call (15h 87h)
+    lidtl %cs:host_idtr             # may have loaded its own
+    movl %cr0, %eax
+    orb $1, %al
+    movl %eax, %cr0
+    ljmpl $SEL_CODE32, $.Lpm\@
+.Lpm\@:
+    .code32
+    movw $SEL_LDT, %ax
+    lldt %ax
+    movw $SEL_DATA32, %ax
+    movw %ax, %ss
+    movzwl %sp, %esp
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+.endm
+
+/* The 16-bit selectors first, so that the segment caches hold real-mode
+   limits when PE goes off. */
+.macro TO_RM
+    .code32
+    ljmpw $SEL_CODE16, $.Lc16\@
+.Lc16\@:
+    .code16
+    movw $SEL_DATA16, %ax
+    movw %ax, %ss
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    lidtl %cs:rm_idtr
+    movl %cr0, %eax
+    andb $0xfe, %al
+    movl %eax, %cr0
+    pushw %cs:host_seg
+    pushw $.Lrm\@
+    lretw
+.Lrm\@:
+    movw %cs, %ax
+    movw %ax, %ss
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+.endm
+
+/* ==== real mode ============================================================ */
+    .section .text16, "ax"
+    .code16
+
+/* What INT 2Fh AX=1687h would answer for the built-in host; the startup
+   calls it directly (the host is the program's own, nobody else may find
+   it). In: CL = processor type. */
+    .globl host_probe
+host_probe:
+    movb %cl, host_cpu
+    xorw %ax, %ax
+    movw $1, %bx                    # 32-bit clients
+    movw $0x005a, %dx               # version 0.90
+    xorw %si, %si                   # no private paragraphs: the state is in the image
+    movw %cs, %di
+    movw %di, %es
+    movw $host_entry, %di
+    ret
+
+/* The mode-switch entry, far-called in real mode with AX = 1. Returns in
+   16-bit protected mode, CS/DS/SS = selectors for the caller's CS/DS/SS,
+   ES = the PSP's, the other registers and IF as they were, CF clear; or in
+   real mode with CF set and host_failure saying why. */
+host_entry:
+    pushfw
+    pushal
+    cli
+    movw %ds, %cs:caller_ds
+    movw %ss, %cs:caller_ss
+    movw %sp, %cs:caller_sp
+    movw %cs, %bx
+    movw %bx, %ds
+    movw %bx, host_seg
+    movb $DPMI_REFUSE_SWITCH, host_failure
+    cmpw $1, %ax
+    jne entry_failed
+    movzwl %bx, %eax
+    shll $4, %eax
+    movl %eax, host_base
+    movb $0x62, %ah                 # the caller's PSP
+    int $0x21
+    movw %bx, host_psp
+    movw $0x4300, %ax
+    int $0x2f
+    cmpb $0x80, %al
+    jne 1f
+    pushw %es
+    movw $0x4310, %ax
+    int $0x2f
+    movw %bx, xms_entry
+    movw %es, xms_entry+2
+    popw %es
+1:  movb $DPMI_REFUSE_A20, host_failure
+    call a20_enable
+    jc entry_failed
+    movb $DPMI_REFUSE_MEMORY, host_failure
+    call memory_take
+    jc entry_failed
+    call set_bases
+    inb $0x21, %al
+    movb %al, pic_mask_master
+    inb $0xa1, %al
+    movb %al, pic_mask_slave
+    cli
+    movw %ds, %ax
+    movw %ax, %ss
+    movw $host_stack_top, %sp
+    TO_PM
+    movl %esp, host_floor
+    cld
+    call host_setup
+    /* Back to the caller, on its stack through its new SS: the CS word of
+       its return address becomes the selector, the flags it pushed lose CF. */
+    movzwl caller_sp, %ebx
+    movw client_cs, %cx
+    movw client_ds, %dx
+    movw client_psp, %si
+    movw client_ss, %ax
+    movw %ax, %ss
+    movl %ebx, %esp
+    movw %cx, 36(%esp)
+    andb $0xfe, 32(%esp)
+    movw %dx, %ds
+    movw %si, %es
+    xorw %ax, %ax
+    movw %ax, %fs
+    movw %ax, %gs
+    popal
+    popfw
+    lretw
+    .code16
+
+entry_failed:                       # real mode, still on the caller's stack
+    call give_back
+    movw %sp, %bp
+    orb $1, 32(%bp)                 # CF in the flags popped below
+    movw caller_ds, %ds
+    popal
+    popfw
+    lretw
+
+/* A20 on: through XMS when it is loaded (it owns the line), else port 92h,
+   else the keyboard controller. CF when it stays off. */
+a20_enable:
+    call a20_is_on
+    movb %al, a20_was_on
+    testb %al, %al
+    jnz 3f
+    cmpw $0, xms_entry+2
+    je 1f
+    movb $0x05, %ah                 # local enable: HIMEM counts
+    lcallw *xms_entry
+    cmpw $1, %ax
+    jne 4f
+    movb $1, a20_method
+    jmp a20_settle
+1:  inb $0x92, %al
+    orb $0x02, %al
+    andb $0xfe, %al                 # bit 0 would reset the machine
+    outb %al, $0x92
+    movb $2, a20_method
+    call a20_settle
+    jnc 3f
+    call kbc_wait
+    movb $0xd1, %al                 # write the output port
+    outb %al, $0x64
+    call kbc_wait
+    movb $0xdf, %al
+    outb %al, $0x60
+    call kbc_wait
+    movb $3, a20_method
+/* CF when A20 is still off after a while (the keyboard controller is slow). */
+a20_settle:
+    movw $0x8000, %cx
+2:  call a20_is_on
+    testb %al, %al
+    jnz 3f
+    loop 2b
+4:  stc
+    ret
+3:  clc
+    ret
+
+/* AL = 1 when A20 is on: 0000:0500 and FFFF:0510 are distinct bytes. */
+a20_is_on:
+    pushw %ds
+    pushw %es
+    pushw %cx
+    pushw %dx
+    pushfw
+    cli
+    xorw %ax, %ax
+    movw %ax, %ds
+    decw %ax
+    movw %ax, %es
+    movb 0x0500, %cl
+    movb %es:0x0510, %ch
+    movb $0x00, 0x0500
+    movb $0xff, %es:0x0510
+    movb 0x0500, %dl
+    movb %ch, %es:0x0510
+    movb %cl, 0x0500
+    xorb %al, %al
+    cmpb $0xff, %dl
+    je 1f
+    incb %al
+1:  popfw
+    popw %dx
+    popw %cx
+    popw %es
+    popw %ds
+    ret
+
+kbc_wait:
+    pushw %cx
+    pushw %ax
+    xorw %cx, %cx
+1:  inb $0x64, %al
+    testb $2, %al
+    loopnz 1b
+    popw %ax
+    popw %cx
+    ret
+
+/* Extended memory for 0501h: the largest free XMS block, locked, or with
+   no XMS driver the INT 15h memory above the HMA, taken raw. Sets ext_lo
+   and ext_hi to whole pages; CF when there is none. */
+memory_take:
+    cmpw $0, xms_entry+2
+    je 2f
+    movb $0x08, %ah                 # largest free block, KiB
+    xorw %bx, %bx
+    lcallw *xms_entry
+    cmpw $DPMI_START_MIN_EXTENDED_KIB, %ax
+    jb 8f
+    movw %ax, xms_kib
+    movw %ax, %dx
+    movb $0x09, %ah
+    lcallw *xms_entry
+    cmpw $1, %ax
+    jne 8f
+    movw %dx, xms_handle
+    movb $1, xms_allocated
+    movb $0x0c, %ah                 # lock: DX:BX = its physical address
+    lcallw *xms_entry
+    cmpw $1, %ax
+    jne 8f
+    movb $1, xms_locked
+    movzwl %dx, %eax
+    shll $16, %eax
+    movw %bx, %ax
+    movzwl xms_kib, %edx
+    shll $10, %edx
+    addl %eax, %edx
+    jmp 3f
+2:  call int15_extended_kib
+    cmpl $DPMI_START_MIN_EXTENDED_KIB + DPMI_START_HMA_KIB, %eax
+    jb 8f
+    shll $10, %eax
+    leal 0x100000(%eax), %edx
+    movl $0x110000, %eax
+3:  addl $0xfff, %eax
+    andw $0xf000, %ax
+    movl %eax, ext_lo
+    andw $0xf000, %dx
+    movl %edx, ext_hi
+    clc
+    ret
+8:  stc
+    ret
+
+/* EAX = KiB of extended memory by INT 15h: E801h (with what lies above
+   16 MiB when 1-16 MiB is whole), else 88h; 0 when neither answers. */
+    .globl int15_extended_kib
+int15_extended_kib:
+    pushw %bx
+    pushw %cx
+    pushw %dx
+    movw $0xe801, %ax
+    xorw %bx, %bx
+    xorw %cx, %cx
+    xorw %dx, %dx
+    int $0x15
+    jc 2f
+    testw %ax, %ax
+    jnz 1f
+    movw %cx, %ax                   # some BIOSes answer in CX/DX
+    movw %dx, %bx
+1:  cmpw $0x3c00, %ax
+    movzwl %ax, %eax
+    jne 3f
+    movzwl %bx, %ebx
+    shll $6, %ebx
+    addl %ebx, %eax
+3:  testl %eax, %eax
+    jnz 4f
+2:  movb $0x88, %ah
+    int $0x15
+    movzwl %ax, %eax
+    jnc 4f
+    xorl %eax, %eax
+4:  popw %dx
+    popw %cx
+    popw %bx
+    ret
+
+/* Descriptor bases: the image's linear address, the LDT's and the host
+   stack's; the tables' registers. */
+set_bases:
+    movl host_base, %eax
+    movw $gdt + SEL_CODE32, %bx
+    movw $4, %cx
+1:  call put_base
+    addw $8, %bx
+    loop 1b
+    movl host_base, %eax
+    addl $ldt, %eax
+    movw $gdt + SEL_LDT, %bx
+    call put_base
+    movl host_base, %eax
+    addl $host_stack, %eax
+    movw $gdt + SEL_HSTACK, %bx
+    call put_base
+    movl host_base, %eax
+    movw $gdt + SEL_REFLECT, %bx
+    call put_base
+    movl host_base, %eax
+    addl $gdt, %eax
+    movl %eax, host_gdtr + 2
+    movl host_base, %eax
+    addl $idt, %eax
+    movl %eax, host_idtr + 2
+    ret
+
+put_base:                           # BX = descriptor, EAX = base
+    movw %ax, 2(%bx)
+    rorl $16, %eax
+    movb %al, 4(%bx)
+    movb %ah, 7(%bx)
+    rorl $16, %eax
+    ret
+
+/* Real mode, DS = our segment: XMS back (unlock, free), A20 as it was. */
+give_back:
+    cmpb $0, xms_locked
+    je 1f
+    movb $0x0d, %ah
+    movw xms_handle, %dx
+    lcallw *xms_entry
+1:  cmpb $0, xms_allocated
+    je 2f
+    movb $0x0a, %ah
+    movw xms_handle, %dx
+    lcallw *xms_entry
+2:  cmpb $0, a20_was_on
+    jne 5f
+    cmpb $1, a20_method
+    jne 3f
+    movb $0x06, %ah                 # local disable
+    lcallw *xms_entry
+3:  cmpb $2, a20_method
+    jne 4f
+    inb $0x92, %al
+    andb $0xfc, %al
+    outb %al, $0x92
+4:  cmpb $3, a20_method
+    jne 5f
+    call kbc_wait
+    movb $0xd1, %al
+    outb %al, $0x64
+    call kbc_wait
+    movb $0xdd, %al
+    outb %al, $0x60
+    call kbc_wait
+5:  ret
+
+/* ---- real-mode interrupt stubs --------------------------------------------
+   One per hardware vector the client sees (08h-0Fh, 70h-77h), in the IVT at
+   that vector and, for the master, at MASTER_BASE + n where its IRQs now
+   arrive. Without a protected-mode handler the vector's real-mode handler
+   runs as if nothing had moved (rm_vectors: what 0201h sets); with one, to
+   protected mode and back. */
+.irp i, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+rm_hw\i:
+    testw $(1 << \i), %cs:hw_hooked
+    jnz 1f
+    ljmpw *%cs:rm_vectors + 4 * \i
+1:  pushw $\i
+    jmp rm_irq_to_pm
+.endr
+
+/* [SP] = the stub's index, then the interrupted IP, CS, FLAGS; IF = 0. On
+   our stack (an IRQ inside a call the host made on it) this goes on below
+   SP; from any other stack it moves to ours at host_floor, below
+   everything in use there. */
+rm_irq_to_pm:
+    pushw %ax
+    pushw %bx
+    movw %ss, %ax
+    movw %sp, %bx
+    cmpw %cs:host_seg, %ax
+    jne 1f
+    cmpw $host_stack, %bx
+    jb 1f
+    cmpw $host_stack_top, %bx
+    jbe 2f
+1:  movw %cs:host_seg, %ss
+    movw %cs:host_floor, %sp
+2:  pushw %ax                       # the interrupted SS:SP, for LSS
+    pushw %bx
+    pushal
+    pushw %ds
+    pushw %es
+    pushw %fs
+    pushw %gs
+    movw %ax, %es
+    movzwl %es:4(%bx), %ecx
+    TO_PM
+    pushl %ecx
+    call host_rm_irq
+    addl $4, %esp
+    TO_RM
+    popw %gs
+    popw %fs
+    popw %es
+    popw %ds
+    popal
+    movw %sp, %bx
+    lssw %ss:(%bx), %sp
+    popw %bx
+    popw %ax
+    addw $2, %sp
+    iret
+
+/* INT 23h while the host runs (until the client sets its own): DOS's
+   Ctrl-C end of the program, through the host's restore instead. */
+    .globl rm_break, rm_critical
+rm_break:
+    cli
+    movw %cs:host_seg, %ax
+    movw %ax, %ss
+    movw %cs:host_floor, %sp
+    TO_PM
+    pushl $1
+    pushl $EXIT_BREAK
+    call host_exit
+    .code16
+/* INT 24h: fail the call; DOS's own handler could end the program with
+   the machine still ours. */
+rm_critical:
+    movb $3, %al
+    iret
+
+/* ==== 32-bit protected mode ================================================ */
+    .text
+    .code32
+
+/* void rm_call(RmCall* c): calls c->target (seg:off) in real mode as an
+   interrupt handler (an IRET frame with c->frame_flags, then c->words words
+   from c->words_at above it), with the registers of c->r, on the stack
+   c->ss:c->sp or, when both are 0, on the host stack; writes EDI..EAX,
+   FLAGS, ES, DS, FS, GS back. Re-entrant: an IRQ during the call may make
+   another. IF as it was. */
+    .globl rm_call
+rm_call:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushfl
+    cli
+    movl 24(%esp), %ebx
+    pushl host_floor
+    pushl rmc_host_sp
+    pushl %ebx
+    movl %esp, rmc_host_sp
+    leal -HOST_STACK_RESERVE(%esp), %eax
+    movl %eax, host_floor
+    TO_RM
+    movw %sp, %bp
+    movw (%bp), %bx
+    movw RMC_SS(%bx), %ax
+    movw RMC_SP(%bx), %dx
+    movw %ax, %cx
+    orw %dx, %cx
+    jnz 1f
+    movw %ss, %ax
+    movw %sp, %dx
+1:  movw %ax, %ss
+    movw %dx, %sp
+    movw RMC_WORDS(%bx), %cx
+    movw RMC_WORDS_AT(%bx), %si
+    addw %cx, %si
+    addw %cx, %si
+    jcxz 3f
+2:  subw $2, %si
+    pushw (%si)
+    loop 2b
+3:  pushw RMC_FRAME_FLAGS(%bx)
+    pushw %cs
+    pushw $rmc_return
+    pushw RMC_TARGET + 2(%bx)
+    pushw RMC_TARGET(%bx)
+    movw 0x22(%bx), %es
+    movw 0x26(%bx), %fs
+    movw 0x28(%bx), %gs
+    pushw 0x24(%bx)
+    movl 0x00(%bx), %edi
+    movl 0x04(%bx), %esi
+    movl 0x08(%bx), %ebp
+    movl 0x14(%bx), %edx
+    movl 0x18(%bx), %ecx
+    movl 0x1c(%bx), %eax
+    movl 0x10(%bx), %ebx
+    popw %ds
+    lretw                           # into the target, IF = 0 as INT leaves it
+
+/* The target's IRET (or RETF 2) comes here, IF perhaps on: pending IRQs
+   have just been taken in real mode. The registers go on the stack in the
+   order of the record and are copied into it. */
+rmc_return:
+    pushw %gs
+    pushw %fs
+    pushw %ds
+    pushw %es
+    pushfw
+    cli
+    pushal
+    movw %ss, %ax
+    movw %ax, %ds
+    movw %sp, %si
+    movw %cs, %ax
+    movw %ax, %es
+    movw %cs:rmc_host_sp, %di
+    movw %es:(%di), %di
+    cld
+    movw $21, %cx
+    rep movsw
+    movw %ax, %ss
+    movw %cs:rmc_host_sp, %sp
+    TO_PM
+    addl $4, %esp
+    popl rmc_host_sp
+    popl host_floor
+    popfl
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+
+/* [[noreturn]] void host_leave(uint32_t status): PIC, vectors and timer are
+   back already; real mode for good, XMS and A20, then DOS. */
+    .globl host_leave
+host_leave:
+    cli
+    movl 4(%esp), %eax
+    movb %al, exit_status
+    movl $host_stack_top, %esp
+    TO_RM
+    call give_back
+    movb $0x4c, %ah
+    movb exit_status, %al
+    int $0x21
+    .code32
+
+/* ---- protected-mode entry stubs -------------------------------------------
+   256 four-byte stubs: push the vector (sign-extended, masked below), jump
+   to the tail of their block of 16. They are the IDT's gates (the CPU
+   pushed an error code for exceptions 08h and 0Ah-0Eh) and, called through
+   SEL_REFLECT, the default protected-mode handlers 0204h hands out, which
+   send the interrupt to real mode: CS tells the two apart. */
+idt_error_tail:
+    pushl %eax
+    movw %cs, %ax
+    cmpw $SEL_REFLECT, %ax
+    popl %eax
+    je common_plain                 # a call: no error code
+    jmp common_error
+    .globl idt_stubs, idt_stubs_end
+idt_stubs:
+    .set vec, 0
+    .rept 16
+    .rept 16
+    .byte 0x6a, vec
+    .if (vec == 8) || ((vec >= 10) && (vec <= 14))
+    jmp idt_error_tail
+    .else
+    jmp 1f
+    .endif
+    .set vec, vec + 1
+    .endr
+1:  .byte 0xe9                      # jmp rel32, also where rel8 would reach
+    .long common_plain - . - 4
+    .endr
+idt_stubs_end:
+
+common_plain:
+    pushl (%esp)                    # the vector goes one down, the error code is 0
+    movl $0, 4(%esp)
+common_error:
+    andl $0xff, (%esp)
+/* The frame (struct Frame) is built on the interrupted stack, which can be
+   anything: a client's, the startup's 16-bit one, the host stack or its
+   alias. It is copied to the host stack (below the interrupted ESP when it
+   is that stack, else at host_floor), host_dispatch works on the copy, the
+   copy goes back, and a far return leaves through host_iret or into the
+   client's handler of a software interrupt (and CS is SEL_CODE32 again). (On a 16-bit stack the upper
+   half of ESP must be 0, as the mode-switch entry leaves it.) */
+common:
+    pushal
+    pushl %ds
+    pushl %es
+    pushl %fs
+    pushl %gs
+    movw %cs, %ax
+    cmpw $SEL_REFLECT, %ax
+    jne 5f
+    orl $FRAME_REFLECT, 48(%esp)
+5:  movw $SEL_DATA32, %ax
+    movw %ax, %es
+    movw %ss, %dx
+    movzwl %dx, %edx
+    movl %esp, %esi
+    larl %edx, %eax
+    testl $0x400000, %eax           # a 32-bit stack (B)?
+    jnz 1f
+    movzwl %si, %esi
+1:  movl %esi, %edi
+    cmpw $SEL_DATA32, %dx
+    je 3f
+    cmpw $SEL_HSTACK, %dx
+    jne 2f
+    addl $host_stack, %edi
+    jmp 3f
+2:  movl %es:host_floor, %edi
+3:  subl $FRAME_BYTES, %edi
+    movl %edi, %ebx
+    movw %dx, %ds
+    movl $FRAME_DWORDS, %ecx
+    cld
+    rep movsl
+    movl %esp, %es:FRAME_STACK_ESP(%ebx)
+    movl %edx, %es:FRAME_STACK_SS(%ebx)
+    leal -FRAME_DWORDS * 4(%esi), %eax
+    movl %eax, %es:FRAME_STACK_OFFSET(%ebx)
+    movw %es, %ax
+    movw %ax, %ss
+    movl %ebx, %esp
+    movw %ax, %ds
+    pushl %esp
+    call host_dispatch
+    addl $4, %esp
+    testl %eax, %eax
+    jnz 4f
+    movl $host_iret, 48(%esp)
+    movl $SEL_CODE32, 52(%esp)
+4:  movl %esp, %esi
+    movl FRAME_STACK_OFFSET(%esp), %edi
+    movw FRAME_STACK_SS(%esp), %es
+    movl $FRAME_DWORDS, %ecx
+    rep movsl
+    lssl FRAME_STACK_ESP(%esp), %esp
+    popl %gs
+    popl %fs
+    popl %es
+    popl %ds
+    popal
+    lretl
+host_iret:
+    iretl
+
+/* void call_client(uint32_t offset, uint32_t selector): the client's
+   handler of a hardware interrupt, called as the CPU would (IF = 0, an
+   IRETD frame that comes back here) on the host stack seen through
+   SEL_HSTACK, whose base is not the client's: a handler must move to a
+   stack of its own. The data segment registers are null; it loads its own. */
+    .globl call_client
+call_client:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax
+    movl 24(%esp), %edx
+    pushl host_floor
+    leal -HOST_STACK_RESERVE(%esp), %ecx
+    movl %ecx, host_floor
+    movl %esp, %ecx
+    subl $host_stack, %ecx
+    movw $SEL_HSTACK, %bx
+    movw %bx, %ss
+    movl %ecx, %esp
+    pushfl
+    pushl $SEL_CODE32
+    pushl $1f
+    pushl %edx
+    pushl %eax
+    xorl %ebx, %ebx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %fs
+    movw %bx, %gs
+    lretl
+1:  movw $SEL_DATA32, %ax
+    movw %ax, %ss
+    addl $host_stack, %esp
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    popl host_floor
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+
+/* ==== data ================================================================= */
+    .data
+    .balign 8
+    .globl gdt
+gdt:
+    .quad 0
+    .word 0xffff, 0
+    .byte 0, 0x9a, 0xcf, 0          # SEL_CODE32
+    .word 0xffff, 0
+    .byte 0, 0x92, 0xcf, 0          # SEL_DATA32
+    .word 0xffff, 0
+    .byte 0, 0x9a, 0x00, 0          # SEL_CODE16
+    .word 0xffff, 0
+    .byte 0, 0x92, 0x00, 0          # SEL_DATA16
+    .word LDT_ENTRIES * 8 - 1, 0
+    .byte 0, 0x82, 0x00, 0          # SEL_LDT
+    .word HOST_STACK_BYTES - 1, 0
+    .byte 0, 0x92, 0x40, 0          # SEL_HSTACK, 32-bit, byte granular
+    .word 0xffff, 0
+    .byte 0, 0x9a, 0xcf, 0          # SEL_REFLECT
+gdt_end:
+    .balign 4
+    .word 0
+host_gdtr:  .word gdt_end - gdt - 1
+            .long 0
+    .word 0
+host_idtr:  .word 256 * 8 - 1
+            .long 0
+    .word 0
+rm_idtr:    .word 0x3ff
+            .long 0
+    .globl rm_hw_stubs
+rm_hw_stubs:
+    .word rm_hw0, rm_hw1, rm_hw2, rm_hw3, rm_hw4, rm_hw5, rm_hw6, rm_hw7
+    .word rm_hw8, rm_hw9, rm_hw10, rm_hw11, rm_hw12, rm_hw13, rm_hw14, rm_hw15
+
+    .bss
+    .globl host_base, host_floor, ext_lo, ext_hi, rm_vectors, host_seg, host_psp
+    .globl caller_ds, caller_ss, caller_sp, client_cs, client_ds, client_ss, client_psp
+    .globl hw_hooked, pic_mask_master, pic_mask_slave, host_cpu, host_failure
+    .globl idt, ldt, host_stack, host_stack_top
+    .balign 4
+host_base:      .skip 4             # linear address of the image (the PSP)
+host_floor:     .skip 4             # host stack: below here nothing is in use
+rmc_host_sp:    .skip 4             # the innermost rm_call's place on it
+ext_lo:         .skip 4             # extended memory for 0501h, whole pages
+ext_hi:         .skip 4
+xms_entry:      .skip 4
+rm_vectors:     .skip 16 * 4        # the real-mode handlers behind rm_hw0-15
+host_seg:       .skip 2
+host_psp:       .skip 2
+caller_ds:      .skip 2
+caller_ss:      .skip 2
+caller_sp:      .skip 2
+client_cs:      .skip 2             # the selectors the entry returns
+client_ds:      .skip 2
+client_ss:      .skip 2
+client_psp:     .skip 2
+hw_hooked:      .skip 2             # bit n: rm_hw<n>'s vector has a PM handler
+xms_handle:     .skip 2
+xms_kib:        .skip 2
+pic_mask_master: .skip 1
+pic_mask_slave: .skip 1
+host_cpu:       .skip 1
+host_failure:   .skip 1             # DPMI_REFUSE_* when the entry fails
+a20_was_on:     .skip 1
+a20_method:     .skip 1             # 1 XMS, 2 port 92h, 3 keyboard controller
+xms_allocated:  .skip 1
+xms_locked:     .skip 1
+exit_status:    .skip 1
+    .balign 16
+idt:            .skip 256 * 8
+ldt:            .skip LDT_ENTRIES * 8
+host_stack:     .skip HOST_STACK_BYTES
+host_stack_top:
+
+    .section .note.GNU-stack,"",@progbits
