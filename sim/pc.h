@@ -74,6 +74,9 @@ struct Config {
   uint32_t saa_clock_hz = 7159090;
   Speed speed = Speed::real;
   std::string vgm_path;
+  // The report of what the card makes of the file (report/): the page, with
+  // the summary beside it (the same name with .txt). Ends in .html.
+  std::string report_path;
   std::vector<ScriptedKey> keys;
   std::vector<Noise> noise;
   bool mem_limited = false;

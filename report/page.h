@@ -1,0 +1,33 @@
+// The report as a musician reads it: a few lines of summary (what was lost,
+// worst first) and a page that needs nothing but itself and the WAV beside it
+// (the sound in an audio player, a piano roll of every voice with what the
+// file asks and what the card plays, and the table of figures).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+
+namespace report {
+
+// The summary's lines: a heading, the losses and changes worst first, then
+// the ticks. page_name, when not empty, is named in the heading.
+std::vector<std::string> summary_lines(const Analysis& a, const std::string& page_name);
+std::string summary_text(const Analysis& a, const std::string& page_name);
+
+// The whole page. wav_name is the WAV's file name beside the page.
+std::string page_html(const Analysis& a, const std::string& wav_name);
+
+// The page at html_path (ending in .html), the summary beside it (.txt), the
+// page's audio player pointing at the WAV of the same name beside them; the
+// figures from the run on the current machine of the file at zsm_path. False
+// with error set when a file cannot be written.
+bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error);
+
+// A file name as a relative URL: every byte but letters, digits and -._~
+// percent-encoded.
+std::string url_escape(const std::string& name);
+std::string html_escape(const std::string& text);
+
+}  // namespace report
