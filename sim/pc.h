@@ -221,6 +221,15 @@ std::vector<std::string> end_of_run_problems();
 // reach the keyboard buffer. Set up by the host program.
 void attach_terminal(bool on);
 
+// With Speed::real, Ctrl-C (SIGINT) is held until the clock is next paced
+// (within a millisecond of virtual time); there write_results runs, the
+// terminal is put back and the signal is raised again, so that the program
+// still ends by it. A second Ctrl-C, or one before this is set, ends the
+// program at once.
+void on_held_signal(void (*write_results)());
+// Ends the program by a held signal that came after the clock last ran.
+void raise_held_signal();
+
 // Puts the terminal back as it was (also run at exit and on a signal).
 void detach_terminal();
 

@@ -1,7 +1,7 @@
 // Startup of the host programs tallop16 and tallop32: the simulated PC is
 // built from TALLOP_SIM, the program runs on it, and the machine is checked
 // afterwards. What the run was asked to leave (the capture, the report) is
-// written at its end.
+// written at its end, or when Ctrl-C ends a real-time run early.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     // program prints it, as on a terminal.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
+  sim::on_held_signal(write_results);
   sim::attach_terminal(cfg.speed == sim::Speed::real);
   int status = tallop_main(argc, argv);
   std::fflush(stdout);
   sim::detach_terminal();
   write_results();
   for (const std::string& p : sim::end_of_run_problems()) std::fprintf(stderr, "%s\n", p.c_str());
+  sim::raise_held_signal();
   return status;
 }
