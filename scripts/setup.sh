@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and listening need,
-# quietly and only those that are missing. Needs root (or sudo) when
-# something is missing.
+# Installs the Debian packages that a task needs, quietly and only those that
+# are missing. Needs root (or sudo) when something is missing.
+#
+#   bash scripts/setup.sh [GROUP]...
+#
+#   play   building the host programs, rendering a capture with mame, and
+#          playing the WAV (aplay): what scripts/play.sh needs
+#   test   (the default) everything the tests and CI need: play's, and
+#          GoogleTest, the DOS program's tool chain and DOSBox, clang with its
+#          fuzzer runtime, clang-format, Chromium for the report page's
+#          browser test and zlib for reading its screenshot
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox clang libclang-rt-14-dev
-  clang-format)
+play=(cmake ninja-build g++ mame alsa-utils)
+test=("${play[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang libclang-rt-14-dev
+  clang-format chromium zlib1g-dev)
+
+[ $# -gt 0 ] || set -- test
+packages=()
+for group in "$@"; do
+  case "$group" in
+    play) packages+=("${play[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *)
+      echo "setup: no group '$group' (play, test)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+    case " ${missing[*]-} " in *" $p "*) ;; *) missing+=("$p") ;; esac
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
