@@ -505,7 +505,7 @@ table.small th { text-align: left; }
 <pre class="summary">@SUMMARY@</pre>
 <h2>Piano roll</h2>
 <p class="legend">
-<span><i style="border:1.5px solid #555"></i>asked by the file</span>
+<span><i style="border:1.5px solid #888"></i>asked by the file</span>
 <span><i style="background:#2a6fd6"></i>played by the card (PSG)</span>
 <span><i style="background:#2e9e4f"></i>played by the card (FM)</span>
 <span><i style="background:#f4c0c0;border:1.5px solid #d22"></i>dropped</span>
@@ -613,9 +613,9 @@ const char* const PAGE_SCRIPT = R"PAGE(<script>
       lab.font = '10px sans-serif'; lab.fillStyle = '#777';
       lab.fillText(noteName(v.hi), 6, y0 + 30);
       lab.fillText(noteName(v.lo), 6, y0 + LANE - 4);
-      if (!v.onCard) { lab.fillStyle = '#d22'; lab.fillText('dropped', 40, y0 + 30); }
+      if (!v.onCard) { lab.fillStyle = '#d22'; lab.fillText('dropped', 6, y0 + 42); }
       function yOf(c) { return y0 + LANE - (c - v.lo) / (v.hi - v.lo) * LANE; }
-      var bar = Math.max(3, Math.min(8, LANE * 100 / (v.hi - v.lo)));
+      var bar = Math.max(4, Math.min(10, LANE * 100 / (v.hi - v.lo)));
       if (v.psg && v.onCard) {
         ctx.strokeStyle = '#d22'; ctx.setLineDash([3, 3]); ctx.lineWidth = 1;
         [data.saaLo, data.saaHi].forEach(function (c) {
@@ -626,14 +626,6 @@ const char* const PAGE_SCRIPT = R"PAGE(<script>
         });
         ctx.setLineDash([]);
       }
-      v.played.forEach(function (p) {
-        var x = p[0] / 1000 * pxPerS, w = Math.max(1, (p[1] - p[0]) / 1000 * pxPerS);
-        ctx.globalAlpha = 0.35 + 0.65 * p[3] / 100;
-        ctx.fillStyle = p[5] ? noiseFill[v.psg ? 'psg' : 'fm'] : (v.psg ? '#2a6fd6' : '#2e9e4f');
-        ctx.fillRect(x, yOf(p[2]) - bar / 2, w, bar);
-        drawn++;
-      });
-      ctx.globalAlpha = 1;
       v.asked.forEach(function (p) {
         var x = p[0] / 1000 * pxPerS, w = Math.max(1, (p[1] - p[0]) / 1000 * pxPerS);
         var y = yOf(p[2]) - bar / 2 - 1, f = p[4];
@@ -646,14 +638,26 @@ const char* const PAGE_SCRIPT = R"PAGE(<script>
         } else if (f & 12) {
           ctx.strokeStyle = '#f08000'; ctx.lineWidth = 1.6;
         } else {
-          ctx.strokeStyle = '#555';
+          ctx.strokeStyle = '#888';
         }
         ctx.strokeRect(x, y, w, bar + 2);
         drawn++;
       });
+      v.played.forEach(function (p) {
+        var x = p[0] / 1000 * pxPerS, w = Math.max(1, (p[1] - p[0]) / 1000 * pxPerS);
+        ctx.globalAlpha = 0.35 + 0.65 * p[3] / 100;
+        ctx.fillStyle = p[5] ? noiseFill[v.psg ? 'psg' : 'fm'] : (v.psg ? '#2a6fd6' : '#2e9e4f');
+        ctx.fillRect(x, yOf(p[2]) - bar / 2, w, bar);
+        drawn++;
+      });
+      ctx.globalAlpha = 1;
       ctx.setLineDash([]);
     });
     roll.setAttribute('data-drawn', String(drawn));
+    // Where the roll shows on the page, for whoever checks a picture of it.
+    var box = scroll.getBoundingClientRect();
+    roll.setAttribute('data-box', [box.left + window.scrollX, box.top + window.scrollY,
+      Math.min(box.width, width), height].map(Math.round).join(','));
     place();
   }
   function place() {
