@@ -117,9 +117,10 @@ std::vector<Line> losses(const Analysis& a) {
     written.push_back(f.index);
   }
   if (writes > 0) {
-    std::string text = "PSG voices 12-15 dropped (the card has channels for 0-11): ";
+    std::string text = "PSG voices 12-15 dropped (the card has channels for 0-11 only): ";
     if (dropped.t.seconds > 0) {
-      text += amount(dropped.t) + " on " + voice_list(dropped.voices) + ", " +
+      text += notes(dropped.t.notes) + " and " + secs(dropped.t.seconds) + " of sound " +
+              (dropped.voices.size() == 1 ? "on " : "over ") + voice_list(dropped.voices) + ", " +
               format("%.0f", 100 * dropped.t.seconds / psg_total) + " % of all the PSG's sound (";
     } else {
       text += "nothing audible on " + voice_list(written) + " (";
@@ -289,9 +290,28 @@ std::vector<std::string> summary_lines(const Analysis& a, const std::string& pag
   return out;
 }
 
-std::string summary_text(const Analysis& a, const std::string& page_name) {
+std::string summary_text(const Analysis& a, const std::string& page_name, size_t width) {
   std::string s;
-  for (const std::string& l : summary_lines(a, page_name)) s += l + "\n";
+  for (const std::string& l : summary_lines(a, page_name)) {
+    if (width == 0 || l.size() <= width) {
+      s += l + "\n";
+      continue;
+    }
+    // Continued lines start under the text of an item, not under its dash.
+    size_t indent = l.find_first_not_of(' ');
+    if (l.compare(indent, 2, "- ") == 0) indent += 2;
+    size_t at = 0;
+    std::string lead;
+    while (at < l.size()) {
+      size_t room = width - lead.size();
+      size_t end = l.size() - at <= room ? l.size() : l.rfind(' ', at + room);
+      if (end == std::string::npos || end <= at) end = l.find(' ', at + room);
+      if (end == std::string::npos) end = l.size();
+      s += lead + l.substr(at, end - at) + "\n";
+      at = end < l.size() ? end + 1 : end;
+      lead.assign(indent, ' ');
+    }
+  }
   return s;
 }
 
@@ -505,7 +525,7 @@ table.small th { text-align: left; }
 <pre class="summary">@SUMMARY@</pre>
 <h2>Piano roll</h2>
 <p class="legend">
-<span><i style="border:1.5px solid #888"></i>asked by the file</span>
+<span><i style="border:1px solid #bbb"></i>asked by the file</span>
 <span><i style="background:#2a6fd6"></i>played by the card (PSG)</span>
 <span><i style="background:#2e9e4f"></i>played by the card (FM)</span>
 <span><i style="background:#f4c0c0;border:1.5px solid #d22"></i>dropped</span>
@@ -638,14 +658,15 @@ const char* const PAGE_SCRIPT = R"PAGE(<script>
         } else if (f & 12) {
           ctx.strokeStyle = '#f08000'; ctx.lineWidth = 1.6;
         } else {
-          ctx.strokeStyle = '#888';
+          // Played as asked: the card's bar says it, the outline stays faint.
+          ctx.strokeStyle = '#bbb'; ctx.lineWidth = 1;
         }
         ctx.strokeRect(x, y, w, bar + 2);
         drawn++;
       });
       v.played.forEach(function (p) {
         var x = p[0] / 1000 * pxPerS, w = Math.max(1, (p[1] - p[0]) / 1000 * pxPerS);
-        ctx.globalAlpha = 0.35 + 0.65 * p[3] / 100;
+        ctx.globalAlpha = 0.5 + 0.5 * p[3] / 100;
         ctx.fillStyle = p[5] ? noiseFill[v.psg ? 'psg' : 'fm'] : (v.psg ? '#2a6fd6' : '#2e9e4f');
         ctx.fillRect(x, yOf(p[2]) - bar / 2, w, bar);
         drawn++;
@@ -737,7 +758,7 @@ bool write_report(const std::string& html_path, const std::string& zsm_path, std
     return false;
   }
   std::ofstream text(base + ".txt", std::ios::binary);
-  text << summary_text(a, name + ".html");
+  text << summary_text(a, name + ".html", SUMMARY_WIDTH);
   text.close();
   if (!text) {
     error = "cannot write the report's summary to " + base + ".txt";

@@ -14,7 +14,11 @@ namespace report {
 // The summary's lines: a heading, the losses and changes worst first, then
 // the ticks. page_name, when not empty, is named in the heading.
 std::vector<std::string> summary_lines(const Analysis& a, const std::string& page_name);
-std::string summary_text(const Analysis& a, const std::string& page_name);
+// The lines as text, each cut at blanks to at most width columns (0: not
+// cut), continued under the text of its item.
+std::string summary_text(const Analysis& a, const std::string& page_name, size_t width = 0);
+// The summary file's width: a terminal's, with room to spare.
+constexpr size_t SUMMARY_WIDTH = 100;
 
 // The whole page. wav_name is the WAV's file name beside the page.
 std::string page_html(const Analysis& a, const std::string& wav_name);

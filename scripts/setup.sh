@@ -6,24 +6,27 @@
 #
 #   play   building the host programs, rendering a capture with mame, and
 #          playing the WAV (aplay): what scripts/play.sh needs
-#   test   (the default) everything the tests and CI need: play's, and
+#   page   Chromium, to look at the report page headless, and zlib, to read
+#          its screenshots (the browser test, scripts/report-picture.sh)
+#   test   (the default) everything the tests and CI need: play's, page's,
 #          GoogleTest, the DOS program's tool chain and DOSBox, clang with its
-#          fuzzer runtime, clang-format, Chromium for the report page's
-#          browser test and zlib for reading its screenshot
+#          fuzzer runtime, clang-format
 set -euo pipefail
 
 play=(cmake ninja-build g++ mame alsa-utils)
-test=("${play[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang libclang-rt-14-dev
-  clang-format chromium zlib1g-dev)
+page=(chromium zlib1g-dev)
+test=("${play[@]}" "${page[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
+  libclang-rt-14-dev clang-format)
 
 [ $# -gt 0 ] || set -- test
 packages=()
 for group in "$@"; do
   case "$group" in
     play) packages+=("${play[@]}") ;;
+    page) packages+=("${page[@]}") ;;
     test) packages+=("${test[@]}") ;;
     *)
-      echo "setup: no group '$group' (play, test)" >&2
+      echo "setup: no group '$group' (play, page, test)" >&2
       exit 2
       ;;
   esac

@@ -177,8 +177,11 @@ TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
     std::string html = read_text(page);
     EXPECT_NE(html.find("src=\"voice13.wav\""), std::string::npos);
     std::string text = read_text(zsm::temp_path("voice13.txt"));
-    EXPECT_NE(text.find("PSG voices 12-15 dropped (the card has channels for 0-11): 0.5 s of "
-                        "sound, 1 note on voice 13"),
+    // Cut to 100 columns, continued under the item's text.
+    EXPECT_NE(text.find("  - PSG voices 12-15 dropped (the card has channels for 0-11 only): 1 "
+                        "note and 0.5 s of sound on\n"
+                        "    voice 13, 100 % of all the PSG's sound (5 writes, 1 of them volumes "
+                        "above 0)\n"),
               std::string::npos)
         << text;
   }
