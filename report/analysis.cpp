@@ -431,7 +431,10 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
           flags = LOST_DROPPED;
         } else if (!p.audible) {
           flags = LOST_SILENT;
-        } else if (f.psg && psg[n].wave() == WAVE_NOISE) {
+        } else if (f.psg && a.noise != p.noise) {
+          // Noise asked and a tone played, or the other way round.
+          flags = CHANGED_WAVEFORM;
+        } else if (f.psg && a.noise) {
           flags = CHANGED_NOISE;
           double rate = saa_noise_hz(saa[n / 6], n % 6, facts.saa_clock_hz);
           if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())

@@ -59,7 +59,7 @@ enum : uint16_t {
   LOST_SILENT = 2,        // the channel is silent (for a note: all along)
   CHANGED_LOW = 4,        // asked lower than the card sounds it (clamped up)
   CHANGED_HIGH = 8,       // asked higher than the card sounds it (clamped down)
-  CHANGED_WAVEFORM = 16,  // sawtooth or triangle, sounded as a square wave
+  CHANGED_WAVEFORM = 16,  // sawtooth or triangle sounded as a square wave (or noise as a tone)
   CHANGED_PULSE = 32,     // a pulse width other than 50 %, sounded at 50 %
   CHANGED_NOISE = 64,     // noise, sounded as the SAA1099's noise at its own rate
 };

@@ -143,10 +143,11 @@ std::vector<Line> losses(const Analysis& a) {
         silent.volumes.lo == silent.volumes.hi
             ? format("%.0f", silent.volumes.lo)
             : format("%.0f", silent.volumes.lo) + "-" + format("%.0f", silent.volumes.hi);
+    std::string whole =
+        silent.t.notes == 0 ? "" : "; " + notes(silent.t.notes) + " not heard at all";
     out.push_back({silent.t.seconds, "PSG sound the card leaves silent (asked at volume " + vols +
-                                         "): " + secs(silent.t.seconds) + " of sound; " +
-                                         notes(silent.t.notes) + " not heard at all, on " +
-                                         voice_list(silent.voices)});
+                                         "): " + secs(silent.t.seconds) + " of sound on " +
+                                         voice_list(silent.voices) + whole});
   }
 
   Sum low = sum(a, true, &VoiceFigures::low, &VoiceFigures::low_asked, &VoiceFigures::low_played);
@@ -270,10 +271,9 @@ std::string tick_line(const Analysis& a) {
 
 }  // namespace
 
-std::vector<std::string> summary_lines(const Analysis& a, const std::string& page_name) {
+std::vector<std::string> summary_lines(const Analysis& a) {
   std::vector<std::string> out;
   std::string head = "What the card makes of " + a.facts.title + " (" + secs(a.duration_s) + ")";
-  if (!page_name.empty()) head += "; the page: " + page_name;
   out.push_back(head);
   std::vector<Line> lost = losses(a);
   std::string volume = volume_line(a);
@@ -290,9 +290,9 @@ std::vector<std::string> summary_lines(const Analysis& a, const std::string& pag
   return out;
 }
 
-std::string summary_text(const Analysis& a, const std::string& page_name, size_t width) {
+std::string summary_text(const Analysis& a, size_t width) {
   std::string s;
-  for (const std::string& l : summary_lines(a, page_name)) {
+  for (const std::string& l : summary_lines(a)) {
     if (width == 0 || l.size() <= width) {
       s += l + "\n";
       continue;
@@ -733,7 +733,7 @@ std::string page_html(const Analysis& a, const std::string& wav_name) {
   replace_all(head, "@PAGE@", url_escape(page_name));
   replace_all(head, "@FACTS@", html_escape(facts));
   replace_all(head, "@WAV@", url_escape(wav_name));
-  replace_all(head, "@SUMMARY@", html_escape(summary_text(a, "")));
+  replace_all(head, "@SUMMARY@", html_escape(summary_text(a)));
   std::string page = head;
   page += PAGE_MIDDLE;
   page += voice_rows(a);
@@ -758,7 +758,7 @@ bool write_report(const std::string& html_path, const std::string& zsm_path, std
     return false;
   }
   std::ofstream text(base + ".txt", std::ios::binary);
-  text << summary_text(a, name + ".html", SUMMARY_WIDTH);
+  text << summary_text(a, SUMMARY_WIDTH);
   text.close();
   if (!text) {
     error = "cannot write the report's summary to " + base + ".txt";

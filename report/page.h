@@ -12,11 +12,11 @@
 namespace report {
 
 // The summary's lines: a heading, the losses and changes worst first, then
-// the ticks. page_name, when not empty, is named in the heading.
-std::vector<std::string> summary_lines(const Analysis& a, const std::string& page_name);
+// the ticks.
+std::vector<std::string> summary_lines(const Analysis& a);
 // The lines as text, each cut at blanks to at most width columns (0: not
 // cut), continued under the text of its item.
-std::string summary_text(const Analysis& a, const std::string& page_name, size_t width = 0);
+std::string summary_text(const Analysis& a, size_t width = 0);
 // The summary file's width: a terminal's, with room to spare.
 constexpr size_t SUMMARY_WIDTH = 100;
 

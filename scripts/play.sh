@@ -164,7 +164,7 @@ if [ -z "$work" ] || [[ "$work" =~ [[:space:],] ]]; then
   work="$(mktemp -d /tmp/tallop-play.XXXXXX)" || fail "cannot make a temporary folder"
 fi
 trap 'rm -rf "$work"' EXIT
-tmpname="$name"
+tmpname="$(basename "$base")"
 [[ ! "$tmpname" =~ [[:space:],] ]] || tmpname="song"
 made="$work/$tmpname"
 

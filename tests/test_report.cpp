@@ -206,7 +206,7 @@ TEST_F(Report, ClampedNotesSayWhereTheyWereAskedAndPlayed) {
   EXPECT_NEAR(psg(a, 2).notes[0].played_hz, CARD_LOWEST, 1e-6);
   EXPECT_NEAR(psg(a, 4).high_asked.hi, report::psg_hz(30000), 1e-9);
   EXPECT_NEAR(psg(a, 4).high_played.hi, SAA_HIGHEST, 1e-6);
-  std::string summary = report::summary_text(a, "");
+  std::string summary = report::summary_text(a);
   EXPECT_NE(summary.find("PSG notes below the card's range: 0.3 s of sound, 1 note, asked at 14.9 "
                          "Hz, played at 27.5 Hz (the SAA1099 goes down to 27.4 Hz)"),
             std::string::npos)
@@ -215,6 +215,20 @@ TEST_F(Report, ClampedNotesSayWhereTheyWereAskedAndPlayed) {
                          "kHz, played at 6,991 Hz (the SAA1099 goes up to 6,991 Hz)"),
             std::string::npos)
       << summary;
+}
+
+TEST_F(Report, NoiseIsSaidAtTheRateTheCardSoundsIt) {
+  zsm::Stream s;
+  psg_note(s, 6, 1181, NOISE, 63, 15);
+  psg_note(s, 6, 300, NOISE, 63, 15);
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  // The driver leaves the noise generators at their first rate, the clock
+  // over 256, whatever the pitch asked.
+  EXPECT_EQ(psg(a, 6).noise_rates, std::vector<double>{7159090.0 / 256});
+  EXPECT_EQ(psg(a, 6).noise.notes, 2u);
+  EXPECT_NE(report::summary_text(a).find("Noise played as the SAA1099's own, at 28.0 kHz"),
+            std::string::npos);
 }
 
 TEST_F(Report, ASlideIsOneNoteAndAJumpIsAnother) {
@@ -276,11 +290,11 @@ TEST_F(Report, TimerRegisterWritesAreNotPassedOnAndTheTimerKeepsTheTempo) {
   ASSERT_EQ(ch.notes.size(), 1u);
   EXPECT_NEAR(ch.notes[0].hz, 440.0, 1e-9);
   EXPECT_EQ(ch.notes[0].flags, 0);
-  EXPECT_NE(report::summary_text(a, "").find(
+  EXPECT_NE(report::summary_text(a).find(
                 "timer registers not passed on (the timers keep the tempo): 0x12 x1 (0x80); "
                 "0x14 x2 (0x11, 0x01)"),
             std::string::npos)
-      << report::summary_text(a, "");
+      << report::summary_text(a);
 }
 
 TEST_F(Report, AYm2151AtAnotherClockPlaysEveryNoteAtAnotherPitch) {
@@ -354,9 +368,9 @@ TEST_F(Report, Gamemusic) {
   }
   EXPECT_EQ(writes, 16087u);
   EXPECT_EQ(loud, 7928u);
-  std::vector<std::string> lines = report::summary_lines(a, "gamemusic.html");
+  std::vector<std::string> lines = report::summary_lines(a);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "What the card makes of gamemusic.zsm (85.3 s); the page: gamemusic.html");
+  EXPECT_EQ(lines[0], "What the card makes of gamemusic.zsm (85.3 s)");
   // The worst loss comes first.
   EXPECT_EQ(lines[2].rfind("  - PSG voices 12-15 dropped", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find("16,087 writes, 7,928 of them volumes above 0"), std::string::npos);

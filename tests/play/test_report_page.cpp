@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,23 +58,27 @@ std::string make_page(const std::string& dir) {
   return page;
 }
 
+// The value of an attribute of the element with the given id, in the DOM as
+// Chromium serialises it.
 std::string attribute(const std::string& dom, const std::string& element_id,
                       const std::string& name) {
-  std::smatch m;
-  std::regex tag("<[a-z]+ [^>]*id=\"" + element_id + "\"[^>]*>");
-  if (!std::regex_search(dom, m, tag)) return "(no element " + element_id + ")";
-  std::string t = m.str();
-  std::smatch v;
-  if (!std::regex_search(t, v, std::regex(" " + name + "=\"([^\"]*)\""))) return "(none)";
-  return v[1];
+  size_t id = dom.find(" id=\"" + element_id + "\"");
+  if (id == std::string::npos) return "(no element " + element_id + ")";
+  size_t start = dom.rfind('<', id);
+  size_t end = dom.find('>', id);
+  std::string tag = dom.substr(start, end - start);
+  size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "(none)";
+  at += name.size() + 3;
+  return tag.substr(at, tag.find('"', at) - at);
 }
 
+// What the page's error box holds.
 std::string errors_in(const std::string& dom) {
-  std::smatch m;
-  if (!std::regex_search(dom, m, std::regex("<pre id=\"errors\"[^>]*>([^<]*)</pre>"))) {
-    return "(no error box)";
-  }
-  return m[1];
+  size_t box = dom.find("<pre id=\"errors\"");
+  if (box == std::string::npos) return "(no error box)";
+  size_t text = dom.find('>', box) + 1;
+  return dom.substr(text, dom.find("</pre>", text) - text);
 }
 
 class ReportPage : public ::testing::Test {
