@@ -376,6 +376,15 @@ TEST_F(Report, Gamemusic) {
   EXPECT_NE(lines[2].find("16,087 writes, 7,928 of them volumes above 0"), std::string::npos);
   EXPECT_NE(lines[2].find(std::to_string(static_cast<int>(dropped)) + "."), std::string::npos)
       << lines[2];
+  // The README shows this summary as play.sh prints it.
+  std::ifstream in(std::string(TALLOP_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string intro = "For gamemusic.zsm the summary says:\n\n```\n";
+  size_t from = readme.find(intro);
+  ASSERT_NE(from, std::string::npos);
+  from += intro.size();
+  EXPECT_EQ(readme.substr(from, readme.find("```", from) - from),
+            report::summary_text(a, report::SUMMARY_WIDTH));
 }
 
 TEST(ReportPage, NamesAreEscapedForTheirPlace) {
