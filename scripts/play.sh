@@ -144,6 +144,8 @@ if [ -n "${TALLOP_PROGRAM:-}" ]; then
   program="$TALLOP_PROGRAM"
 else
   bash "$here/scripts/setup.sh" play || fail "set-up failed"
+  program="$here/build/tallop${BUILD:-32}"
+  [ -x "$program" ] || echo "play.sh: building the program, once (a minute or so)" >&2
   log="$(mktemp)"
   if ! { cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
     cmake --build "$here/build" --target "tallop${BUILD:-32}"; } >"$log" 2>&1; then
@@ -152,7 +154,6 @@ else
     fail "the build failed"
   fi
   rm -f "$log"
-  program="$here/build/tallop${BUILD:-32}"
 fi
 [ -x "$program" ] || fail "no program at $program"
 
