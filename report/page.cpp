@@ -409,11 +409,11 @@ std::string voice_rows(const Analysis& a) {
     rows += "<th>" + f.name + "</th>";
     std::string where;
     if (f.psg) {
-      where = f.on_card ? "SAA1099 " + std::to_string(f.index / 6) + ", channel " +
+      where = f.on_card ? "SAA1099 " + std::to_string(f.index / 6) + ", ch. " +
                               std::to_string(f.index % 6)
                         : "none";
     } else {
-      where = "YM2151 channel " + std::to_string(f.index);
+      where = "YM2151, ch. " + std::to_string(f.index);
     }
     rows += "<td>" + where + "</td>";
     rows += "<td>" + count(f.writes) + "</td>";
@@ -424,11 +424,11 @@ std::string voice_rows(const Analysis& a) {
     std::string low = tally_cell(f.low, true);
     std::string high = tally_cell(f.high, true);
     if (f.low.seconds > 0 && !f.low_asked.empty()) {
-      low.insert(low.size() - 5, "<br><small>" + hz_range(f.low_asked) + " &rarr; " +
+      low.insert(low.size() - 5, "<br><small>" + hz_range(f.low_asked) + "<br>&rarr; " +
                                      hz_range(f.low_played) + "</small>");
     }
     if (f.high.seconds > 0 && !f.high_asked.empty()) {
-      high.insert(high.size() - 5, "<br><small>" + hz_range(f.high_asked) + " &rarr; " +
+      high.insert(high.size() - 5, "<br><small>" + hz_range(f.high_asked) + "<br>&rarr; " +
                                        hz_range(f.high_played) + "</small>");
     }
     rows += low + high;
@@ -507,6 +507,8 @@ audio { width: 100%; max-width: 60em; }
 .legend i { display: inline-block; width: 22px; height: 9px; vertical-align: middle; margin-right: .3em; }
 table { border-collapse: collapse; margin: .3em 0; }
 th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: right; vertical-align: top; }
+td, tbody th { white-space: nowrap; }
+.wide { overflow-x: auto; }
 th { background: #f3f3f3; }
 td:nth-child(2) { text-align: left; }
 tr.unused { color: #aaa; }
@@ -542,9 +544,10 @@ Click the roll to play from there.</p>
 const char* const PAGE_MIDDLE = R"PAGE(<h2>How to read it</h2>
 <p>Every voice that sounds is a lane: the PSG's 16 voices, then the YM2151's 8 channels. Time runs
 left to right, as in the WAV above; within a lane, higher is higher in pitch (each lane spans the
-pitches its voice uses; its lowest and highest are written on the left). An outline is what the
-file asks for, a filled bar what the card plays. Where the two agree the bar fills its outline. A
-red outline with nothing inside is a dropped note (PSG voices 12-15 have no channel on the card);
+pitches its voice uses; its lowest and highest are written on the left). A faint outline is what
+the file asks for, a filled bar what the card plays (blue: the SAA1099s, green: the YM2151; hatched:
+noise). Where the two agree the bar fills its outline. A red bar is a dropped note (PSG voices 12-15
+have no channel on the card);
 an orange outline with its bar somewhere else is a note the card sounds at another pitch (below or
 above what the SAA1099 can sound, it plays the nearest it can); a dashed grey outline is sound the
 card leaves silent. Fainter bars are quieter.</p>
@@ -561,9 +564,10 @@ asks for sound (a volume below the SAA1099's quietest amplitude step, for one). 
 steps: changes of a sounding voice's volume that leave the card's amplitude as it was.</p>
 <h2>Voice by voice</h2>
 <p>Cells give notes / seconds of sound.</p>
-<table>
-<tr><th rowspan=2>voice</th><th rowspan=2>on the card</th><th rowspan=2>writes</th><th colspan=2>the file asks</th><th colspan=2>the card plays</th><th colspan=10>what the card makes of it</th></tr>
-<tr><th>sound</th><th>notes</th><th>sound</th><th>notes</th><th>dropped</th><th>silent</th><th>below its range (clamped)</th><th>above its range (clamped)</th><th>sawtooth, triangle &rarr; square</th><th>pulse width &rarr; 50 %</th><th>noise at its own rate</th><th>volume steps merged</th><th>volumes asked &rarr; amplitudes played</th></tr>
+<div class="wide"><table>
+<thead><tr><th rowspan=2>voice</th><th rowspan=2>on the card</th><th rowspan=2>writes</th><th colspan=2>the file asks</th><th colspan=2>the card plays</th><th colspan=9>what the card makes of it</th></tr>
+<tr><th>sound</th><th>notes</th><th>sound</th><th>notes</th><th>dropped</th><th>silent</th><th>below its range (clamped)</th><th>above its range (clamped)</th><th>sawtooth, triangle &rarr; square</th><th>pulse width &rarr; 50 %</th><th>noise at its own rate</th><th>volume steps merged</th><th>volumes asked &rarr; amplitudes played</th></tr></thead>
+<tbody>
 )PAGE";
 
 const char* const PAGE_SCRIPT = R"PAGE(<script>
@@ -737,7 +741,7 @@ std::string page_html(const Analysis& a, const std::string& wav_name) {
   std::string page = head;
   page += PAGE_MIDDLE;
   page += voice_rows(a);
-  page += "</table>\n<h2>YM2151 writes held back</h2>\n" + held_rows(a);
+  page += "</tbody></table></div>\n<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
   // The roll's data; nothing in it can close the script element.
   page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a) + "</script>\n";
