@@ -37,10 +37,11 @@ Options come before the file name (the last argument is always the file):
   -rN, -r              the program's own: repeat the loop N times, for ever
   -h, --help           this text
 
-Environment: BUILD=16 plays with tallop16; TALLOP_SIM (settings of the
-simulated PC) is passed on, speed, vgm, report and key are set here;
-TALLOP_SOUND=none plays no sound, =aplay (or paplay, pw-play) plays with that;
-TALLOP_PROGRAM=path uses that host program as it is (no set-up, no build).
+Environment: BUILD=16 plays with tallop16; OUT=NAME is -o NAME; TALLOP_SIM
+(settings of the simulated PC) is passed on, with speed, vgm, report and key
+set here; TALLOP_SOUND=none plays no sound, =aplay (or paplay, pw-play) plays
+with that; TALLOP_PROGRAM=path uses that host program as it is (no set-up,
+no build).
 Exit status: 0 done, 1 a failure (said on standard error), 2 a wrong command
 line, 130 stopped by Ctrl-C (after keeping what was made).
 EOF
