@@ -178,8 +178,8 @@ if [ $real -eq 1 ]; then sim="$sim speed=real"; else sim="$sim speed=max"; fi
 interrupted=0
 trap 'interrupted=1' INT
 # The output is shown as it comes and kept, to see whether the file was
-# played; tee lets Ctrl-C pass, so that it takes the last lines the program
-# writes as it ends.
+# played. tee ignores Ctrl-C, so that it is still there to take the lines
+# the program writes as Ctrl-C ends it.
 TALLOP_SIM="$sim" "$program" ${options[@]+"${options[@]}"} "$song" | (trap '' INT; exec tee "$work/output")
 status=${PIPESTATUS[0]}
 
