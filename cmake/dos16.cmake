@@ -87,6 +87,9 @@ tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.
   ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
 
+if(NOT TARGET tallop_testsupport16)
+  return()
+endif()
 add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp
   ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
 target_link_libraries(test_dosbox PRIVATE tallop_testsupport16 GTest::gtest_main)

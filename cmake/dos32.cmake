@@ -126,7 +126,7 @@ tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_do
 tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp)
 tallop32_dos_com(DPMITEST tallop32_dos_startup tallop32_dos_dpmitest)
 
-if(TARGET SYSSTATE_com)
+if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_executable(test_dpmi_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dpmi_dosbox.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
   target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)

@@ -1,44 +1,299 @@
 #!/usr/bin/env bash
-# Plays a ZSM file on the simulated card in real time and leaves what the
-# card received in a VGM file, and, when mame is installed, a WAV rendered
-# from it.
+# Plays a ZSM file as the TexElec SAAYM card would, and shows what the card
+# changes. See usage() below, or run it with -h.
 #
-#   bash scripts/play.sh [options] FILE.ZSM     (options as for the program)
-#
-# Settings: TALLOP_SIM is passed on (speed=real and vgm= are added unless
-# given); OUT names the capture (default: the file's name with .vgm); BUILD=16
-# plays with tallop16 instead of tallop32.
-set -euo pipefail
+# The host program runs the file on the simulated card as fast as it can
+# (or in real time with --real) and leaves what the card received (a VGM
+# capture) and the report of what the card made of the music; mame renders
+# the capture to a WAV; the summary is printed and the WAV played on the
+# machine's sound output, when it has one.
+set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-[ $# -ge 1 ] || { echo "usage: bash scripts/play.sh [options] FILE.ZSM" >&2; exit 2; }
 
-bash "$here/scripts/setup.sh"
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" --target "tallop${BUILD:-32}" >/dev/null
+# A file that repeats for ever (-r) is played for this long unless --seconds
+# says otherwise.
+FOREVER_SECONDS=120
 
-song="${!#}"
-out="${OUT:-$(basename "${song%.*}").vgm}"
-sim="${TALLOP_SIM:-}"
-case " $sim " in *" speed="*) ;; *) sim="$sim speed=real" ;; esac
-case " $sim " in *" vgm="*) ;; *) sim="$sim vgm=$out" ;; esac
-TALLOP_SIM="$sim" "$here/build/tallop${BUILD:-32}" "$@"
-echo "capture: $out"
+usage() {
+  cat <<'EOF'
+usage: bash scripts/play.sh [options] FILE.ZSM
 
+Plays FILE.ZSM as the TexElec SAAYM card would and leaves, in the current
+folder unless -o says otherwise:
+  NAME.wav    the sound
+  NAME.html   the report, to open in a browser: the sound, a piano roll of
+              what the file asks and what the card plays, the figures voice
+              by voice
+  NAME.vgm    what the card's chips received (a VGM capture)
+then prints what the card loses of the music and plays NAME.wav.
+
+Options come before the file name (the last argument is always the file):
+  -o NAME, --out NAME  name the files NAME.wav, NAME.html, NAME.vgm (a folder:
+                       the file's own name in it)
+  --seconds N          stop after N seconds (with -r, the default is 120)
+  --real               play on the simulated card in real time instead: Esc
+                       stops it, Ctrl-C too and keeps what was played
+  --no-sound           make the files, do not play the sound
+  -rN, -r              the program's own: repeat the loop N times, for ever
+  -h, --help           this text
+
+Environment: BUILD=16 plays with tallop16; OUT=NAME is -o NAME; TALLOP_SIM
+(settings of the simulated PC) is passed on, with speed, vgm, report and key
+set here; TALLOP_SOUND=none plays no sound, =aplay (or paplay, pw-play) plays
+with that; TALLOP_PROGRAM=path uses that host program as it is (no set-up,
+no build).
+Exit status: 0 done, 1 a failure (said on standard error), 2 a wrong command
+line, 130 stopped by Ctrl-C (after keeping what was made).
+EOF
+}
+
+fail() {
+  echo "play.sh: $*" >&2
+  exit 1
+}
+
+wrong() {
+  echo "play.sh: $*" >&2
+  echo "usage: bash scripts/play.sh [options] FILE.ZSM (-h for help)" >&2
+  exit 2
+}
+
+# What the program makes of an -rN option: text_to_int's blanks, sign and
+# digits, the low 8 bits. The last 8 digits decide those bits (10^8 is a
+# multiple of 256).
+repeat_count() {
+  local s="$1" negative=0 digits
+  s="${s#"${s%%[![:space:]]*}"}"
+  case "$s" in -*) negative=1 s="${s#-}" ;; +*) s="${s#+}" ;; esac
+  digits="${s%%[!0-9]*}"
+  [ -n "$digits" ] || { echo 0; return; }
+  [ ${#digits} -le 8 ] || digits="${digits: -8}"
+  local v=$((10#$digits % 256))
+  [ $negative -eq 0 ] || v=$(((256 - v) % 256))
+  echo $v
+}
+
+# ---- the command line -------------------------------------------------------
+
+[ $# -ge 1 ] || wrong "no file given"
+args=("$@")
+song="${args[$# - 1]}"
+case "$song" in -h | --help) usage; exit 0 ;; esac
+options=()
+out="${OUT:-}"
+seconds=""
+real=0
+sound=1
+i=0
+while [ $i -lt $(($# - 1)) ]; do
+  a="${args[$i]}"
+  case "$a" in
+    -h | --help) usage; exit 0 ;;
+    -o | --out | --seconds)
+      i=$((i + 1))
+      [ $i -lt $(($# - 1)) ] || wrong "$a needs a value before the file name"
+      if [ "$a" = --seconds ]; then seconds="${args[$i]}"; else out="${args[$i]}"; fi
+      ;;
+    --out=*) out="${a#--out=}" ;;
+    --seconds=*) seconds="${a#--seconds=}" ;;
+    --real) real=1 ;;
+    --no-sound) sound=0 ;;
+    --*) wrong "unknown option $a" ;;
+    *) options+=("$a") ;;
+  esac
+  i=$((i + 1))
+done
+
+if [ -n "$seconds" ]; then
+  [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]] && [[ ! "$seconds" =~ ^0+(\.0+)?$ ]] &&
+    [ "${seconds%%.*}" -le 1000000 ] 2>/dev/null || wrong "--seconds needs a number of seconds above 0, at most 1000000"
+fi
+# The program's own rule: the first -r that gives a count other than 0
+# counts; -r alone repeats for ever.
+for a in "${options[@]}"; do
+  case "$a" in -r*) ;; *) continue ;; esac
+  if [ "$a" = -r ]; then
+    [ -n "$seconds" ] || seconds=$FOREVER_SECONDS
+    break
+  fi
+  [ "$(repeat_count "${a#-r}")" -eq 0 ] || break
+done
+
+[ -e "$song" ] || fail "no such file: $song"
+[ -f "$song" ] || fail "not a file: $song"
+[ -r "$song" ] || fail "cannot read $song"
+
+name="$(basename "$song")"
+name="${name%.*}"
+[ -n "$name" ] || name="song"
+if [ -z "$out" ]; then
+  base="$name"
+elif [ -d "$out" ] || [[ "$out" == */ ]]; then
+  base="${out%/}/$name"
+else
+  base="${out%.vgm}"
+  base="${base%.wav}"
+  base="${base%.html}"
+fi
+dir="$(dirname "$base")"
+[ -d "$dir" ] || fail "cannot write the capture to $base.vgm: there is no folder $dir"
+[ -w "$dir" ] || fail "cannot write the capture to $base.vgm: the folder $dir is not writable"
+
+# ---- the program ------------------------------------------------------------
+
+if [ -n "${TALLOP_PROGRAM:-}" ]; then
+  program="$TALLOP_PROGRAM"
+else
+  bash "$here/scripts/setup.sh" play || fail "set-up failed"
+  program="$here/build/tallop${BUILD:-32}"
+  [ -x "$program" ] || echo "play.sh: building the program, once (a minute or so)" >&2
+  log="$(mktemp)"
+  if ! { cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$here/build" --target "tallop${BUILD:-32}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    fail "the build failed"
+  fi
+  rm -f "$log"
+fi
+[ -x "$program" ] || fail "no program at $program"
+
+# TALLOP_SIM's words are separated by blanks and commas: the files are made
+# in a folder whose name has none, under a name that has none, and moved.
+work="$(mktemp -d 2>/dev/null)"
+if [ -z "$work" ] || [[ "$work" =~ [[:space:],] ]]; then
+  [ -z "$work" ] || rm -rf "$work"
+  work="$(mktemp -d /tmp/tallop-play.XXXXXX)" || fail "cannot make a temporary folder"
+fi
+trap 'rm -rf "$work"' EXIT
+tmpname="$(basename "$base")"
+[[ ! "$tmpname" =~ [[:space:],] ]] || tmpname="song"
+made="$work/$tmpname"
+
+sim="${TALLOP_SIM:-} vgm=$made.vgm report=$made.html"
+if [ $real -eq 1 ]; then sim="$sim speed=real"; else sim="$sim speed=max"; fi
+# Esc, typed by the simulated keyboard at that moment of the song's time.
+[ -z "$seconds" ] || sim="$sim key=1@$seconds"
+
+interrupted=0
+trap 'interrupted=1' INT
+# The output is shown as it comes and kept, to see whether the file was
+# played. tee ignores Ctrl-C, so that it is still there to take the lines
+# the program writes as Ctrl-C ends it.
+TALLOP_SIM="$sim" "$program" ${options[@]+"${options[@]}"} "$song" | (trap '' INT; exec tee "$work/output")
+status=${PIPESTATUS[0]}
+
+if [ ! -s "$made.vgm" ]; then
+  [ $interrupted -eq 0 ] || { echo "play.sh: stopped before anything was made" >&2; exit 130; }
+  [ $status -ne 2 ] || fail "the simulated PC was not made (TALLOP_SIM, above)"
+  fail "the program made no capture (exit status $status)"
+fi
+if ! grep -q $'\rPlaying ' "$work/output"; then
+  fail "the program did not play $song (its message is above)"
+fi
+
+# ---- the sound ------------------------------------------------------------------
+
+render_error=""
 mame=$(command -v mame || true)
 [ -n "$mame" ] || [ ! -x /usr/games/mame ] || mame=/usr/games/mame
-if [ -n "$mame" ] && [ -f "$out" ]; then
-  # vgmplay asks for the ROMs of chips we do not use; zero-filled files of
-  # the right names and sizes let it run.
-  roms=$(mktemp -d)
-  mkdir -p "$roms/vgmplay"
+if [ -z "$mame" ]; then
+  render_error="mame is not installed (bash scripts/setup.sh play installs it)"
+else
+  # vgmplay asks for the ROMs of chips that are not used here; zero-filled
+  # files of the right names and sizes let it run.
+  mkdir -p "$work/roms/vgmplay"
   "$mame" -listroms vgmplay 2>/dev/null | awk 'NR > 2 && $2 ~ /^[0-9]+$/ { print $1, $2 }' |
-    while read -r name size; do head -c "$size" /dev/zero > "$roms/vgmplay/$name"; done
-  samples=$(od -An -tu4 -j24 -N4 "$out" | tr -d ' ')
-  seconds=$(( samples / 44100 + 2 ))
-  wav="${out%.vgm}.wav"
-  (cd "$roms" && "$mame" vgmplay -rompath "$roms" -quik "$(realpath "$OLDPWD/$out")" \
-    -wavwrite "$(realpath -m "$OLDPWD/$wav")" -video none -sound none -seconds_to_run "$seconds" \
-    -nothrottle -skip_gameinfo -nomouse -noreadconfig >/dev/null 2>&1) || true
-  rm -rf "$roms"
-  [ -f "$wav" ] && echo "sound:   $wav"
+    while read -r rom size; do head -c "$size" /dev/zero >"$work/roms/vgmplay/$rom"; done
+  samples=$(od -An -tu4 -j24 -N4 "$made.vgm" | tr -d ' ')
+  length=$((samples / 44100 + 2))
+  (cd "$work/roms" && "$mame" vgmplay -rompath "$work/roms" -quik "$made.vgm" -wavwrite "$made.wav" \
+    -video none -sound none -seconds_to_run "$length" -nothrottle -skip_gameinfo -nomouse \
+    -noreadconfig) >"$work/mame.log" 2>&1
+  mame_status=$?
+  if [ ! -s "$made.wav" ] || [ "$(stat -c %s "$made.wav")" -le 44 ]; then
+    render_error="mame could not render the capture (exit status $mame_status): $(tail -n 3 "$work/mame.log" | tr '\n' ' ')"
+  fi
 fi
+
+place() {
+  mv -f "$made.$1" "$base.$1" || fail "cannot write $base.$1"
+}
+place vgm
+echo "capture: $base.vgm"
+if [ -z "$render_error" ]; then
+  place wav
+  echo "sound:   $base.wav"
+fi
+place html
+echo "report:  $base.html"
+echo
+cat "$made.txt"
+echo
+if [ -n "$render_error" ]; then
+  [ $interrupted -eq 0 ] || { echo "play.sh: stopped by Ctrl-C before the sound was made" >&2; exit 130; }
+  fail "$render_error"
+fi
+
+if [ $interrupted -eq 1 ]; then
+  echo "Stopped by Ctrl-C: what was played is kept above." >&2
+  exit 130
+fi
+
+# ---- listening ----------------------------------------------------------------
+
+# A player and a sound output it reaches: PipeWire, PulseAudio, or an ALSA
+# card.
+find_player() {
+  case "${TALLOP_SOUND:-}" in
+    none) return 1 ;;
+    "") ;;
+    *) player=("$TALLOP_SOUND") && return 0 ;;
+  esac
+  if command -v pw-play >/dev/null && command -v pw-cli >/dev/null &&
+    timeout 3 pw-cli info 0 >/dev/null 2>&1; then
+    player=(pw-play)
+  elif command -v paplay >/dev/null && command -v pactl >/dev/null &&
+    timeout 3 pactl info >/dev/null 2>&1; then
+    player=(paplay)
+  elif command -v aplay >/dev/null && timeout 3 aplay -l 2>/dev/null | grep -q '^card '; then
+    player=(aplay -q)
+  else
+    return 1
+  fi
+}
+
+clock() {
+  printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
+}
+
+[ $sound -eq 1 ] || exit 0
+player=()
+if ! find_player; then
+  echo "No sound output found here: the sound is in $base.wav"
+  exit 0
+fi
+# The WAV's length from its header: data bytes over bytes per second.
+rate=$(od -An -tu4 -j28 -N4 "$base.wav" | tr -d ' ')
+total=$((($(stat -c %s "$base.wav") - 44) / (rate > 0 ? rate : 1)))
+"${player[@]}" "$base.wav" >/dev/null 2>"$work/player.log" &
+pid=$!
+trap 'interrupted=1; kill $pid 2>/dev/null' INT
+start=${EPOCHREALTIME/./}
+if [ -t 1 ]; then
+  while kill -0 $pid 2>/dev/null; do
+    elapsed=$(((${EPOCHREALTIME/./} - start) / 1000000))
+    [ $elapsed -le $total ] || elapsed=$total
+    printf '\rPlaying %s  %s / %s ' "$base.wav" "$(clock $elapsed)" "$(clock $total)"
+    sleep 0.25
+  done
+  echo
+else
+  echo "Playing $base.wav ($(clock $total))"
+fi
+wait $pid
+player_status=$?
+[ $interrupted -eq 0 ] || exit 130
+[ $player_status -eq 0 ] ||
+  fail "${player[0]} could not play the sound ($(head -n 1 "$work/player.log")); it is in $base.wav"
+exit 0

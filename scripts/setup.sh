@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and listening need,
-# quietly and only those that are missing. Needs root (or sudo) when
-# something is missing.
+# Installs the Debian packages that a task needs, quietly and only those that
+# are missing. Needs root (or sudo) when something is missing.
+#
+#   bash scripts/setup.sh [GROUP]...
+#
+#   play   building the host programs, rendering a capture with mame, and
+#          playing the WAV (aplay): what scripts/play.sh needs
+#   page   Chromium, to look at the report page headless, and zlib, to read
+#          its screenshots (the browser test, scripts/report-picture.sh)
+#   test   (the default) everything the tests and CI need: play's, page's,
+#          GoogleTest, the DOS program's tool chain and DOSBox, clang with its
+#          fuzzer runtime, clang-format
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev mame g++-multilib dosbox clang libclang-rt-14-dev
-  clang-format)
+play=(cmake ninja-build g++ mame alsa-utils)
+page=(chromium zlib1g-dev)
+test=("${play[@]}" "${page[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
+  libclang-rt-14-dev clang-format)
+
+[ $# -gt 0 ] || set -- test
+packages=()
+for group in "$@"; do
+  case "$group" in
+    play) packages+=("${play[@]}") ;;
+    page) packages+=("${page[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *)
+      echo "setup: no group '$group' (play, page, test)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+    case " ${missing[*]-} " in *" $p "*) ;; *) missing+=("$p") ;; esac
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -114,6 +114,15 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
     } else if (key == "vgm") {
       if (value.empty()) return bad("expected a file path");
       cfg.vgm_path = value;
+    } else if (key == "report") {
+      // The name says what the file is, and gives the summary's and the
+      // sound's names beside it.
+      const std::string suffix = ".html";
+      if (value.size() <= suffix.size() ||
+          value.compare(value.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return bad("expected a file path ending in .html");
+      }
+      cfg.report_path = value;
     } else if (key == "key") {
       size_t at = value.find('@');
       ScriptedKey k;

@@ -74,6 +74,9 @@ struct Config {
   uint32_t saa_clock_hz = 7159090;
   Speed speed = Speed::real;
   std::string vgm_path;
+  // The report of what the card makes of the file (report/): the page, with
+  // the summary beside it (the same name with .txt). Ends in .html.
+  std::string report_path;
   std::vector<ScriptedKey> keys;
   std::vector<Noise> noise;
   bool mem_limited = false;
@@ -217,6 +220,15 @@ std::vector<std::string> end_of_run_problems();
 // With Speed::real, keys typed on the terminal (if standard input is one)
 // reach the keyboard buffer. Set up by the host program.
 void attach_terminal(bool on);
+
+// With Speed::real, Ctrl-C (SIGINT) is held until the clock is next paced
+// (within a millisecond of virtual time); there write_results runs, the
+// terminal is put back and the signal is raised again, so that the program
+// still ends by it. A second Ctrl-C, or one before this is set, ends the
+// program at once.
+void on_held_signal(void (*write_results)());
+// Ends the program by a held signal that came after the clock last ran.
+void raise_held_signal();
 
 // Puts the terminal back as it was (also run at exit and on a signal).
 void detach_terminal();

@@ -1,5 +1,7 @@
 // Keys typed on the terminal reach the simulated keyboard while the machine
-// runs in real time. The terminal is put back as it was on every exit.
+// runs in real time. The terminal is put back as it was on every exit. Ctrl-C
+// in a real-time run is held until the clock is next paced, so that what the
+// run made can be written (outside the signal handler) before it ends.
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -14,13 +16,26 @@ namespace sim {
 namespace {
 
 bool attached = false;
+bool handlers = false;
 termios saved_mode;
 int saved_flags = 0;
+volatile sig_atomic_t held_signal = 0;
+void (*before_held_signal)() = nullptr;
 
 void restore_on_signal(int sig) {
   detach_terminal();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+void hold_signal(int sig) {
+  // A second Ctrl-C, or one with nothing to write first, ends the program at
+  // once, as it always did.
+  if (held_signal != 0 || before_held_signal == nullptr) {
+    restore_on_signal(sig);
+    return;
+  }
+  held_signal = sig;
 }
 
 uint8_t char_to_scan(unsigned char c) {
@@ -41,10 +56,18 @@ uint8_t char_to_scan(unsigned char c) {
 }  // namespace
 
 void attach_terminal(bool on) {
-  if (!on || attached || !isatty(STDIN_FILENO)) return;
+  if (!on) return;
+  if (!handlers) {
+    handlers = true;
+    signal(SIGINT, hold_signal);
+    signal(SIGTERM, restore_on_signal);
+    signal(SIGHUP, restore_on_signal);
+    signal(SIGQUIT, restore_on_signal);
+  }
+  if (attached || !isatty(STDIN_FILENO)) return;
   if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
   termios raw = saved_mode;
-  // Ctrl-C still raises SIGINT; the handler below puts the terminal back.
+  // Ctrl-C still raises SIGINT; the handlers above put the terminal back.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
@@ -53,10 +76,18 @@ void attach_terminal(bool on) {
   fcntl(STDIN_FILENO, F_SETFL, saved_flags | O_NONBLOCK);
   attached = true;
   std::atexit(detach_terminal);
-  signal(SIGINT, restore_on_signal);
-  signal(SIGTERM, restore_on_signal);
-  signal(SIGHUP, restore_on_signal);
-  signal(SIGQUIT, restore_on_signal);
+}
+
+void on_held_signal(void (*write_results)()) {
+  before_held_signal = write_results;
+}
+
+void raise_held_signal() {
+  int sig = held_signal;
+  if (sig == 0) return;
+  detach_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 void detach_terminal() {
@@ -67,6 +98,10 @@ void detach_terminal() {
 }
 
 void poll_terminal_keys() {
+  if (held_signal != 0) {
+    if (before_held_signal) before_held_signal();
+    raise_held_signal();
+  }
   if (!attached) return;
   unsigned char c;
   while (read(STDIN_FILENO, &c, 1) == 1) key_press(char_to_scan(c));

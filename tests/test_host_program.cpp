@@ -94,8 +94,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 TEST(HostProgram, MalformedSettingIsRefusedBeforeAnythingRuns) {
-  for (const char* bad : {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "noise=5@0.001",
-                          "mem=x", "bogus=1", "vgm"}) {
+  for (const char* bad :
+       {"card=0xZZ", "irq=4", "speed=slow", "key=1", "noise=2@0", "noise=5@0.001", "mem=x",
+        "bogus=1", "vgm", "report=", "report=page.htm", "report=.html"}) {
     SCOPED_TRACE(bad);
     Result r = run({zsm::data_path("song3.zsm")}, bad);
     EXPECT_NE(WEXITSTATUS(r.status), 0);
@@ -143,6 +144,48 @@ TEST(HostProgram, CaptureHasTheChipsClocksAndEveryWrite) {
   EXPECT_EQ(v.back(), 0x66);
   // song3 is 112 ticks at 60 Hz; with discovery the capture lasts over 2 s.
   EXPECT_GT(le32(v, 0x18), 44100u * 2);
+}
+
+bool is_file(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+std::string read_text(const std::string& path) {
+  std::vector<uint8_t> b = read_all(path);
+  return std::string(b.begin(), b.end());
+}
+
+// A capture that was written whole: its end-of-file offset and end command.
+void expect_whole_capture(const std::string& path, double at_least_s) {
+  ASSERT_TRUE(is_file(path)) << path;
+  std::vector<uint8_t> v = read_all(path);
+  ASSERT_GT(v.size(), 0x100u);
+  EXPECT_EQ(le32(v, 0x04) + 4, v.size()) << "EOF offset";
+  EXPECT_EQ(v.back(), 0x66);
+  EXPECT_GT(le32(v, 0x18), static_cast<uint32_t>(44100 * at_least_s));
+}
+
+TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
+  // A note on PSG voice 13, which the card has no channel for.
+  zsm::Stream s;
+  s.psg(52, 0x9D).psg(53, 0x04).psg(55, 0x3F).psg(54, 0xFF).delay(30).psg(54, 0xC0).end();
+  std::string song = zsm::write_temp_file(zsm::build({}, s));
+  std::string page = zsm::temp_path("voice13.html");
+  for (const char* speed : {"max", "real"}) {
+    SCOPED_TRACE(speed);
+    Result r = run({song}, std::string("speed=") + speed + " report=" + page);
+    EXPECT_EQ(r.err, "");
+    std::string html = read_text(page);
+    EXPECT_NE(html.find("src=\"voice13.wav\""), std::string::npos);
+    std::string text = read_text(zsm::temp_path("voice13.txt"));
+    // Cut to 100 columns, continued under the item's text.
+    EXPECT_NE(text.find("  - PSG voices 12-15 dropped (the card has channels for 0-11 only): 1 "
+                        "note and 0.5 s of sound on\n"
+                        "    voice 13, 100 % of all the PSG's sound (5 writes, 1 of them volumes "
+                        "above 0)\n"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST(HostProgram, MaxSpeedRunsASongInAFractionOfItsLength) {
@@ -323,6 +366,50 @@ TEST(HostProgram, CtrlCPutsTheTerminalBack) {
   tcgetattr(t.master, &after);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
   close(t.master);
+}
+
+// Ctrl-C in the middle of a real-time run, typed on the terminal or sent to
+// a program without one: what was played is kept, the capture and the report,
+// and the program still ends by the signal.
+TEST(HostProgram, CtrlCKeepsTheCaptureAndTheReport) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without one");
+    std::string vgm = zsm::temp_path(terminal ? "ctrlc-tty.vgm" : "ctrlc.vgm");
+    std::string page = zsm::temp_path(terminal ? "ctrlc-tty.html" : "ctrlc.html");
+    std::string sim = "speed=real vgm=" + vgm + " report=" + page;
+    std::vector<std::string> args = {"-r", zsm::data_path("gamemusic.zsm")};
+    int status = 0;
+    std::string out;
+    if (terminal) {
+      Terminal t = start_on_terminal(args, sim);
+      out = wait_for_playback(t);
+      ASSERT_NE(out.find("Playing"), std::string::npos) << out;
+      usleep(1000000);
+      ASSERT_EQ(write(t.master, "\x03", 1), 1);
+      ASSERT_TRUE(wait_exit(t, 5, status, out));
+      termios after{};
+      tcgetattr(t.master, &after);
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
+      close(t.master);
+    } else {
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        child_exec(args, sim);
+      }
+      usleep(1500000);
+      kill(pid, SIGINT);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    // Discovery, then about a second of the song.
+    expect_whole_capture(vgm, 0.8);
+    std::string text = read_text(page.substr(0, page.size() - 5) + ".txt");
+    EXPECT_NE(text.find("PSG voices 12-15 dropped"), std::string::npos) << text;
+    EXPECT_NE(read_text(page).find("</html>"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,553 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "card.h"
+
+namespace report {
+
+namespace {
+
+using sim::Picos;
+
+// Writes outside any tick this close together are one moment (the chips
+// brought up or silenced, a register at a time).
+constexpr Picos FOREGROUND_GROUP = 200 * sim::PS_PER_US;
+// A pitch moved this far between two ticks is a new note.
+constexpr double NOTE_JUMP_CENTS = 100;
+// A pitch this far from the asked one is another note: a quarter tone. The
+// SAA1099's own steps are under 7 cents apart.
+constexpr double CHANGED_CENTS = 50;
+// Pieces of sound closer in pitch than this are drawn as one.
+constexpr double SAME_PITCH_CENTS = 1;
+
+constexpr uint8_t WAVE_PULSE = 0;
+constexpr uint8_t WAVE_SAWTOOTH = 1;
+constexpr uint8_t WAVE_TRIANGLE = 2;
+constexpr uint8_t WAVE_NOISE = 3;
+constexpr uint8_t PULSE_HALF = 63;
+
+constexpr uint8_t YM_KEY_ON = 0x08;
+constexpr uint8_t YM_KEY_CODE = 0x28;
+constexpr uint8_t YM_KEY_FRACTION = 0x30;
+
+constexpr uint8_t SAA_AMPLITUDE = 0x00;
+constexpr uint8_t SAA_TONE = 0x08;
+constexpr uint8_t SAA_OCTAVE = 0x10;
+constexpr uint8_t SAA_TONE_ENABLE = 0x14;
+constexpr uint8_t SAA_NOISE_ENABLE = 0x15;
+constexpr uint8_t SAA_NOISE_RATE = 0x16;
+constexpr uint8_t SAA_CONTROL = 0x1C;
+
+double seconds(Picos t) {
+  return static_cast<double>(t) / static_cast<double>(sim::PS_PER_S);
+}
+
+// What one voice sounds at a moment.
+struct Sound {
+  bool audible = false;
+  double hz = 0;
+  double level = 0;
+  bool noise = false;
+};
+
+struct PsgRegs {
+  uint8_t r[4] = {};
+  uint16_t word() const { return static_cast<uint16_t>(r[0] | (r[1] << 8)); }
+  uint8_t volume() const { return r[2] & 0x3F; }
+  uint8_t sides() const { return r[2] >> 6; }
+  uint8_t wave() const { return r[3] >> 6; }
+  uint8_t width() const { return r[3] & 0x3F; }
+  bool audible() const { return volume() != 0 && sides() != 0 && word() != 0; }
+};
+
+Sound asked_psg(const PsgRegs& v) {
+  Sound s;
+  s.audible = v.audible();
+  s.hz = psg_hz(v.word());
+  s.level = v.volume() / 63.0;
+  s.noise = v.wave() == WAVE_NOISE;
+  return s;
+}
+
+// The channel's amplitude as one number: the louder side.
+uint8_t saa_amplitude(const uint8_t* regs, int channel) {
+  uint8_t a = regs[SAA_AMPLITUDE + channel];
+  return static_cast<uint8_t>(std::max(a & 0x0F, a >> 4));
+}
+
+bool saa_sound_on(const uint8_t* regs) {
+  // Bit 1 holds the generators in reset.
+  return (regs[SAA_CONTROL] & 3) == 1;
+}
+
+Sound played_saa(const uint8_t* regs, int channel, uint32_t clock_hz) {
+  Sound s;
+  bool tone = (regs[SAA_TONE_ENABLE] >> channel) & 1;
+  bool noise = (regs[SAA_NOISE_ENABLE] >> channel) & 1;
+  uint8_t amplitude = saa_amplitude(regs, channel);
+  s.audible = saa_sound_on(regs) && amplitude != 0 && (tone || noise);
+  uint8_t octave =
+      static_cast<uint8_t>((regs[SAA_OCTAVE + channel / 2] >> (4 * (channel % 2))) & 7);
+  s.hz = saa_hz(regs[SAA_TONE + channel], octave, clock_hz);
+  s.level = amplitude / 15.0;
+  s.noise = noise;
+  return s;
+}
+
+// The rate of the noise generator that serves the channel: 0-2 divide the
+// clock by 256, 512 or 1024; 3 follows the frequency generator of channel 0
+// (generator 0) or 3 (generator 1).
+double saa_noise_hz(const uint8_t* regs, int channel, uint32_t clock_hz) {
+  int generator = channel / 3;
+  uint8_t rate = static_cast<uint8_t>((regs[SAA_NOISE_RATE] >> (4 * generator)) & 3);
+  if (rate < 3) return clock_hz / 256.0 / static_cast<double>(1 << rate);
+  int source = 3 * generator;
+  uint8_t octave = static_cast<uint8_t>((regs[SAA_OCTAVE + source / 2] >> (4 * (source % 2))) & 7);
+  return saa_hz(regs[SAA_TONE + source], octave, clock_hz);
+}
+
+Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz) {
+  Sound s;
+  s.audible = operators != 0;
+  s.hz = ym_hz(regs[YM_KEY_CODE + channel], regs[YM_KEY_FRACTION + channel], clock_hz);
+  s.level = 1;
+  return s;
+}
+
+// The channel a YM2151 register belongs to, or -1 for the chip's own.
+int ym_channel(uint8_t reg, uint8_t value) {
+  if (reg == YM_KEY_ON) return value & 7;
+  if (reg >= 0x20) return reg & 7;
+  return -1;
+}
+
+// One side of a voice (what the file asks, or what the card plays): where
+// its notes start, and its pieces.
+struct Side {
+  bool was_audible = false;
+  double last_hz = 0;
+
+  // Whether a note starts with this moment's sound.
+  bool onset(const Sound& s) {
+    bool starts = s.audible && (!was_audible || std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS);
+    was_audible = s.audible;
+    if (s.audible) last_hz = s.hz;
+    return starts;
+  }
+};
+
+void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to, uint16_t flags,
+               bool onset) {
+  if (!s.audible || to <= from) return;
+  if (!onset && !pieces.empty()) {
+    Piece& last = pieces.back();
+    if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
+        std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS) {
+      last.to = to;
+      return;
+    }
+  }
+  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, flags});
+}
+
+// Where the asked notes of a voice stand while the moments go by.
+struct NoteTrack {
+  int open = -1;           // index of the sounding note, or -1
+  bool sounded = false;    // the card sounded some of it
+  double worst_cents = 0;  // of a clamped stretch
+};
+
+struct VoiceWork {
+  Side asked, played;
+  NoteTrack track;
+  std::set<uint8_t> asked_levels, played_levels;
+};
+
+void tally(Tally& t, double s) {
+  t.seconds += s;
+}
+
+// The top-level interrupt spans, and the moment a write counts at.
+class Moments {
+ public:
+  explicit Moments(const std::vector<sim::InterruptSpan>& spans, Picos end) : end_(end) {
+    for (const sim::InterruptSpan& s : spans) {
+      if (s.depth == 0) top_.push_back(s);
+    }
+  }
+  // The span a time falls in, or nullptr.
+  const sim::InterruptSpan* span_at(Picos t) const {
+    auto it = std::upper_bound(top_.begin(), top_.end(), t,
+                               [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; });
+    if (it == top_.begin()) return nullptr;
+    --it;
+    Picos exit = it->exit == UINT64_MAX ? end_ : it->exit;
+    return t <= exit ? &*it : nullptr;
+  }
+  const std::vector<sim::InterruptSpan>& top() const { return top_; }
+
+ private:
+  std::vector<sim::InterruptSpan> top_;
+  Picos end_;
+};
+
+struct Event {
+  Picos at;
+  bool ask;
+  uint32_t index;
+};
+
+TickFigures tick_figures(const Moments& moments, const std::vector<Ask>& asks,
+                         const RunFacts& facts) {
+  TickFigures t;
+  t.asked_hz = facts.tick_rate;
+  const sim::InterruptSpan* first = nullptr;
+  for (const Ask& a : asks) {
+    first = moments.span_at(a.at);
+    if (first) break;
+  }
+  if (!first) return t;
+  t.known = true;
+  t.vector = first->vector;
+  int line = t.vector >= 0x70 ? t.vector - 0x70 + 8 : t.vector - 0x08;
+  t.source = line == 0 ? "system timer (IRQ 0)" : "YM2151 timer B on IRQ " + std::to_string(line);
+  std::vector<const sim::InterruptSpan*> ticks;
+  for (const sim::InterruptSpan& s : moments.top()) {
+    if (s.handler == first->handler && s.vector == first->vector) ticks.push_back(&s);
+  }
+  t.ticks = static_cast<uint32_t>(ticks.size());
+  t.first_tick = ticks.front()->entry;
+  t.last_tick_end = ticks.back()->exit == UINT64_MAX ? facts.end : ticks.back()->exit;
+  if (ticks.size() >= 2) {
+    t.measured_hz = (ticks.size() - 1) / seconds(ticks.back()->entry - ticks.front()->entry);
+  }
+  if (t.asked_hz != 0 && t.measured_hz != 0) t.error = t.measured_hz / t.asked_hz - 1;
+  double rate = t.measured_hz != 0 ? t.measured_hz : t.asked_hz;
+  double period = rate != 0 ? 1 / rate : 0;
+  double total = 0;
+  for (const sim::InterruptSpan* s : ticks) {
+    Picos exit = s->exit == UINT64_MAX ? facts.end : s->exit;
+    double work = seconds(exit - s->entry);
+    total += work;
+    t.longest_work_s = std::max(t.longest_work_s, work);
+    if (period != 0 && work > period) ++t.over_period;
+  }
+  if (!ticks.empty()) t.mean_work_s = total / static_cast<double>(ticks.size());
+  return t;
+}
+
+}  // namespace
+
+void Range::add(double v) {
+  if (empty()) {
+    lo = hi = v;
+    return;
+  }
+  lo = std::min(lo, v);
+  hi = std::max(hi, v);
+}
+
+double psg_hz(uint16_t word) {
+  return word * (25e6 / 512 / 131072);
+}
+
+double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz) {
+  int octave = (key_code >> 4) & 7;
+  int note = key_code & 15;
+  // The key code's notes run C#, D, D#, (unused), E, F, F#, (unused), G, ...:
+  // every fourth code is left out. 0x4A (octave 4, A) is 440 Hz at the
+  // files' clock.
+  int semitone = octave * 12 + note - note / 4;
+  double fraction = (key_fraction >> 2) / 64.0;
+  return 440.0 * std::pow(2.0, (semitone + fraction - (4 * 12 + 8)) / 12.0) * clock_hz /
+         FILE_YM_CLOCK_HZ;
+}
+
+double saa_hz(uint8_t tone, uint8_t octave, uint32_t clock_hz) {
+  return clock_hz * static_cast<double>(1u << (octave & 7)) / (512.0 * (511 - tone));
+}
+
+double cents(double a, double b) {
+  if (a <= 0 || b <= 0) return 0;
+  return 1200.0 * std::log2(b / a);
+}
+
+Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
+                 const std::vector<sim::ChipWrite>& card,
+                 const std::vector<sim::InterruptSpan>& spans) {
+  Analysis out;
+  out.facts = facts;
+  out.duration_s = seconds(facts.end);
+  out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
+  out.saa_highest_hz = saa_hz(255, 7, facts.saa_clock_hz);
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    VoiceFigures f;
+    f.name = "PSG " + std::to_string(v);
+    f.psg = true;
+    f.index = static_cast<uint8_t>(v);
+    f.on_card = v < 12;
+    out.voices.push_back(f);
+  }
+  for (int c = 0; c < FM_CHANNELS; ++c) {
+    VoiceFigures f;
+    f.name = "FM " + std::to_string(c);
+    f.psg = false;
+    f.index = static_cast<uint8_t>(c);
+    out.voices.push_back(f);
+  }
+
+  Moments moments(spans, facts.end);
+  out.ticks = tick_figures(moments, asks, facts);
+  // Once the ticks have stopped the program silences the chips: what the
+  // stream last asked is not asked for ever after.
+  Picos playback_end = facts.end;
+  if (out.ticks.known) {
+    out.start_s = seconds(out.ticks.first_tick);
+    playback_end = out.ticks.last_tick_end;
+  }
+
+  // Both records in one order of time, each write with the moment it
+  // counts at.
+  std::vector<Event> events;
+  events.reserve(asks.size() + card.size());
+  size_t i = 0, j = 0;
+  while (i < asks.size() || j < card.size()) {
+    if (j == card.size() || (i < asks.size() && asks[i].at <= card[j].at)) {
+      events.push_back(Event{asks[i].at, true, static_cast<uint32_t>(i)});
+      ++i;
+    } else {
+      events.push_back(Event{card[j].at, false, static_cast<uint32_t>(j)});
+      ++j;
+    }
+  }
+  std::vector<Picos> key(events.size());
+  bool last_outside = false;
+  Picos last_at = 0, last_key = 0;
+  for (size_t e = 0; e < events.size(); ++e) {
+    const sim::InterruptSpan* s = moments.span_at(events[e].at);
+    if (s) {
+      key[e] = s->entry;
+      last_outside = false;
+    } else {
+      key[e] = last_outside && events[e].at - last_at <= FOREGROUND_GROUP ? last_key : events[e].at;
+      last_outside = true;
+    }
+    last_at = events[e].at;
+    last_key = key[e];
+  }
+
+  PsgRegs psg[PSG_VOICES];
+  uint8_t saa[2][32] = {};
+  uint8_t ym_asked[256] = {}, ym_card[256] = {};
+  uint8_t keys_asked[FM_CHANNELS] = {}, keys_card[FM_CHANNELS] = {};
+  VoiceWork work[PSG_VOICES + FM_CHANNELS];
+  std::vector<HeldBack>& held = out.held_back;
+  // The YM2151 ask that waits for its write to reach the chip.
+  const Ask* pending = nullptr;
+  auto hold_back = [&](const Ask& a) {
+    auto it =
+        std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
+    if (it == held.end()) {
+      held.push_back(HeldBack{a.reg, 0, {}});
+      it = held.end() - 1;
+    }
+    ++it->count;
+    if (std::find(it->values.begin(), it->values.end(), a.value) == it->values.end())
+      it->values.push_back(a.value);
+  };
+
+  size_t e = 0;
+  while (e < events.size()) {
+    Picos now = key[e];
+    // Before the moment's writes: for the merged volume steps.
+    uint8_t volume_before[12];
+    bool sounding_before[12];
+    uint8_t amplitude_before[12];
+    for (int v = 0; v < 12; ++v) {
+      volume_before[v] = psg[v].volume();
+      sounding_before[v] = psg[v].audible();
+      amplitude_before[v] = saa[v / 6][SAA_AMPLITUDE + v % 6];
+    }
+    for (; e < events.size() && key[e] == now; ++e) {
+      if (events[e].ask) {
+        const Ask& a = asks[events[e].index];
+        if (pending) hold_back(*pending);
+        pending = nullptr;
+        if (a.target == Target::psg) {
+          int v = (a.reg >> 2) & 15;
+          psg[v].r[a.reg & 3] = a.value;
+          ++out.voices[v].writes;
+          if ((a.reg & 3) == 2 && (a.value & 0x3F) != 0) ++out.voices[v].nonzero_volume_writes;
+        } else {
+          ym_asked[a.reg] = a.value;
+          if (a.reg == YM_KEY_ON) keys_asked[a.value & 7] = (a.value >> 3) & 15;
+          int c = ym_channel(a.reg, a.value);
+          if (c >= 0) ++out.voices[PSG_VOICES + c].writes;
+          pending = &a;
+        }
+      } else {
+        const sim::ChipWrite& w = card[events[e].index];
+        if (w.chip == sim::Chip::ym2151) {
+          if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
+          ym_card[w.reg] = w.value;
+          if (w.reg == YM_KEY_ON) keys_card[w.value & 7] = (w.value >> 3) & 15;
+        } else {
+          saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & 0x1F] = w.value;
+        }
+      }
+    }
+    Picos next = e < events.size() ? key[e] : facts.end;
+    if (next < now) next = now;
+    double dur = seconds(next - now);
+
+    for (int v = 0; v < 12; ++v) {
+      if (!sounding_before[v] || !psg[v].audible() || psg[v].volume() == volume_before[v]) continue;
+      ++out.voices[v].volume_steps;
+      if (saa[v / 6][SAA_AMPLITUDE + v % 6] == amplitude_before[v])
+        ++out.voices[v].volume_steps_merged;
+    }
+
+    for (int n = 0; n < PSG_VOICES + FM_CHANNELS; ++n) {
+      VoiceFigures& f = out.voices[n];
+      VoiceWork& w = work[n];
+      Sound a, p;
+      uint16_t flags = 0;
+      double played_hz = 0;
+      if (f.psg) {
+        a = asked_psg(psg[n]);
+        if (f.on_card) p = played_saa(saa[n / 6], n % 6, facts.saa_clock_hz);
+      } else {
+        int c = n - PSG_VOICES;
+        a = fm_sound(keys_asked[c], ym_asked, c, FILE_YM_CLOCK_HZ);
+        p = fm_sound(keys_card[c], ym_card, c, facts.ym_clock_hz);
+      }
+      if (now >= playback_end) a.audible = false;
+      if (a.audible) {
+        if (!f.on_card) {
+          flags = LOST_DROPPED;
+        } else if (!p.audible) {
+          flags = LOST_SILENT;
+        } else if (f.psg && a.noise != p.noise) {
+          // Noise asked and a tone played, or the other way round.
+          flags = CHANGED_WAVEFORM;
+        } else if (f.psg && a.noise) {
+          flags = CHANGED_NOISE;
+          double rate = saa_noise_hz(saa[n / 6], n % 6, facts.saa_clock_hz);
+          if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
+            f.noise_rates.push_back(rate);
+        } else {
+          double c = cents(a.hz, p.hz);
+          if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
+          if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
+          if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
+          if (f.psg) {
+            uint8_t wave = psg[n].wave();
+            if (wave == WAVE_SAWTOOTH || wave == WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
+            if (wave == WAVE_PULSE && psg[n].width() != PULSE_HALF) flags |= CHANGED_PULSE;
+          }
+        }
+      }
+
+      bool asked_onset = w.asked.onset(a);
+      bool played_onset = w.played.onset(p);
+      NoteTrack& t = w.track;
+      if ((asked_onset || !a.audible) && t.open >= 0) {
+        Note& done = f.notes[static_cast<size_t>(t.open)];
+        done.to = now;
+        if (!t.sounded && !(done.flags & LOST_DROPPED)) done.flags |= LOST_SILENT;
+        t.open = -1;
+      }
+      if (asked_onset) {
+        f.notes.push_back(Note{now, now, a.hz, 0, 0});
+        t = NoteTrack{static_cast<int>(f.notes.size() - 1), false, 0};
+        ++f.asked_notes;
+      }
+      if (played_onset) ++f.played_notes;
+      if (a.audible && t.open >= 0) {
+        Note& note = f.notes[static_cast<size_t>(t.open)];
+        note.to = next;
+        note.flags |= static_cast<uint16_t>(flags & ~LOST_SILENT);
+        if (!(flags & (LOST_SILENT | LOST_DROPPED))) t.sounded = true;
+        if (played_hz != 0 && std::fabs(cents(a.hz, played_hz)) > std::fabs(t.worst_cents)) {
+          t.worst_cents = cents(a.hz, played_hz);
+          note.played_hz = played_hz;
+        }
+      }
+
+      if (a.audible) {
+        f.asked_seconds += dur;
+        if (flags & LOST_DROPPED) tally(f.dropped, dur);
+        if (flags & LOST_SILENT) {
+          tally(f.silent, dur);
+          if (f.psg) f.silent_volumes.add(psg[n].volume());
+        }
+        if (flags & CHANGED_LOW) {
+          tally(f.low, dur);
+          f.low_asked.add(a.hz);
+          f.low_played.add(p.hz);
+        }
+        if (flags & CHANGED_HIGH) {
+          tally(f.high, dur);
+          f.high_asked.add(a.hz);
+          f.high_played.add(p.hz);
+        }
+        if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
+        if (flags & CHANGED_PULSE) tally(f.pulse, dur);
+        if (flags & CHANGED_NOISE) tally(f.noise, dur);
+        if (f.psg && f.on_card) w.asked_levels.insert(psg[n].volume());
+      }
+      if (p.audible) {
+        f.played_seconds += dur;
+        if (f.psg) w.played_levels.insert(saa_amplitude(saa[n / 6], n % 6));
+      }
+      add_piece(f.asked, a, now, next, flags, asked_onset);
+      add_piece(f.played, p, now, next, 0, played_onset);
+    }
+  }
+  if (pending) hold_back(*pending);
+
+  for (int n = 0; n < PSG_VOICES + FM_CHANNELS; ++n) {
+    VoiceFigures& f = out.voices[n];
+    const NoteTrack& t = work[n].track;
+    if (t.open >= 0 && !t.sounded) {
+      Note& last = f.notes[static_cast<size_t>(t.open)];
+      if (!(last.flags & LOST_DROPPED)) last.flags |= LOST_SILENT;
+    }
+    f.asked_levels = static_cast<uint32_t>(work[n].asked_levels.size());
+    f.played_levels = static_cast<uint32_t>(work[n].played_levels.size());
+    for (const Note& note : f.notes) {
+      if (note.flags & LOST_DROPPED) ++f.dropped.notes;
+      if (note.flags & LOST_SILENT) ++f.silent.notes;
+      if (note.flags & CHANGED_LOW) ++f.low.notes;
+      if (note.flags & CHANGED_HIGH) ++f.high.notes;
+      if (note.flags & CHANGED_WAVEFORM) ++f.waveform.notes;
+      if (note.flags & CHANGED_PULSE) ++f.pulse.notes;
+      if (note.flags & CHANGED_NOISE) ++f.noise.notes;
+    }
+  }
+  std::sort(held.begin(), held.end(),
+            [](const HeldBack& a, const HeldBack& b) { return a.reg < b.reg; });
+  return out;
+}
+
+Analysis analyse_run(const std::string& zsm_path) {
+  RunFacts facts;
+  size_t slash = zsm_path.find_last_of('/');
+  facts.title = slash == std::string::npos ? zsm_path : zsm_path.substr(slash + 1);
+  std::ifstream in(zsm_path, std::ios::binary);
+  unsigned char header[16] = {};
+  if (in.read(reinterpret_cast<char*>(header), sizeof header) && header[0] == 'z' &&
+      header[1] == 'm') {
+    facts.tick_rate = static_cast<uint16_t>(header[12] | (header[13] << 8));
+  }
+  facts.ym_clock_hz = sim::config().ym_clock_hz;
+  facts.saa_clock_hz = sim::config().saa_clock_hz;
+  facts.end = sim::now();
+  return analyse(facts, asks(), sim::card_writes(), sim::interrupt_log());
+}
+
+}  // namespace report

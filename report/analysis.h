@@ -1,0 +1,185 @@
+// What the card makes of a file's music: the stream's asks (record.h) set
+// beside what the card's chips received (the capture) in the same run, voice
+// by voice, with the ticks from the machine's interrupt log.
+//
+// The asks are read as the VERA PSG and the YM2151 define their registers:
+//
+//   PSG voice v, 4v+0/4v+1  frequency word: Hz = word x 25 MHz / 512 / 2^17
+//               4v+2        bit 7 right, bit 6 left, bits 0-5 volume
+//               4v+3        bits 6-7 waveform (0 pulse, 1 sawtooth,
+//                           2 triangle, 3 noise), bits 0-5 pulse width
+//                           (63: 50 % duty)
+//   YM2151 0x08             key on/off: bits 0-2 channel, bits 3-6 operators
+//          0x28+ch          key code: octave (bits 4-6), note (bits 0-3)
+//          0x30+ch          key fraction (bits 2-7), 1/64 of a semitone
+//
+// and the capture as the SAA1099 defines its registers (sim/saa1099.h):
+// amplitude nibbles, tone, octave, tone and noise enables, 0x1C sound on; a
+// channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. PSG voices 0-5
+// are chip 0's channels 0-5, voices 6-11 chip 1's, voices 12-15 have none.
+//
+// The state of every voice is taken once per tick: all the writes of one
+// tick (one run of the tick handler) count as made at its start, so that a
+// frequency written as two bytes is never seen half written. Writes outside
+// any tick (the chips brought up and silenced) are taken together when they
+// come within 200 us of each other.
+//
+// A note starts when a voice becomes audible, or when its pitch moves by a
+// semitone or more from one tick to the next while it stays audible (a slide
+// or a vibrato moves it less far per tick). It ends when the voice falls
+// silent or the next note starts. A PSG voice is audible while its volume,
+// one of its sides and its frequency word are not 0; a YM2151 channel while
+// any of its operators is keyed on; an SAA1099 channel while the chip's sound
+// is on, its amplitude is not 0 and its tone or noise is enabled.
+//
+// What the card makes of each asked stretch of sound comes from the two side
+// by side: the card sounds nothing (dropped: the voice has no channel; silent:
+// the channel is there but silent, as a volume too low for the SAA1099's
+// amplitude steps leaves it); it sounds another pitch (more than a quarter
+// tone away: a note below or above what the SAA1099 can sound, clamped); it
+// sounds a square wave for another waveform or pulse width; it sounds noise
+// at the SAA1099's own rate. Merged volume steps are asked volume changes of
+// a sounding voice that leave the card's amplitude as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc.h"
+#include "record.h"
+#include "vgm.h"
+
+namespace report {
+
+// What the card makes of a stretch of asked sound (bits of Piece::flags and
+// Note::flags).
+enum : uint16_t {
+  LOST_DROPPED = 1,       // the voice has no channel on the card
+  LOST_SILENT = 2,        // the channel is silent (for a note: all along)
+  CHANGED_LOW = 4,        // asked lower than the card sounds it (clamped up)
+  CHANGED_HIGH = 8,       // asked higher than the card sounds it (clamped down)
+  CHANGED_WAVEFORM = 16,  // sawtooth or triangle sounded as a square wave (or noise as a tone)
+  CHANGED_PULSE = 32,     // a pulse width other than 50 %, sounded at 50 %
+  CHANGED_NOISE = 64,     // noise, sounded as the SAA1099's noise at its own rate
+};
+
+// A stretch of one voice's sound with nothing in it changing more than a
+// cent: what the file asks, or what the card plays.
+struct Piece {
+  sim::Picos from = 0;
+  sim::Picos to = 0;
+  double hz = 0;
+  double level = 0;  // 0-1: PSG volume / 63, SAA1099 amplitude / 15, FM 1
+  bool noise = false;
+  uint16_t flags = 0;  // asked pieces: what the card makes of it
+};
+
+struct Note {
+  sim::Picos from = 0;
+  sim::Picos to = 0;
+  double hz = 0;         // asked, at its start
+  uint16_t flags = 0;    // everything any part of it met
+  double played_hz = 0;  // for a clamped note: what the card sounded instead
+};
+
+// Notes and seconds of asked sound that met one of the changes.
+struct Tally {
+  uint32_t notes = 0;
+  double seconds = 0;
+};
+
+struct Range {
+  double lo = 0;
+  double hi = 0;
+  bool empty() const { return hi == 0; }
+  void add(double v);
+};
+
+struct VoiceFigures {
+  std::string name;  // "PSG 0" ... "PSG 15", "FM 0" ... "FM 7"
+  bool psg = true;
+  uint8_t index = 0;
+  bool on_card = true;  // PSG voices 12-15 have no channel
+  // What the file asks and what the card plays.
+  double asked_seconds = 0;
+  uint32_t asked_notes = 0;
+  double played_seconds = 0;
+  uint32_t played_notes = 0;
+  uint32_t writes = 0;                 // asks to the voice's registers
+  uint32_t nonzero_volume_writes = 0;  // PSG: volume writes above 0
+  // What the card makes of it.
+  Tally dropped, silent, low, high, waveform, pulse, noise;
+  Range low_asked, low_played, high_asked, high_played;
+  Range silent_volumes;             // PSG volumes the card sounded as silence
+  std::vector<double> noise_rates;  // Hz of the SAA1099's noise it sounded
+  uint32_t volume_steps = 0;        // asked volume changes while sounding
+  uint32_t volume_steps_merged = 0;
+  uint32_t asked_levels = 0;   // distinct volumes asked while sounding
+  uint32_t played_levels = 0;  // distinct amplitudes the card sounded
+  std::vector<Piece> asked, played;
+  std::vector<Note> notes;  // the asked notes
+};
+
+// Stream writes to a YM2151 register that never reached the chip.
+struct HeldBack {
+  uint8_t reg = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> values;  // distinct, in the order first seen
+};
+
+struct TickFigures {
+  bool known = false;  // false when no tick ever asked anything
+  int16_t vector = -1;
+  std::string source;      // "YM2151 timer B on IRQ 5", "system timer (IRQ 0)"
+  uint16_t asked_hz = 0;   // the file's tick rate
+  double measured_hz = 0;  // ticks per second, from the ticks' starts
+  double error = 0;        // measured / asked - 1
+  uint32_t ticks = 0;
+  sim::Picos first_tick = 0;     // its start
+  sim::Picos last_tick_end = 0;  // the end of the last
+  double longest_work_s = 0;     // a tick's time in interrupt context
+  double mean_work_s = 0;
+  uint32_t over_period = 0;  // ticks whose work outlasts their period
+};
+
+struct RunFacts {
+  std::string title;       // the file's name
+  uint16_t tick_rate = 0;  // from its header; 0 when unknown
+  uint32_t ym_clock_hz = 3579545;
+  uint32_t saa_clock_hz = 7159090;
+  sim::Picos end = 0;  // the end of the run
+};
+
+struct Analysis {
+  RunFacts facts;
+  double duration_s = 0;
+  double start_s = 0;  // the first tick
+  double saa_lowest_hz = 0;
+  double saa_highest_hz = 0;
+  std::vector<VoiceFigures> voices;  // PSG 0-15, then FM 0-7
+  std::vector<HeldBack> held_back;
+  TickFigures ticks;
+};
+
+constexpr int PSG_VOICES = 16;
+constexpr int FM_CHANNELS = 8;
+// The clock the files' YM2151 runs at: the pitch the file asks.
+constexpr uint32_t FILE_YM_CLOCK_HZ = 3579545;
+
+double psg_hz(uint16_t word);
+double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz);
+double saa_hz(uint8_t tone, uint8_t octave, uint32_t clock_hz);
+// How far b is above a, in cents.
+double cents(double a, double b);
+
+Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
+                 const std::vector<sim::ChipWrite>& card,
+                 const std::vector<sim::InterruptSpan>& spans);
+
+// The analysis of the run on the current machine: what was recorded, what
+// the card received, the interrupt log, and the file's header (its tick
+// rate) read from zsm_path.
+Analysis analyse_run(const std::string& zsm_path);
+
+}  // namespace report

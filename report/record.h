@@ -1,0 +1,33 @@
+// What the stream asked for: every call the player makes into its two
+// register-write handlers (ym_stream_write for the YM2151, psg_write for the
+// VERA PSG), with the moment of virtual time it was made. The host programs
+// and the report's tests are linked with both handlers redirected through
+// this recorder (--wrap), which notes the call and passes it on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc.h"
+
+namespace report {
+
+enum class Target : uint8_t { ym2151, psg };
+
+struct Ask {
+  sim::Picos at = 0;
+  Target target = Target::psg;
+  uint8_t reg = 0;
+  uint8_t value = 0;
+};
+
+// Starts recording afresh on the machine as it now is (after sim::reset):
+// the asks, and the machine's interrupt log, which gives the ticks.
+void record_start();
+// Stops recording; what was recorded stays.
+void record_stop();
+bool recording();
+// In the order the calls were made.
+const std::vector<Ask>& asks();
+
+}  // namespace report

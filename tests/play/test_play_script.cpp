@@ -1,0 +1,381 @@
+// scripts/play.sh as a musician runs it: the files it makes and their names,
+// what it says, its exit status, a file that repeats for ever, a render that
+// fails, the sound played where there is an output, and Ctrl-C during
+// real-time play. It runs the host program as built (TALLOP_PROGRAM), with no
+// sound output unless a case gives it a player.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_script.h"
+#include "zsm_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SCRIPT = std::string(TALLOP_SOURCE_DIR) + "/scripts/play.sh";
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool have_mame() {
+  return file_exists("/usr/games/mame") || file_exists("/usr/bin/mame");
+}
+
+// A fresh folder to run in.
+std::string fresh_dir(const std::string& name) {
+  static int serial = 0;
+  std::string d = zsm::temp_path(name + std::to_string(serial++));
+  fs::create_directories(d);
+  return d;
+}
+
+Env base_env(const Env& more = {}) {
+  Env env = {{"TALLOP_PROGRAM", TALLOP_HOST_PROGRAM},
+             {"TALLOP_SOUND", "none"},
+             {"TALLOP_SIM", ""},
+             {"OUT", ""},
+             {"BUILD", ""}};
+  for (const auto& kv : more) {
+    bool replaced = false;
+    for (auto& e : env) {
+      if (e.first == kv.first) {
+        e.second = kv.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.push_back(kv);
+  }
+  return env;
+}
+
+ScriptResult play(const std::vector<std::string>& args, const std::string& cwd,
+                  const Env& env = base_env()) {
+  std::vector<std::string> argv = {"bash", SCRIPT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_script(argv, cwd, env);
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_nothing_claimed(const ScriptResult& r) {
+  for (const char* word : {"capture:", "sound:", "report:"}) {
+    EXPECT_EQ(r.out.find(word), std::string::npos) << word << " in:\n" << r.out;
+  }
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+}
+
+// Seconds of music in a capture, from its sample count.
+double capture_seconds(const std::string& path) {
+  std::string v = read_text(path);
+  if (v.size() < 0x100) return -1;
+  return le32(v, 0x18) / 44100.0;
+}
+
+std::string copy_song(const std::string& dir, const std::string& name,
+                      const std::string& from = "song3.zsm") {
+  std::string path = dir + "/" + name;
+  fs::copy_file(zsm::data_path(from), path);
+  return path;
+}
+
+struct WrongLine {
+  std::vector<std::string> args;
+  int status;
+  const char* out;
+  const char* err;
+};
+
+TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
+  const std::string song = zsm::data_path("song3.zsm");
+  const WrongLine cases[] = {
+      {{"-h"}, 0, "usage: bash scripts/play.sh [options] FILE.ZSM", ""},
+      {{"--help", song}, 0, "--seconds N", ""},
+      {{}, 2, "", "play.sh: no file given"},
+      {{"--bogus", song}, 2, "", "play.sh: unknown option --bogus"},
+      {{"--seconds", "soon", song}, 2, "", "--seconds needs a number of seconds above 0"},
+      {{"--seconds", "0", song}, 2, "", "--seconds needs a number of seconds above 0"},
+      {{"-o", song}, 2, "", "play.sh: -o needs a value before the file name"},
+  };
+  for (const WrongLine& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    std::string dir = fresh_dir("wrong");
+    ScriptResult r = play(c.args, dir);
+    EXPECT_TRUE(r.exited(c.status)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    expect_nothing_claimed(r);
+    EXPECT_TRUE(files_in(dir).empty());
+  }
+}
+
+TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
+  struct Failure {
+    const char* what;
+    std::vector<std::string> args;  // relative to the folder it runs in
+    const char* err;
+  };
+  std::string dir = fresh_dir("fail");
+  fs::create_directories(dir + "/a folder");
+  zsm::Header v2;
+  v2.version = 2;
+  zsm::Stream s;
+  s.delay(1).end();
+  std::vector<uint8_t> bytes = zsm::build(v2, s);
+  write_text(dir + "/version 2.zsm", std::string(bytes.begin(), bytes.end()));
+  write_text(dir + "/empty.zsm", "");
+  copy_song(dir, "song3.zsm");
+  const Failure cases[] = {
+      {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm"},
+      {"a folder", {"a folder"}, "play.sh: not a file: a folder"},
+      {"no folder for the output",
+       {"-o", "nowhere/take", "song3.zsm"},
+       "play.sh: cannot write the capture to nowhere/take.vgm: there is no folder nowhere"},
+      {"a file of another version",
+       {"version 2.zsm"},
+       "play.sh: the program did not play version 2.zsm"},
+      {"an empty file", {"empty.zsm"}, "play.sh: the program did not play empty.zsm"},
+  };
+  std::vector<std::string> before = files_in(dir);
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptResult r = play(c.args, dir);
+    EXPECT_TRUE(r.exited(1)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    expect_nothing_claimed(r);
+    EXPECT_EQ(files_in(dir), before);
+  }
+}
+
+TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
+  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
+  struct Naming {
+    const char* what;
+    std::vector<std::string> options;
+    std::string base;  // the files' name without its ending, as play.sh prints it
+  };
+  std::string dir = fresh_dir("names");
+  fs::create_directories(dir + "/sub dir");
+  fs::create_directories(dir + "/abs");
+  const Naming cases[] = {
+      {"the file's own name, with spaces", {}, "my song"},
+      {"a name of its own", {"-o", "take 1"}, "take 1"},
+      {"a name with an ending", {"--out=take 2.wav"}, "take 2"},
+      {"a folder", {"-o", "sub dir/"}, "sub dir/my song"},
+      {"an absolute name", {"-o", dir + "/abs/out.html"}, dir + "/abs/out"},
+  };
+  copy_song(dir, "my song.zsm");
+  for (const Naming& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.options;
+    args.push_back("my song.zsm");
+    ScriptResult r = play(args, dir);
+    ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("capture: " + c.base + ".vgm\nsound:   " + c.base +
+                         ".wav\nreport:  " + c.base + ".html\n"),
+              std::string::npos)
+        << r.out;
+    std::string path = c.base[0] == '/' ? c.base : dir + "/" + c.base;
+    EXPECT_GT(capture_seconds(path + ".vgm"), 2.0);
+    EXPECT_EQ(read_text(path + ".wav").substr(0, 4), "RIFF");
+    EXPECT_NE(read_text(path + ".html").find("</html>"), std::string::npos);
+    EXPECT_FALSE(file_exists(path + ".txt")) << "the summary is printed, not kept";
+    // The summary, and where the sound is when there is no output.
+    EXPECT_NE(r.out.find("What the card makes of my song.zsm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PSG voices 12-15 dropped"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No sound output found here: the sound is in " + c.base + ".wav"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// A mame that renders any capture as a WAV of nothing, at once: for tests
+// about the capture alone.
+std::string quick_mame_path(const std::string& dir) {
+  std::string bin = dir + "/quick-mame";
+  fs::create_directories(bin);
+  write_text(bin + "/mame",
+             "#!/bin/sh\n"
+             "while [ $# -gt 0 ]; do\n"
+             "  if [ \"$1\" = -wavwrite ]; then\n"
+             "    { printf 'RIFF\\044\\0\\0\\0WAVE'; head -c 100 /dev/zero; } > \"$2\"\n"
+             "  fi\n"
+             "  shift\n"
+             "done\n",
+             true);
+  return bin + ":" + std::getenv("PATH");
+}
+
+TEST(PlayScript, AFileThatRepeatsForEverStopsWhereAsked) {
+  struct Length {
+    std::vector<std::string> options;
+    double lo, hi;  // seconds of capture
+  };
+  // song3 is 112 ticks (1.86 s on timer B) after 0.3 s of discovery, and
+  // loops whole.
+  const Length cases[] = {
+      {{"-r", "--seconds", "3"}, 3.0, 3.1},
+      {{"--seconds=1.5", "-r"}, 1.5, 1.6},
+      {{"-r"}, 120.0, 120.1},
+      {{"-r0", "-r"}, 120.0, 120.1},
+      {{"-r2"}, 5.8, 6.3},
+      {{"-r256", "-r"}, 120.0, 120.1},
+      {{"-r1", "-r"}, 4.0, 4.4},
+  };
+  for (const Length& c : cases) {
+    std::string trace;
+    for (const std::string& o : c.options) trace += o + " ";
+    SCOPED_TRACE(trace);
+    std::string dir = fresh_dir("repeat");
+    std::vector<std::string> args = c.options;
+    args.push_back(zsm::data_path("song3.zsm"));
+    ScriptResult r = play(args, dir, base_env({{"PATH", quick_mame_path(dir)}}));
+    ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+    double s = capture_seconds(dir + "/song3.vgm");
+    EXPECT_GE(s, c.lo);
+    EXPECT_LE(s, c.hi);
+  }
+}
+
+TEST(PlayScript, ARenderThatFailsIsSaid) {
+  std::string dir = fresh_dir("render");
+  std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  write_text(bin + "/mame", "#!/bin/sh\necho 'mame: something broke' >&2\nexit 1\n", true);
+  copy_song(dir, "song3.zsm");
+  ScriptResult r = play({"song3.zsm"}, dir, base_env({{"PATH", bin + ":" + std::getenv("PATH")}}));
+  EXPECT_TRUE(r.exited(1)) << r.status;
+  EXPECT_NE(r.err.find("play.sh: mame could not render the capture (exit status 1): mame: "
+                       "something broke"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("capture: song3.vgm\nreport:  song3.html\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("sound:"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir + "/song3.wav"));
+}
+
+TEST(PlayScript, PlaysTheSoundWhereThereIsAnOutput) {
+  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
+  struct Output {
+    const char* what;
+    const char* cards;  // what aplay -l lists
+    bool plays;
+  };
+  const Output cases[] = {
+      {"an ALSA card", "card 0: Fake [Fake], device 0: Fake PCM [Fake PCM]\\n", true},
+      {"no card", "", false},
+  };
+  for (const Output& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = fresh_dir("sound");
+    std::string bin = dir + "/bin";
+    fs::create_directories(bin);
+    // A PipeWire and a PulseAudio that do not answer, and an aplay that
+    // lists the cards given and notes what it was asked to play.
+    write_text(bin + "/pw-cli", "#!/bin/sh\nexit 1\n", true);
+    write_text(bin + "/pactl", "#!/bin/sh\nexit 1\n", true);
+    write_text(bin + "/aplay",
+               std::string("#!/bin/sh\nif [ \"$1\" = -l ]; then printf '") + c.cards +
+                   "'; exit 0; fi\necho \"$@\" > \"" + dir + "/played\"\nsleep 0.3\n",
+               true);
+    copy_song(dir, "song3.zsm");
+    ScriptResult r =
+        play({"song3.zsm"}, dir,
+             base_env({{"TALLOP_SOUND", ""}, {"PATH", bin + ":" + std::getenv("PATH")}}));
+    ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+    if (c.plays) {
+      EXPECT_EQ(read_text(dir + "/played"), "-q song3.wav\n");
+      EXPECT_NE(r.out.find("Playing song3.wav (0:0"), std::string::npos) << r.out;
+    } else {
+      EXPECT_FALSE(file_exists(dir + "/played"));
+      EXPECT_NE(r.out.find("No sound output found here: the sound is in song3.wav"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+TEST(PlayScript, CtrlCDuringRealTimePlayKeepsWhatWasPlayed) {
+  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
+  std::string dir = fresh_dir("ctrlc");
+  copy_song(dir, "song3.zsm");
+  termios mode{};
+  cfmakeraw(&mode);
+  mode.c_lflag |= ICANON | ECHO | ISIG;
+  mode.c_oflag |= OPOST | ONLCR;
+  mode.c_cc[VINTR] = 3;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &mode, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    for (const auto& kv : base_env()) {
+      if (kv.second.empty()) {
+        unsetenv(kv.first.c_str());
+      } else {
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      }
+    }
+    execlp("bash", "bash", SCRIPT.c_str(), "--real", "-r", "song3.zsm", nullptr);
+    _exit(127);
+  }
+  std::string out;
+  auto drain = [&](int ms) {
+    char buf[4096];
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      ms = 10;
+    }
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  while (out.find("Loop") == std::string::npos && seconds() < 20) drain(100);
+  ASSERT_NE(out.find("Loop"), std::string::npos) << out;
+  // Past the first pass of the song, into the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    drain(100);
+    if (seconds() > 60) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "play.sh did not end:\n" << out;
+    }
+  }
+  drain(10);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << out;
+  EXPECT_NE(out.find("capture: song3.vgm\r\nsound:   song3.wav\r\nreport:  song3.html"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Stopped by Ctrl-C"), std::string::npos) << out;
+  double s = capture_seconds(dir + "/song3.vgm");
+  EXPECT_GT(s, 2.5);
+  EXPECT_LT(s, 10.0);
+  EXPECT_EQ(read_text(dir + "/song3.wav").substr(0, 4), "RIFF");
+  EXPECT_NE(read_text(dir + "/song3.html").find("</html>"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// The report's figures, from the whole program played on the simulated card
+// with the player's asks recorded as the host programs record them: small
+// files whose answer is known, and a real one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "card.h"
+#include "frontend/tallop.h"
+#include "page.h"
+#include "pc.h"
+#include "record.h"
+#include "sim_fixture.h"
+#include "zsm_writer.h"
+
+namespace {
+
+// Ticks per second of the two sources at 60 Hz: timer B at 3.579545 MHz
+// counts 58 steps of 1024 clocks, the system timer 19,886 of 1,193,181 Hz.
+const double TIMER_B_60HZ = 3579545.0 / 1024 / 58;
+const double SYSTEM_60HZ = 1193181.0 / 19886;
+// The SAA1099's highest pitch at 7.159090 MHz, and the lowest the card
+// plays there (tone 3 of octave 0; tone 0 would be 27.4 Hz).
+const double SAA_HIGHEST = 7159090.0 * 128 / (512 * 256);
+const double CARD_LOWEST = 7159090.0 / (512 * 508);
+
+// A PSG note: frequency word, waveform byte (bits 6-7 waveform, 0-5 pulse
+// width), volume on both sides for the given ticks, then volume 0.
+void psg_note(zsm::Stream& s, uint8_t voice, uint16_t word, uint8_t wave, uint8_t volume,
+              uint8_t ticks) {
+  uint8_t r = static_cast<uint8_t>(4 * voice);
+  s.psg(r, static_cast<uint8_t>(word)).psg(r + 1, static_cast<uint8_t>(word >> 8));
+  s.psg(r + 3, wave).psg(r + 2, static_cast<uint8_t>(0xC0 | volume)).delay(ticks);
+  s.psg(r + 2, 0xC0);
+}
+
+constexpr uint8_t PULSE_HALF = 0x3F;
+constexpr uint8_t SAWTOOTH = 0x40 | 0x3F;
+constexpr uint8_t NOISE = 0xC0 | 0x3F;
+
+class Report : public SimTest {
+ protected:
+  void SetUp() override {
+    unsetenv("SAAYM");
+    SimTest::SetUp();
+  }
+  void TearDown() override { report::record_stop(); }
+
+  // The program plays the file, as the host program does with report=.
+  report::Analysis play_file(const std::string& path, std::vector<std::string> options = {}) {
+    boot();
+    report::record_start();
+    std::vector<std::string> args = {"TALLOP"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out;
+    sim::console_capture(&out);
+    tallop_main(static_cast<int>(args.size()), argv.data());
+    sim::console_capture(nullptr);
+    EXPECT_NE(out.find("\rPlaying "), std::string::npos) << out;
+    report::record_stop();
+    return report::analyse_run(path);
+  }
+  report::Analysis play(const zsm::Stream& s, zsm::Header h = {}) {
+    return play_file(zsm::write_temp_file(zsm::build(h, s)));
+  }
+  static const report::VoiceFigures& psg(const report::Analysis& a, int v) { return a.voices[v]; }
+  static const report::VoiceFigures& fm(const report::Analysis& a, int c) {
+    return a.voices[report::PSG_VOICES + c];
+  }
+  // n ticks of the source the run had.
+  static double ticks(const report::Analysis& a, int n) { return n / a.ticks.measured_hz; }
+};
+
+// Tolerance for seconds of sound: far below one tick.
+constexpr double EPS_S = 1e-6;
+
+TEST_F(Report, NothingIsRecordedUnlessAsked) {
+  zsm::Stream s;
+  psg_note(s, 0, 1181, PULSE_HALF, 63, 5);
+  s.end();
+  std::string f = zsm::write_temp_file(zsm::build({}, s));
+  boot();
+  report::record_start();
+  report::record_stop();
+  std::vector<std::string> args = {"TALLOP", f};
+  std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
+  std::string out;
+  sim::console_capture(&out);
+  tallop_main(2, argv.data());
+  sim::console_capture(nullptr);
+  EXPECT_TRUE(report::asks().empty());
+  // And recording sees every call the player makes, in order.
+  report::Analysis a = play_file(f);
+  ASSERT_EQ(report::asks().size(), 5u);
+  const uint8_t regs[] = {0, 1, 3, 2, 2};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(report::asks()[i].target, report::Target::psg);
+    EXPECT_EQ(report::asks()[i].reg, regs[i]);
+  }
+  EXPECT_LT(report::asks()[3].at, report::asks()[4].at);
+}
+
+// One voice's figures in a file that has one note on it.
+struct VoiceCase {
+  const char* what;
+  std::function<void(zsm::Stream&)> stream;
+  int voice;
+  int ticks;            // of asked sound
+  double played_ticks;  // of sound the card plays
+  uint16_t flag;        // the change the note meets (0: none)
+  int flag_ticks;       // ... for how long
+};
+
+const VoiceCase VOICE_CASES[] = {
+    {"a note on voice 13 is dropped",
+     [](zsm::Stream& s) { psg_note(s, 13, 1181, PULSE_HALF, 63, 30); }, 13, 30, 0,
+     report::LOST_DROPPED, 30},
+    {"a note on voice 11 is played",
+     [](zsm::Stream& s) { psg_note(s, 11, 1181, PULSE_HALF, 63, 30); }, 11, 30, 30, 0, 0},
+    {"a note below the lowest SAA1099 pitch is clamped up",
+     [](zsm::Stream& s) { psg_note(s, 2, 40, PULSE_HALF, 63, 20); }, 2, 20, 20, report::CHANGED_LOW,
+     20},
+    {"a note above the highest is clamped down",
+     [](zsm::Stream& s) { psg_note(s, 4, 30000, PULSE_HALF, 63, 20); }, 4, 20, 20,
+     report::CHANGED_HIGH, 20},
+    {"a pulse width changed within a note",
+     [](zsm::Stream& s) {
+       s.psg(4, 0x9D).psg(5, 0x04).psg(7, PULSE_HALF).psg(6, 0xFF).delay(10);
+       s.psg(7, 20).delay(10).psg(6, 0xC0);
+     },
+     1, 20, 20, report::CHANGED_PULSE, 10},
+    {"a sawtooth is a square wave on the card",
+     [](zsm::Stream& s) { psg_note(s, 5, 1181, SAWTOOTH, 63, 15); }, 5, 15, 15,
+     report::CHANGED_WAVEFORM, 15},
+    {"noise is the SAA1099's own", [](zsm::Stream& s) { psg_note(s, 6, 1181, NOISE, 63, 15); }, 6,
+     15, 15, report::CHANGED_NOISE, 15},
+    {"a quiet note is silent on the card",
+     [](zsm::Stream& s) { psg_note(s, 0, 1181, PULSE_HALF, 10, 12); }, 0, 12, 0,
+     report::LOST_SILENT, 12},
+};
+
+class VoiceFigures : public Report, public ::testing::WithParamInterface<VoiceCase> {};
+
+TEST_P(VoiceFigures, AreWhatTheNoteMeets) {
+  const VoiceCase& c = GetParam();
+  zsm::Stream s;
+  c.stream(s);
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  ASSERT_TRUE(a.ticks.known);
+  const report::VoiceFigures& v = psg(a, c.voice);
+  EXPECT_EQ(v.asked_notes, 1u);
+  EXPECT_NEAR(v.asked_seconds, ticks(a, c.ticks), EPS_S);
+  EXPECT_EQ(v.played_notes, c.played_ticks > 0 ? 1u : 0u);
+  EXPECT_NEAR(v.played_seconds, ticks(a, static_cast<int>(c.played_ticks)), EPS_S);
+  ASSERT_EQ(v.notes.size(), 1u);
+  EXPECT_EQ(v.notes[0].flags, c.flag);
+  const report::Tally* tallies[] = {&v.dropped,  &v.silent, &v.low,  &v.high,
+                                    &v.waveform, &v.pulse,  &v.noise};
+  const uint16_t flags[] = {report::LOST_DROPPED, report::LOST_SILENT,      report::CHANGED_LOW,
+                            report::CHANGED_HIGH, report::CHANGED_WAVEFORM, report::CHANGED_PULSE,
+                            report::CHANGED_NOISE};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(flags[i]);
+    bool met = flags[i] == c.flag;
+    EXPECT_EQ(tallies[i]->notes, met ? 1u : 0u);
+    EXPECT_NEAR(tallies[i]->seconds, met ? ticks(a, c.flag_ticks) : 0, EPS_S);
+  }
+  // Nothing else sounds.
+  for (const report::VoiceFigures& other : a.voices) {
+    if (&other == &v) continue;
+    EXPECT_EQ(other.asked_seconds, 0) << other.name;
+    EXPECT_EQ(other.played_seconds, 0) << other.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VoiceFigures, ::testing::ValuesIn(VOICE_CASES),
+                         [](const ::testing::TestParamInfo<VoiceCase>& i) {
+                           std::string name;
+                           for (const char* p = i.param.what; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST_F(Report, ClampedNotesSayWhereTheyWereAskedAndPlayed) {
+  zsm::Stream s;
+  psg_note(s, 2, 40, PULSE_HALF, 63, 20);     // 14.9 Hz
+  psg_note(s, 4, 30000, PULSE_HALF, 63, 20);  // 11.2 kHz
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  EXPECT_NEAR(psg(a, 2).low_asked.lo, report::psg_hz(40), 1e-9);
+  // The card's lowest note is its driver's: tone 3, octave 0 (the word 74).
+  EXPECT_NEAR(psg(a, 2).low_played.lo, CARD_LOWEST, 1e-6);
+  EXPECT_NEAR(psg(a, 2).notes[0].played_hz, CARD_LOWEST, 1e-6);
+  EXPECT_NEAR(psg(a, 4).high_asked.hi, report::psg_hz(30000), 1e-9);
+  EXPECT_NEAR(psg(a, 4).high_played.hi, SAA_HIGHEST, 1e-6);
+  std::string summary = report::summary_text(a);
+  EXPECT_NE(summary.find("PSG notes below the card's range: 0.3 s of sound, 1 note, asked at 14.9 "
+                         "Hz, played at 27.5 Hz (the SAA1099 goes down to 27.4 Hz)"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("PSG notes above the card's range: 0.3 s of sound, 1 note, asked at 11.2 "
+                         "kHz, played at 6,991 Hz (the SAA1099 goes up to 6,991 Hz)"),
+            std::string::npos)
+      << summary;
+}
+
+TEST_F(Report, NoiseIsSaidAtTheRateTheCardSoundsIt) {
+  zsm::Stream s;
+  psg_note(s, 6, 1181, NOISE, 63, 15);
+  psg_note(s, 6, 300, NOISE, 63, 15);
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  // The driver leaves the noise generators at their first rate, the clock
+  // over 256, whatever the pitch asked.
+  EXPECT_EQ(psg(a, 6).noise_rates, std::vector<double>{7159090.0 / 256});
+  EXPECT_EQ(psg(a, 6).noise.notes, 2u);
+  EXPECT_NE(report::summary_text(a).find("Noise played as the SAA1099's own, at 28.0 kHz"),
+            std::string::npos);
+}
+
+TEST_F(Report, ASlideIsOneNoteAndAJumpIsAnother) {
+  zsm::Stream s;
+  s.psg(0, 0x9D).psg(1, 0x04).psg(3, PULSE_HALF).psg(2, 0xFF).delay(1);
+  // Up by a sixth of a semitone a tick, for a whole tone.
+  uint16_t word = 1181;
+  for (int i = 0; i < 12; ++i) {
+    word = static_cast<uint16_t>(std::lround(word * std::pow(2.0, 1 / 72.0)));
+    s.psg(0, static_cast<uint8_t>(word)).psg(1, static_cast<uint8_t>(word >> 8)).delay(1);
+  }
+  // An octave up at once, then a semitone down, then silence.
+  s.psg(0, static_cast<uint8_t>(2 * word)).psg(1, static_cast<uint8_t>((2 * word) >> 8)).delay(4);
+  uint16_t down = static_cast<uint16_t>(std::lround(2 * word / std::pow(2.0, 1 / 12.0)));
+  s.psg(0, static_cast<uint8_t>(down)).psg(1, static_cast<uint8_t>(down >> 8)).delay(4);
+  s.psg(2, 0xC0).delay(3);
+  // The voice becomes audible again: a note.
+  s.psg(2, 0xFF).delay(2).psg(2, 0xC0).delay(1).end();
+  report::Analysis a = play(s);
+  EXPECT_EQ(psg(a, 0).asked_notes, 4u);
+  EXPECT_EQ(psg(a, 0).played_notes, 4u);
+  ASSERT_EQ(psg(a, 0).notes.size(), 4u);
+  EXPECT_NEAR(static_cast<double>(psg(a, 0).notes[0].to - psg(a, 0).notes[0].from) / 1e12,
+              ticks(a, 13), EPS_S);
+}
+
+TEST_F(Report, VolumeStepsThatReachTheSameAmplitudeAreMerged) {
+  // 63, 62, 61, 60, 59 on the card: amplitudes 0xAA, 0x99, 0x99, 0x88, 0x88.
+  zsm::Stream s;
+  s.psg(0, 0x9D).psg(1, 0x04).psg(3, PULSE_HALF);
+  for (uint8_t v = 63; v >= 59; --v) s.psg(2, static_cast<uint8_t>(0xC0 | v)).delay(1);
+  s.psg(2, 0xC0).delay(1).end();
+  report::Analysis a = play(s);
+  EXPECT_EQ(psg(a, 0).volume_steps, 4u);
+  EXPECT_EQ(psg(a, 0).volume_steps_merged, 2u);
+  EXPECT_EQ(psg(a, 0).asked_levels, 5u);
+  EXPECT_EQ(psg(a, 0).played_levels, 3u);
+  EXPECT_EQ(psg(a, 0).asked_notes, 1u);
+}
+
+TEST_F(Report, TimerRegisterWritesAreNotPassedOnAndTheTimerKeepsTheTempo) {
+  zsm::Stream s;
+  s.ym({{0x14, 0x11}, {0x12, 0x80}, {0x28, 0x4A}, {0x08, 0x78}}).delay(20);
+  s.ym(0x08, 0x00).ym(0x14, 0x01).delay(20).end();
+  report::Analysis a = play(s);
+  ASSERT_EQ(a.held_back.size(), 2u);
+  EXPECT_EQ(a.held_back[0].reg, 0x12);
+  EXPECT_EQ(a.held_back[0].count, 1u);
+  EXPECT_EQ(a.held_back[0].values, std::vector<uint8_t>{0x80});
+  EXPECT_EQ(a.held_back[1].reg, 0x14);
+  EXPECT_EQ(a.held_back[1].count, 2u);
+  EXPECT_EQ(a.held_back[1].values, (std::vector<uint8_t>{0x11, 0x01}));
+  EXPECT_NEAR(a.ticks.measured_hz, TIMER_B_60HZ, 1e-6);
+  const report::VoiceFigures& ch = fm(a, 0);
+  EXPECT_EQ(ch.asked_notes, 1u);
+  EXPECT_EQ(ch.played_notes, 1u);
+  EXPECT_NEAR(ch.asked_seconds, ticks(a, 20), EPS_S);
+  EXPECT_NEAR(ch.played_seconds, ticks(a, 20), EPS_S);
+  ASSERT_EQ(ch.notes.size(), 1u);
+  EXPECT_NEAR(ch.notes[0].hz, 440.0, 1e-9);
+  EXPECT_EQ(ch.notes[0].flags, 0);
+  EXPECT_NE(report::summary_text(a).find(
+                "timer registers not passed on (the timers keep the tempo): 0x12 x1 (0x80); "
+                "0x14 x2 (0x11, 0x01)"),
+            std::string::npos)
+      << report::summary_text(a);
+}
+
+TEST_F(Report, AYm2151AtAnotherClockPlaysEveryNoteAtAnotherPitch) {
+  cfg.ym_clock_hz = 4000000;
+  zsm::Stream s;
+  s.ym({{0x28, 0x4A}, {0x08, 0x78}}).delay(20).ym(0x08, 0x00).delay(2).end();
+  report::Analysis a = play(s);
+  const report::VoiceFigures& ch = fm(a, 0);
+  ASSERT_EQ(ch.notes.size(), 1u);
+  EXPECT_EQ(ch.notes[0].flags, report::CHANGED_LOW);
+  EXPECT_NEAR(ch.notes[0].played_hz, 440.0 * 4000000 / 3579545, 1e-6);
+  EXPECT_NEAR(ch.low.seconds, ticks(a, 20), EPS_S);
+}
+
+struct TickCase {
+  uint8_t irq;
+  const char* source;
+  double hz;
+};
+
+class Ticks : public Report, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(Ticks, SourceAndTempoErrorAreTheOnesTheRunHad) {
+  const TickCase& c = GetParam();
+  cfg.card_irq = c.irq;
+  zsm::Stream s;
+  psg_note(s, 0, 1181, PULSE_HALF, 63, 100);
+  s.end();
+  report::Analysis a = play(s);
+  ASSERT_TRUE(a.ticks.known);
+  EXPECT_EQ(a.ticks.source, c.source);
+  EXPECT_EQ(a.ticks.asked_hz, 60);
+  EXPECT_NEAR(a.ticks.measured_hz, c.hz, 1e-6);
+  EXPECT_NEAR(a.ticks.error, c.hz / 60 - 1, 1e-9);
+  EXPECT_EQ(a.ticks.over_period, 0u);
+  EXPECT_GT(a.ticks.longest_work_s, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Ticks,
+                         ::testing::Values(TickCase{0, "system timer (IRQ 0)", SYSTEM_60HZ},
+                                           TickCase{2, "YM2151 timer B on IRQ 2", TIMER_B_60HZ},
+                                           TickCase{5, "YM2151 timer B on IRQ 5", TIMER_B_60HZ},
+                                           TickCase{7, "YM2151 timer B on IRQ 7", TIMER_B_60HZ}));
+
+TEST_F(Report, ATickWhoseWorkOutlastsItsPeriodIsCounted) {
+  // 1,260 YM2151 writes in one tick, each about 20 us with the chip's busy
+  // time: some 25 ms of a 16.6 ms period.
+  zsm::Stream s;
+  std::vector<std::pair<uint8_t, uint8_t>> pairs(63, {0x60, 0x7F});
+  s.delay(1);
+  for (int i = 0; i < 20; ++i) s.ym(pairs);
+  s.delay(5).end();
+  report::Analysis a = play(s);
+  EXPECT_EQ(a.ticks.over_period, 1u);
+  EXPECT_GT(a.ticks.longest_work_s, 1 / a.ticks.measured_hz);
+}
+
+TEST_F(Report, Gamemusic) {
+  // What the stream itself holds: 16,087 writes to voices 12-15 in one pass,
+  // 7,928 of them volumes above 0 (counted from the file's bytes).
+  report::Analysis a = play_file(zsm::data_path("gamemusic.zsm"));
+  uint32_t writes = 0, loud = 0;
+  double dropped = 0;
+  for (int v = 12; v < 16; ++v) {
+    writes += psg(a, v).writes;
+    loud += psg(a, v).nonzero_volume_writes;
+    dropped += psg(a, v).dropped.seconds;
+    EXPECT_EQ(psg(a, v).played_seconds, 0);
+    EXPECT_GT(psg(a, v).dropped.notes, 0u);
+    EXPECT_NEAR(psg(a, v).dropped.seconds, psg(a, v).asked_seconds, EPS_S);
+  }
+  EXPECT_EQ(writes, 16087u);
+  EXPECT_EQ(loud, 7928u);
+  std::vector<std::string> lines = report::summary_lines(a);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "What the card makes of gamemusic.zsm (85.3 s)");
+  // The worst loss comes first.
+  EXPECT_EQ(lines[2].rfind("  - PSG voices 12-15 dropped", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("16,087 writes, 7,928 of them volumes above 0"), std::string::npos);
+  EXPECT_NE(lines[2].find(std::to_string(static_cast<int>(dropped)) + "."), std::string::npos)
+      << lines[2];
+  // The README shows this summary as play.sh prints it.
+  std::ifstream in(std::string(TALLOP_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string intro = "For gamemusic.zsm the summary says:\n\n```\n";
+  size_t from = readme.find(intro);
+  ASSERT_NE(from, std::string::npos);
+  from += intro.size();
+  EXPECT_EQ(readme.substr(from, readme.find("```", from) - from),
+            report::summary_text(a, report::SUMMARY_WIDTH));
+}
+
+TEST(ReportPage, NamesAreEscapedForTheirPlace) {
+  struct {
+    const char* name;
+    const char* url;
+  } urls[] = {{"song1.wav", "song1.wav"},
+              {"my song.wav", "my%20song.wav"},
+              {"a&b#c?.wav", "a%26b%23c%3F.wav"},
+              {"\xC3\xA9t\xC3\xA9.wav", "%C3%A9t%C3%A9.wav"}};
+  for (const auto& u : urls) EXPECT_EQ(report::url_escape(u.name), u.url);
+  EXPECT_EQ(report::html_escape("<a & \"b\">"), "&lt;a &amp; &quot;b&quot;&gt;");
+}
+
+TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
+  zsm::Stream s;
+  psg_note(s, 13, 1181, PULSE_HALF, 63, 30);
+  s.end();
+  std::string dir = zsm::temp_path("my <song> & co");
+  std::filesystem::create_directories(dir);
+  std::string zsm_file = dir + "/tune & <b>.zsm";
+  {
+    std::vector<uint8_t> bytes = zsm::build({}, s);
+    std::ofstream out(zsm_file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  play_file(zsm_file);
+  std::string error;
+  ASSERT_TRUE(report::write_report(dir + "/my tune.html", zsm_file, error)) << error;
+  std::ifstream page_in(dir + "/my tune.html");
+  std::string page((std::istreambuf_iterator<char>(page_in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("<audio id=\"audio\" controls preload=\"metadata\" src=\"my%20tune.wav\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<title>tune &amp; &lt;b&gt;.zsm on the TexElec SAAYM</title>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<b>.zsm"), std::string::npos) << "the file name is not markup";
+  std::ifstream text_in(dir + "/my tune.txt");
+  std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("What the card makes of tune & <b>.zsm", 0), 0u) << text;
+  EXPECT_NE(text.find("dropped"), std::string::npos);
+
+  EXPECT_FALSE(report::write_report(dir + "/no/such/folder.html", zsm_file, error));
+  EXPECT_NE(error.find("no/such/folder.html"), std::string::npos);
+}
+
+}  // namespace
