@@ -10,9 +10,10 @@
 #
 #   tallop32_dos_startup
 #       Object library: the real-mode startup (dpmi32_start.S), the built-in
-#       DPMI host (host_*.{S,cpp}), the decision table (start_table.cpp) and
-#       weak memset/memcpy/memmove/memcmp (host_runtime.cpp). Its include
-#       folder is public: the program includes "dpmi32_start.h" and defines
+#       DPMI host (host_*.{S,cpp}) and the decision table (start_table.cpp).
+#       The program links memset/memcpy/memmove/memcmp itself, which the
+#       compiler may call (src/platform/dos/runtime.cpp). Its include folder
+#       is public: the program includes "dpmi32_start.h" and defines
 #       extern "C" [[noreturn]] void dpmi32_main(), which the startup calls in
 #       32-bit protected mode.
 #   TALLOP32_DOS_FLAGS
@@ -73,8 +74,7 @@ add_library(tallop32_dos_startup OBJECT
   ${TALLOP32_DIR}/start_table.cpp
   ${TALLOP32_DIR}/host_switch.S
   ${TALLOP32_DIR}/host.cpp
-  ${TALLOP32_DIR}/host_int31.cpp
-  ${TALLOP32_DIR}/host_runtime.cpp)
+  ${TALLOP32_DIR}/host_int31.cpp)
 set_property(TARGET tallop32_dos_startup PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
 
@@ -123,7 +123,8 @@ tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_do
 # The DOSBox test: a client that checks each DPMI service, run on the
 # built-in host in DOSBox's memory settings, with SYSSTATE.COM (from
 # dos16.cmake) to compare the machine before and after.
-tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp)
+tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
 tallop32_dos_com(DPMITEST tallop32_dos_startup tallop32_dos_dpmitest)
 
 if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
