@@ -337,7 +337,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, Ticks,
                          ::testing::Values(TickCase{0, "system timer (IRQ 0)", SYSTEM_60HZ},
                                            TickCase{2, "YM2151 timer B on IRQ 2", TIMER_B_60HZ},
                                            TickCase{5, "YM2151 timer B on IRQ 5", TIMER_B_60HZ},
-                                           TickCase{7, "YM2151 timer B on IRQ 7", TIMER_B_60HZ}));
+                                           TickCase{7, "YM2151 timer B on IRQ 7", TIMER_B_60HZ}),
+                         [](const ::testing::TestParamInfo<TickCase>& i) {
+                           return "irq" + std::to_string(i.param.irq);
+                         });
 
 TEST_F(Report, ATickWhoseWorkOutlastsItsPeriodIsCounted) {
   // 1,260 YM2151 writes in one tick, each about 20 us with the chip's busy
