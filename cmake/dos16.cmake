@@ -103,4 +103,4 @@ add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com PLATTEST_com TYPEKEY_com 
 # One DOSBox at a time: the recording keeps pace with real time only when
 # DOSBox gets the CPU it asks for.
 gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)

@@ -136,5 +136,5 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM")
   add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
   gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+    PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 endif()
