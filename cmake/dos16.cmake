@@ -86,6 +86,14 @@ tallop16_dos_com(PLATTEST tallop16_dos_platform tallop16_dos_plattest)
 tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp
   ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
+# And the resident helpers of the robustness tests: one that types Esc after
+# a given time, one that holds conventional memory.
+tallop16_dos_objects(tallop16_dos_escafter ${CMAKE_SOURCE_DIR}/tests/dos/escafter.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
+tallop16_dos_com(ESCAFTER tallop16_dos_platform tallop16_dos_escafter)
+tallop16_dos_objects(tallop16_dos_holdmem ${CMAKE_SOURCE_DIR}/tests/dos/holdmem.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
+tallop16_dos_com(HOLDMEM tallop16_dos_platform tallop16_dos_holdmem)
 
 add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp
   ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
