@@ -99,7 +99,7 @@ bool Run::run() {
                       " SDL_DISKAUDIODELAY=23"
                 : "SDL_AUDIODRIVER=dummy";
   std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
-                    std::to_string(TIMEOUT_S) + " dosbox -conf dosbox.conf -noconsole" +
+                    std::to_string(timeout_s_) + " dosbox -conf dosbox.conf -noconsole" +
                     " > dosbox.log 2>&1";
   return std::system(run.c_str()) == 0;
 }

@@ -13,7 +13,8 @@ namespace dosbox {
 
 namespace fs = std::filesystem;
 
-// Wall-clock bound of one DOSBox run; each lasts for a few seconds.
+// Wall-clock bound of one DOSBox run unless it sets its own; most last a few
+// seconds.
 constexpr int TIMEOUT_S = 60;
 constexpr int AUDIO_RATE = 44100;
 
@@ -59,6 +60,8 @@ class Run {
   void program(const std::string& name, const std::string& args, const std::string& out);
   void record_audio() { audio_ = true; }
   Machine& machine() { return machine_; }
+  // The wall-clock bound of this run, for one that runs many programs.
+  void set_timeout(int seconds) { timeout_s_ = seconds; }
 
   // Runs DOSBox to its end; false when it did not finish in time. The last
   // command leaves END.TXT, so a program that never returned to DOS shows as
@@ -76,6 +79,7 @@ class Run {
   std::vector<std::string> commands_;
   bool audio_ = false;
   Machine machine_;
+  int timeout_s_ = TIMEOUT_S;
 };
 
 }  // namespace dosbox
