@@ -45,21 +45,27 @@ namespace {
 using dosbox::shell_quote;
 using dosbox::with_dos_line_ends;
 
-// A DOS program under test, and where its host twin is.
+// A DOS program under test, where its host twin is, and what the cases
+// need to know of it.
 struct DosProgram {
   std::string name;       // the page's column, and the rows' program
   std::string command;    // how DOS runs it
   std::string dos_path;   // the built program
   std::string host_path;  // the host program of the same flavour
   std::string map_path;   // its link map: what its own block keeps
+  // The file's chunks and the SAA1099 table are DOS blocks in conventional
+  // memory, the records and arrays in the near heap of its own segment
+  // (TALLOP16): what HOLDMEM can make fail.
+  bool file_in_dos_blocks;
+  dosbox::Machine machine;  // what it needs of DOSBox besides
 };
 
 void PrintTo(const DosProgram& p, std::ostream* os) {
   *os << p.name;
 }
 
-const DosProgram TALLOP16_PROGRAM = {"TALLOP16.COM", "TALLOP16", TALLOP16_COM_PATH,
-                                     TALLOP16_HOST_PATH, TALLOP16_MAP_PATH};
+const DosProgram TALLOP16_PROGRAM = {
+    "TALLOP16.COM", "TALLOP16", TALLOP16_COM_PATH, TALLOP16_HOST_PATH, TALLOP16_MAP_PATH, true, {}};
 
 // The paragraphs the program keeps of the block DOS loads it into (the
 // startup gives the rest back): __program_paragraphs in its link map.
@@ -99,6 +105,7 @@ struct ProgramRun {
   std::string host_sim;           // more words of the host program's TALLOP_SIM
   std::string expected;           // the DOS text, when it is not the host program's
   std::string cd;                 // the folder to run in; empty: C:\.
+  std::string prefix;             // before the program's name: LH
   std::string host_dir;           // where the host program runs, under the folder
   bool esc_or_end = false;        // it may end by itself before the Esc, or at it
   doc::Row row{"", "", "", "", ""};
@@ -145,7 +152,9 @@ class Session {
  public:
   Session(const DosProgram& program, const std::string& name)
       : program_(program),
-        dos_(name, {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {}
+        dos_(name, {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {
+    dos_.machine() = program.machine;
+  }
 
   dosbox::Run& dos() { return dos_; }
 
@@ -162,8 +171,8 @@ class Session {
     if (typed.empty()) {
       for (const std::string& a : r.args) typed += (typed.empty() ? "" : " ") + a;
     }
-    dos_.command("C:\\" + program_.command + (typed.empty() ? "" : " " + typed) + " > C:\\R" + n +
-                 ".TXT");
+    dos_.command(r.prefix + "C:\\" + program_.command + (typed.empty() ? "" : " " + typed) +
+                 " > C:\\R" + n + ".TXT");
     dos_.command("IF ERRORLEVEL 1 ECHO R" + n + ">> C:\\ERRORS.TXT");
     dos_.command("C:\\ESCAFTER 0 > C:\\K" + n + ".TXT");
     dos_.command("C:\\SYSSTATE > C:\\A" + n + ".TXT");
@@ -368,6 +377,7 @@ TEST_P(DosRobustness, LowMemory) {
   // The chunks and the SAA1099 table (41,780 bytes at 8 MHz) are DOS blocks:
   // HOLDMEM leaves the program N KiB beside its own block, as the host
   // program's mem=N allows it N KiB.
+  if (!program().file_in_dos_blocks) GTEST_SKIP() << program().name << ": its file is elsewhere";
   Session s(program(), "dos-memory");
   s.dos().file("MEMORY.ZSM", robustness::memory_file());
   const std::string no_memory = same_text(message("Insufficient memory to load file!"));
@@ -412,6 +422,25 @@ TEST_P(DosRobustness, LowMemory) {
   s.add(too_little);
   ASSERT_TRUE(s.run(60));
   s.check_all();
+
+  // Loaded high on a machine with upper memory: DOS takes the program's
+  // block and, while it runs, its blocks from upper memory first.
+  Session high(program(), "dos-memory-high");
+  high.dos().machine().xms = true;
+  high.dos().machine().ems = true;
+  high.dos().machine().umb = true;
+  high.dos().file("MEMORY.ZSM", robustness::memory_file());
+  ProgramRun loaded_high;
+  loaded_high.saaym = "A220S1";
+  loaded_high.args = {"MEMORY.ZSM"};
+  loaded_high.prefix = "LH ";
+  loaded_high.row =
+      dos_row("memory", "memory-loaded-high", "", same_text("block (SYSTEM)"), "end of file");
+  loaded_high.row.input =
+      "loaded high (`LH`) on a machine with upper memory, XMS and EMS (DOS only)";
+  high.add(loaded_high);
+  ASSERT_TRUE(high.run(60));
+  high.check_all();
 
   for (const char* id : {"memory-image-record", "memory-chunk-array", "memory-size-array"}) {
     print_untried(program(), "memory", id,
@@ -727,6 +756,25 @@ std::string shown(const std::string& s) {
   return out;
 }
 
+// The machine a command-line input picks, in the page's words.
+std::string machine_words(const fuzz::CmdlineInput& in) {
+  char card[64];
+  if (!in.card_present) {
+    std::snprintf(card, sizeof card, "no card");
+  } else if (in.card_irq == 0) {
+    std::snprintf(card, sizeof card, "the card at 0x%X, not wired", in.card_port);
+  } else {
+    std::snprintf(card, sizeof card, "the card at 0x%X on line %u", in.card_port, in.card_irq);
+  }
+  std::string words = card;
+  for (const fuzz::Noise& n : in.noise) {
+    words += ", a device on line " + std::to_string(n.line) + " every " +
+             std::to_string(n.every_ms) + " ms";
+  }
+  if (in.mem_limit_bytes != 0) words += ", " + std::to_string(in.mem_limit_bytes / 1024) + " KiB";
+  return words;
+}
+
 TEST_P(DosRobustness, KeptFuzzInputs) {
   // Each input decoded as the fuzz case decodes it, in a folder of the
   // case's fixtures. The machine it picks is DOSBox's: its card (or none),
@@ -762,16 +810,14 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
     }
     run.typed = typed;
     run.args = dos_words(typed);
-    std::string setting = "the input's `SAAYM` and arguments";
-    if (run.args != in.args)
-      setting += " (the arguments cut to the 126 characters of a DOS command line)";
+    std::string setting = "DOSBox's machine; the input's `SAAYM` and arguments";
+    if (run.args != in.args) setting += " (cut to the 126 characters of a DOS command line)";
     if (in.mem_limit_bytes != 0) {
       uint32_t kib = in.mem_limit_bytes / 1024;
       run.hold = leave_beside(program(), kib);
       run.host_sim = "mem=" + std::to_string(kib);
       setting += ", " + std::to_string(kib) + " KiB beside the program";
     }
-    setting += "; DOSBox's machine for the input's";
     // As the fuzz case presses it; a run that stops before playback never
     // reads it.
     run.esc_s = 0.6;
@@ -783,14 +829,13 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
     run.row = dos_row("fuzz", id, setting, same_text(plays ? "block" : "\"" + shown(said) + "\""),
                       plays ? "by itself or at Esc" : "at once");
-    std::string words;
-    for (const std::string& a : in.args) words += (words.empty() ? "" : " ") + shown(a);
-    if (words.size() > 60)
-      words = words.substr(0, 40) + "... (" + std::to_string(words.size()) + " characters)";
-    run.row.input =
-        "`" + name + "`: " + (in.saaym_set ? "`SAAYM=" + shown(in.saaym) + "`" : "no `SAAYM`") +
-        ", arguments `" + words + "`" +
-        (in.mem_limit_bytes ? ", " + std::to_string(in.mem_limit_bytes / 1024) + " KiB" : "");
+    std::string line = shown(typed);
+    if (line.size() > 60) {
+      line = line.substr(0, 40) + "... (" + std::to_string(line.size()) + " characters)";
+    }
+    run.row.input = "`" + name + "`: " + machine_words(in) + "; " +
+                    (in.saaym_set ? "`SAAYM=" + shown(in.saaym) + "`" : "no `SAAYM`") +
+                    "; arguments `" + line + "`";
     s.add(run);
   }
   ASSERT_TRUE(s.run(60));
