@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,12 +69,14 @@ const DosProgram TALLOP16_PROGRAM = {
 // The paragraphs the program keeps of the block DOS loads it into (the
 // startup gives the rest back): __program_paragraphs in its link map.
 uint16_t own_paragraphs(const DosProgram& p) {
+  // The line: "   0x00000805    __program_paragraphs = (__bss_end / 0x10)".
   std::ifstream map(p.map_path);
-  std::regex line(R"(^\s+0x([0-9a-f]+)\s+__program_paragraphs = )");
   for (std::string text; std::getline(map, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line))
-      return static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
+    size_t at = text.find("__program_paragraphs = ");
+    size_t hex = text.find("0x");
+    if (at != std::string::npos && hex != std::string::npos && hex < at) {
+      return static_cast<uint16_t>(std::stoul(text.substr(hex + 2), nullptr, 16));
+    }
   }
   ADD_FAILURE() << "no __program_paragraphs in " << p.map_path;
   return 0;
