@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -841,6 +840,45 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
   }
   ASSERT_TRUE(s.run(60));
   s.check_all();
+}
+
+// ---- The state program itself ---------------------------------------------------
+
+// "Machine as before" means something only if the snapshots see what a run
+// can leave behind: here a program that stays resident with a hook (the
+// first ESCAFTER), memory held past a program's end (HOLDMEM), and a key
+// typed that nobody read.
+TEST(DosState, SeesAHookMemoryAndAKeyLeftBehind) {
+  if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";
+  dosbox::Run dos("dos-state", {SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH});
+  dos.command("SYSSTATE > S0.TXT");
+  dos.command("ESCAFTER 1000 > NUL");
+  dos.command("SYSSTATE > S1.TXT");
+  dos.command("HOLDMEM 3000 > NUL");
+  dos.command("SYSSTATE > S2.TXT");
+  dos.command("HOLDMEM 0 > NUL");
+  // Typed while the state program waits out its two BIOS ticks.
+  dos.command("ESCAFTER 1");
+  dos.command("SYSSTATE > S3.TXT");
+  dos.command("ESCAFTER 0 > K.TXT");
+  dos.command("SYSSTATE > S4.TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  auto lines = [&](const char* a, const char* b) {
+    std::string changed;
+    for (const std::string& d : differences(dos.output(a), dos.output(b))) {
+      changed += d.substr(0, d.find(' ', d.find(' ') + 1)) + ";";
+    }
+    return changed;
+  };
+  // The hook and the resident block; then the held memory alone.
+  EXPECT_EQ(lines("S0.TXT", "S1.TXT"), "vector 1C;memory largest;memory chain;");
+  EXPECT_EQ(lines("S1.TXT", "S2.TXT"), "memory largest;memory chain;");
+  EXPECT_NE(dos.output("S3.TXT").find("keys waiting 1\r\n"), std::string::npos)
+      << dos.output("S3.TXT");
+  EXPECT_EQ(dos.output("K.TXT"), "waiting\r\n");
+  // Given back and emptied, the machine is as before the hold.
+  EXPECT_EQ(dos.output("S4.TXT"), dos.output("S1.TXT"));
 }
 
 }  // namespace
