@@ -65,11 +65,11 @@ void PrintTo(const DosProgram& p, std::ostream* os) {
 const DosProgram TALLOP16_PROGRAM = {
     "TALLOP16.COM", "TALLOP16", TALLOP16_COM_PATH, TALLOP16_HOST_PATH, TALLOP16_MAP_PATH, true, {}};
 
-// The paragraphs the program keeps of the block DOS loads it into (the
+// The paragraphs a program keeps of the block DOS loads it into (the
 // startup gives the rest back): __program_paragraphs in its link map.
-uint16_t own_paragraphs(const DosProgram& p) {
+uint16_t own_paragraphs(const std::string& map_path) {
   // The line: "   0x00000805    __program_paragraphs = (__bss_end / 0x10)".
-  std::ifstream map(p.map_path);
+  std::ifstream map(map_path);
   for (std::string text; std::getline(map, text);) {
     size_t at = text.find("__program_paragraphs = ");
     size_t hex = text.find("0x");
@@ -77,8 +77,11 @@ uint16_t own_paragraphs(const DosProgram& p) {
       return static_cast<uint16_t>(std::stoul(text.substr(hex + 2), nullptr, 16));
     }
   }
-  ADD_FAILURE() << "no __program_paragraphs in " << p.map_path;
+  ADD_FAILURE() << "no __program_paragraphs in " << map_path;
   return 0;
+}
+uint16_t own_paragraphs(const DosProgram& p) {
+  return own_paragraphs(p.map_path);
 }
 
 // BIOS ticks in a second, and in a time.
@@ -163,7 +166,7 @@ class Session {
     dos_.command(r.saaym.empty() ? "SET SAAYM=" : "SET SAAYM=" + r.saaym);
     if (!r.cd.empty()) dos_.command("CD " + r.cd);
     dos_.command("C:\\ESCAFTER " + std::to_string(ticks(r.esc_s > 0 ? r.esc_s : GUARD_ESC_S)) +
-                 " > C:\\E" + n + ".TXT");
+                 " > NUL");
     if (r.hold != 0)
       dos_.command("C:\\HOLDMEM " + std::to_string(r.hold) + " > C:\\H" + n + ".TXT");
     dos_.command("C:\\SYSSTATE > C:\\B" + n + ".TXT");
@@ -194,7 +197,7 @@ class Session {
 
   // Checks run i and prints its row: the text against the host program's
   // (or the one expected), how it ended, the machine after against before.
-  RunResult check(size_t i) {
+  void check(size_t i) {
     const ProgramRun& r = runs_[i];
     const std::string n = std::to_string(i);
     SCOPED_TRACE("run " + n + ": " + r.row.id + " " + r.typed);
@@ -226,13 +229,23 @@ class Session {
     if (r.hold != 0) {
       EXPECT_NE(dos_.output("H" + n + ".TXT").find("holding"), std::string::npos)
           << dos_.output("H" + n + ".TXT");
+      // The state program ran where the program would: what it found free
+      // beside its own block is what the program found beside its own, less
+      // or more the environment's block (DOS may put it into a hole below),
+      // the environments being alike.
+      unsigned largest = 0;
+      size_t at = result.before.find("memory largest ");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(result.before.c_str() + at, "memory largest %u", &largest), 1);
+      int taken = r.hold - static_cast<int>(largest) - own_paragraphs(SYSSTATE_MAP_PATH) - 1;
+      EXPECT_GE(taken, 0) << "more free than HOLDMEM left";
+      EXPECT_LE(taken, ENVIRONMENT_PARAGRAPHS) << "less free than HOLDMEM left";
     }
     if (!r.row.id.empty()) {
       doc::Row row = r.row;
       row.program = program_.name;
       doc::print_row(row, {0, 0, problems});
     }
-    return result;
   }
 
   void check_all() {
@@ -288,7 +301,6 @@ std::string message(const std::string& text) {
 }
 
 const char* const PSG_ONLY = "`SAAYM=A220S1`";
-const char* const NO_YM2151 = "needs a YM2151 (DOSBox has none)";
 const char* const NO_TIMER_B = "needs a YM2151 whose timer B ticks (DOSBox has none)";
 const char* const NO_DEVICE =
     "needs a YM2151 and another device interrupting on a card line (DOSBox has neither)";
