@@ -123,7 +123,14 @@ int tallop_main(int, char**) {
                far_read16(psp, s.psp_offset));
   }
   con_printf("masks %02X %02X\n", port_in(PIC1_MASK), port_in(PIC2_MASK));
-  con_printf("timer %s\n", pit_highest_count() >= 0xF000 ? "bios rate" : "reprogrammed");
+  // At the BIOS rate (divisor 65,536) the count passes 0xFFxx on every
+  // period, and the loop reads it every few counts.
+  uint16_t highest = pit_highest_count();
+  if (highest >= 0xFF00) {
+    con_printf("timer bios rate\n");
+  } else {
+    con_printf("timer reprogrammed, highest count %04X\n", static_cast<unsigned>(highest));
+  }
   con_printf("memory largest %u paragraphs\n", static_cast<unsigned>(largest_free_block()));
   MemoryChain chain = walk_memory_chain();
   con_printf("memory chain %s, %lu paragraphs free in %u blocks, %u blocks used\n",

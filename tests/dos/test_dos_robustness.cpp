@@ -858,11 +858,21 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
 
 // "Machine as before" means something only if the snapshots see what a run
 // can leave behind: here a program that stays resident with a hook (the
-// first ESCAFTER), memory held past a program's end (HOLDMEM), and a key
-// typed that nobody read.
-TEST(DosState, SeesAHookMemoryAndAKeyLeftBehind) {
+// first ESCAFTER), memory held past a program's end (HOLDMEM), a key typed
+// that nobody read, the timer reprogrammed and a line unmasked (by a few
+// bytes of machine code each).
+TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
   if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";
   dosbox::Run dos("dos-state", {SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH});
+  // mov al, 34h; out 43h, al; mov al, LOW; out 40h, al; mov al, HIGH;
+  // out 40h, al; int 20h: channel 0 at divisor 8000h, then back at 0.
+  dos.file("PIT8000.COM",
+           {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x80, 0xE6, 0x40, 0xCD, 0x20});
+  dos.file("PIT0.COM",
+           {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20});
+  // in al, 21h; and al, 0DFh (or al, 20h); out 21h, al; int 20h: line 5.
+  dos.file("UNMASK5.COM", {0xE4, 0x21, 0x24, 0xDF, 0xE6, 0x21, 0xCD, 0x20});
+  dos.file("MASK5.COM", {0xE4, 0x21, 0x0C, 0x20, 0xE6, 0x21, 0xCD, 0x20});
   dos.command("SYSSTATE > S0.TXT");
   dos.command("ESCAFTER 1000 > NUL");
   dos.command("SYSSTATE > S1.TXT");
@@ -874,12 +884,22 @@ TEST(DosState, SeesAHookMemoryAndAKeyLeftBehind) {
   dos.command("SYSSTATE > S3.TXT");
   dos.command("ESCAFTER 0 > K.TXT");
   dos.command("SYSSTATE > S4.TXT");
+  dos.command("PIT8000");
+  dos.command("SYSSTATE > S5.TXT");
+  dos.command("PIT0");
+  dos.command("UNMASK5");
+  dos.command("SYSSTATE > S6.TXT");
+  dos.command("MASK5");
+  dos.command("SYSSTATE > S7.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
+  // The lines that changed, by what they are about: "timer", "vector 1C".
   auto lines = [&](const char* a, const char* b) {
     std::string changed;
     for (const std::string& d : differences(dos.output(a), dos.output(b))) {
-      changed += d.substr(0, d.find(' ', d.find(' ') + 1)) + ";";
+      size_t end = d.find(' ');
+      if (d.rfind("vector ", 0) == 0 || d.rfind("memory ", 0) == 0) end = d.find(' ', end + 1);
+      changed += d.substr(0, end) + ";";
     }
     return changed;
   };
@@ -891,6 +911,9 @@ TEST(DosState, SeesAHookMemoryAndAKeyLeftBehind) {
   EXPECT_EQ(dos.output("K.TXT"), "waiting\r\n");
   // Given back and emptied, the machine is as before the hold.
   EXPECT_EQ(dos.output("S4.TXT"), dos.output("S1.TXT"));
+  EXPECT_EQ(lines("S4.TXT", "S5.TXT"), "timer;");
+  EXPECT_EQ(lines("S4.TXT", "S6.TXT"), "masks;");
+  EXPECT_EQ(dos.output("S7.TXT"), dos.output("S4.TXT"));
 }
 
 }  // namespace
