@@ -163,7 +163,7 @@ class Session {
 
   size_t add(const ProgramRun& r) {
     const std::string n = std::to_string(runs_.size());
-    dos_.command(r.saaym.empty() ? "SET SAAYM=" : "SET SAAYM=" + r.saaym);
+    dos_.command(r.saaym.empty() ? "SET SAAYM=" : "SET SAAYM=" + batch_text(r.saaym));
     if (!r.cd.empty()) dos_.command("CD " + r.cd);
     dos_.command("C:\\ESCAFTER " + std::to_string(ticks(r.esc_s > 0 ? r.esc_s : GUARD_ESC_S)) +
                  " > NUL");
@@ -174,8 +174,8 @@ class Session {
     if (typed.empty()) {
       for (const std::string& a : r.args) typed += (typed.empty() ? "" : " ") + a;
     }
-    dos_.command(r.prefix + "C:\\" + program_.command + (typed.empty() ? "" : " " + typed) +
-                 " > C:\\R" + n + ".TXT");
+    dos_.command(r.prefix + "C:\\" + program_.command +
+                 (typed.empty() ? "" : " " + batch_text(typed)) + " > C:\\R" + n + ".TXT");
     dos_.command("IF ERRORLEVEL 1 ECHO R" + n + ">> C:\\ERRORS.TXT");
     dos_.command("C:\\ESCAFTER 0 > C:\\K" + n + ".TXT");
     dos_.command("C:\\SYSSTATE > C:\\A" + n + ".TXT");
@@ -265,6 +265,13 @@ class Session {
   }
 
  private:
+  // The commands are a batch file (AUTOEXEC), where % starts a variable.
+  static std::string batch_text(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+  }
+
   static std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
     return s;
@@ -768,6 +775,13 @@ std::string shown(const std::string& s) {
   return out;
 }
 
+bool has_control(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 && c != '\t') return true;
+  }
+  return false;
+}
+
 // The machine a command-line input picks, in the page's words.
 std::string machine_words(const fuzz::CmdlineInput& in) {
   char card[64];
@@ -814,11 +828,22 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
     ProgramRun run;
     run.saaym = in.saaym_set ? in.saaym : "";
     std::string typed;
+    bool carried = !has_control(run.saaym);
     for (const std::string& a : in.args) {
       bool blank = a.empty() || a.find_first_of(" \t") != std::string::npos;
-      ASSERT_EQ(a.find_first_of("\"<>|"), std::string::npos)
-          << name << ": an argument a DOS command line cannot carry";
+      // The shell takes these for redirection and pipes; a quote would end
+      // the quotes around a word; control characters end the line.
+      carried = carried && a.find_first_of("\"<>|") == std::string::npos && !has_control(a);
       typed += (typed.empty() ? "" : " ") + (blank ? "\"" + a + "\"" : a);
+    }
+    if (!carried) {
+      doc::Row row{"fuzz", id, "`" + name + "`", "", ""};
+      row.program = program().name;
+      row.untried =
+          "its SAAYM or arguments hold a character that a DOS command line cannot carry (\" < > | "
+          "or a control character)";
+      doc::print_row(row, {});
+      continue;
     }
     run.typed = typed;
     run.args = dos_words(typed);
