@@ -86,6 +86,14 @@ tallop16_dos_com(PLATTEST tallop16_dos_platform tallop16_dos_plattest)
 tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp
   ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
+# And the resident helpers of the robustness tests: one that types Esc after
+# a given time, one that holds conventional memory.
+tallop16_dos_objects(tallop16_dos_escafter ${CMAKE_SOURCE_DIR}/tests/dos/escafter.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
+tallop16_dos_com(ESCAFTER tallop16_dos_platform tallop16_dos_escafter)
+tallop16_dos_objects(tallop16_dos_holdmem ${CMAKE_SOURCE_DIR}/tests/dos/holdmem.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
+tallop16_dos_com(HOLDMEM tallop16_dos_platform tallop16_dos_holdmem)
 
 if(NOT TARGET tallop_testsupport16)
   return()
@@ -103,4 +111,24 @@ add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com PLATTEST_com TYPEKEY_com 
 # One DOSBox at a time: the recording keeps pace with real time only when
 # DOSBox gets the CPU it asks for.
 gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
+  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
+
+# The robustness cases on DOS (docs/robustness.md's DOS columns): the program
+# under test is the tests' parameter; the helpers are real-mode programs
+# that serve any of them.
+add_executable(test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+target_link_libraries(test_dos_robustness PRIVATE tallop_testsupport16 GTest::gtest_main)
+target_include_directories(test_dos_robustness PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+target_compile_definitions(test_dos_robustness PRIVATE
+  TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
+  TALLOP16_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP16_com.map"
+  TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>"
+  SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+  SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
+  ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
+  HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
+  TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
+add_dependencies(test_dos_robustness TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com tallop16)
+gtest_discover_tests(test_dos_robustness TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
   PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)

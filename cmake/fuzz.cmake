@@ -10,7 +10,8 @@
 # inputs kept in fuzz/regressions/ through the same cases.
 
 set(FUZZ_CASE_SOURCES ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp ${CMAKE_SOURCE_DIR}/fuzz/file_case.cpp
-  ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp)
+  ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp
+  ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
 # Every byte the player takes passes through the file case first, which
 # checks the cursor before the byte is read. The modules stay as they are:
 # only their calls are redirected, at link time.
@@ -68,6 +69,9 @@ foreach(bits 16 32)
     set(name fuzz_${target}${bits})
     add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
       ${CMAKE_SOURCE_DIR}/fuzz/${target}_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
+    if(target STREQUAL cmdline)
+      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
     target_link_libraries(${name} PRIVATE tallop_fuzzmodules${bits} tallop_fuzzsim)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

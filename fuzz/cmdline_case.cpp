@@ -1,21 +1,11 @@
 // The command line: the whole program (tallop_main) with arbitrary arguments
 // on a machine that the input also picks, with its output captured.
 //
-// Input: byte 0 the machine, byte 1 the memory limit, then NUL-separated
-// words: the first is the SAAYM value when byte 0 asks for one, the others
-// are the arguments after the program's name.
-//   byte 0 bit 0     no card
-//   byte 0 bits 1-3  the card's IRQ line: 5, 0 (not wired), 2, 3, 7, 5, 5, 5
-//   byte 0 bits 4-5  another device interrupting: none, on the card's line
-//                    every 7 ms, on line 3 every 7 ms, on line 7 every 50 ms
-//   byte 0 bit 6     SAAYM set (from the first word), else unset
-//   byte 0 bit 7     the card at 0x300 (not among the probed ports)
-//   byte 1           memory the program can allocate, in units of 512
-//                    bytes; 0: no limit
-// Esc is pressed at 0.6 s of virtual time, so that every run ends.
+// The input (cmdline_input.h): the machine, a memory limit, SAAYM and the
+// arguments. Esc is pressed at 0.6 s of virtual time, so that every run ends.
 //
 // The run takes place in a folder of small files with one-letter names
-// (fixtures below), so that the arguments can name them.
+// (make_cmdline_fixtures), so that the arguments can name them.
 //
 // Checks: the output is one of the forms the front end prints (a matcher of
 // their grammar, with the file name the last argument), the form fits the
@@ -33,6 +23,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "cmdline_input.h"
 #include "discovery/card_discovery.h"
 #include "flavour.h"
 #include "frontend/tallop.h"
@@ -47,7 +38,6 @@ constexpr sim::Picos ESC_AT = 600 * sim::PS_PER_MS;
 // (2048 x 514 us, 1.05 s); then the wait for the card's last tick
 // (STOP_WAIT_MS) and the chips taken down; with room to spare.
 constexpr sim::Picos AFTER_ESC = 1500 * sim::PS_PER_MS;
-constexpr size_t MAX_ARGS = 32;
 
 // The folder of fixtures, and where the process was started.
 std::string g_fixtures;
@@ -62,69 +52,6 @@ class Deadline : public sim::Device {
     fuzz::fail("the run ends", "still going at twice the bound after Esc");
   }
 };
-
-std::vector<uint8_t> header(uint8_t version, uint32_t loop, uint8_t fm, uint16_t psg,
-                            uint16_t rate) {
-  return {0x7A,
-          0x6D,
-          version,
-          static_cast<uint8_t>(loop),
-          static_cast<uint8_t>(loop >> 8),
-          static_cast<uint8_t>(loop >> 16),
-          0,
-          0,
-          0,
-          fm,
-          static_cast<uint8_t>(psg),
-          static_cast<uint8_t>(psg >> 8),
-          static_cast<uint8_t>(rate),
-          static_cast<uint8_t>(rate >> 8),
-          0,
-          0};
-}
-
-void put(const char* name, std::vector<uint8_t> head, const std::vector<uint8_t>& stream) {
-  head.insert(head.end(), stream.begin(), stream.end());
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-}
-
-void make_fixtures() {
-  // A short song: one YM2151 write, then a loop section of two ticks.
-  put("p", header(1, 20, 0xFF, 0xFFFF, 60), {0x41, 0x28, 0x4A, 0x81, 0x02, 0x3F, 0x82, 0x80});
-  put("e", {}, {});
-  put("1", {0x7A}, {});
-  std::vector<uint8_t> short_header = header(1, 0, 0xFF, 0xFFFF, 60);
-  short_header.pop_back();
-  put("t", short_header, {});
-  put("h", header(1, 0, 0xFF, 0xFFFF, 60), {});
-  put("v", header(2, 0, 0xFF, 0xFFFF, 60), {0x81, 0x80});
-  put("n", header(1, 0, 0, 0, 60), {0x81, 0x80});
-  // Loops without a delay: PSG writes, and the densest YM2151 writes.
-  put("x", header(1, 16, 0xFF, 0xFFFF, 60), {0x00, 0x10, 0x01, 0x02, 0x02, 0x3F, 0x80});
-  std::vector<uint8_t> dense = {0x7F};
-  for (int i = 0; i < 63; ++i)
-    dense.insert(dense.end(), {static_cast<uint8_t>(0x20 + (i & 7)), 0x00});
-  dense.push_back(0x80);
-  put("y", header(1, 16, 0xFF, 0xFFFF, 60), dense);
-  // No end-of-data command; a loop point in the header, at the end, past it.
-  put("z", header(1, 0, 0xFF, 0xFFFF, 60), {0x02, 0x3F, 0x81, 0x02, 0x00});
-  put("l", header(1, 3, 0xFF, 0xFFFF, 60), {0x81, 0x80});
-  put("m", header(1, 18, 0xFF, 0xFFFF, 60), {0x81, 0x80});
-  put("o", header(1, 0xFFFFFF, 0xFF, 0xFFFF, 60), {0x81, 0x80});
-  // An extension that skips past the end.
-  put("k", header(1, 16, 0xFF, 0xFFFF, 60), {0x81, 0x40, 0x3F, 0xEE});
-  // Tick rates at the edges.
-  put("0", header(1, 0, 0xFF, 0xFFFF, 0), {0x41, 0x28, 0x4A, 0x81, 0x80});
-  put("f", header(1, 0, 0xFF, 0xFFFF, 65535), {0x41, 0x28, 0x4A, 0x81, 0x80});
-  put("s", header(1, 0, 0xFF, 0xFFFF, 1), {0x41, 0x28, 0x4A, 0x81, 0x80});
-  // Just over TALLOP16's 512 KiB; the data behind the end is never reached.
-  std::vector<uint8_t> big(524289 - 16, 0);
-  big[0] = 0x81;
-  big[1] = 0x80;
-  put("b", header(1, 0, 0xFF, 0xFFFF, 60), big);
-  mkdir("d", 0755);
-}
 
 struct FileFacts {
   bool opens = false;  // a regular file
@@ -308,7 +235,7 @@ void fuzz_cmdline_setup() {
     std::perror("fixture folder");
     std::exit(1);
   }
-  make_fixtures();
+  fuzz::make_cmdline_fixtures();
   g_fixtures = dir;
   g_home = cwd;
   std::free(cwd);
@@ -321,57 +248,23 @@ void fuzz_cmdline_setup() {
 }
 
 int fuzz_cmdline_case(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  const uint8_t machine = data[0];
+  fuzz::CmdlineInput input;
+  if (!fuzz::decode_cmdline_input(data, size, input)) return 0;
   sim::Config cfg;
-  cfg.card_present = (machine & 1) == 0;
-  static const uint8_t lines[8] = {5, 0, 2, 3, 7, 5, 5, 5};
-  cfg.card_irq = lines[(machine >> 1) & 7];
-  cfg.card_port = (machine & 0x80) ? 0x300 : 0x220;
-  switch ((machine >> 4) & 3) {
-    case 1:
-      if (cfg.card_irq != 0) cfg.noise.push_back({cfg.card_irq, 7 * sim::PS_PER_MS});
-      break;
-    case 2:
-      cfg.noise.push_back({3, 7 * sim::PS_PER_MS});
-      break;
-    case 3:
-      cfg.noise.push_back({7, 50 * sim::PS_PER_MS});
-      break;
-    default:
-      break;
-  }
-  if (data[1] != 0) {
+  cfg.card_present = input.card_present;
+  cfg.card_irq = input.card_irq;
+  cfg.card_port = input.card_port;
+  for (const fuzz::Noise& n : input.noise)
+    cfg.noise.push_back({n.line, n.every_ms * sim::PS_PER_MS});
+  if (input.mem_limit_bytes != 0) {
     cfg.mem_limited = true;
-    cfg.mem_limit_bytes = data[1] * 512u;
+    cfg.mem_limit_bytes = input.mem_limit_bytes;
   }
   cfg.keys.push_back({1, ESC_AT});
 
-  std::vector<std::string> words;
-  std::string w;
-  for (size_t i = 2; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(w);
-      w.clear();
-    } else {
-      w += static_cast<char>(data[i]);
-    }
-  }
-  words.push_back(w);
-
   Case c;
-  size_t first = 0;
-  if (machine & 0x40) {
-    fuzz::set_saaym(words[0].c_str());
-    first = 1;
-  } else {
-    fuzz::set_saaym(nullptr);
-  }
-  for (size_t i = first; i < words.size() && c.args.size() < MAX_ARGS; ++i)
-    c.args.push_back(words[i]);
-  // An empty last word means "no more arguments": the input then can be
-  // just the machine bytes.
-  if (!c.args.empty() && c.args.back().empty()) c.args.pop_back();
+  fuzz::set_saaym(input.saaym_set ? input.saaym.c_str() : nullptr);
+  c.args = input.args;
 
   CardConfig parsed = parse_saaym();
   // A SAAYM port is taken unverified, unless it would reach the PC's own

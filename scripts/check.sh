@@ -5,7 +5,8 @@
 #   - the folders of src/ include only folders below them;
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
-#     (the tests built in BUILD, default build/, are run for it).
+#     (the tests built in BUILD, default build/, are run for it, the DOS
+#     ones in DOSBox too).
 #
 #   bash scripts/check.sh           all of them; the page is skipped, with a
 #                                   word, when its tests are not built
@@ -23,16 +24,21 @@ fail() {
 # ---- docs/robustness.md ----------------------------------------------------------
 # The page written afresh from the built tests, against the committed one.
 # Wall times differ from run to run and machine to machine; they are the
-# figure after "ms / " in a "virtual / wall" cell, masked alike in both.
+# figure after "ms / " in a "virtual / wall" cell, masked alike in both. The
+# DOS columns hold no times: they are compared whole.
 check_page() {
-  local build="${BUILD:-build}" required="$1" fresh
-  if [ ! -x "$build/test_robustness32" ] || [ ! -x "$build/test_robustness16" ]; then
+  local build="${BUILD:-build}" required="$1" fresh missing=""
+  local binary
+  for binary in test_robustness32 test_robustness16 test_dos_robustness; do
+    [ -x "$build/$binary" ] || missing="$missing $binary"
+  done
+  command -v dosbox >/dev/null 2>&1 || missing="$missing dosbox"
+  if [ -n "$missing" ]; then
     if [ "$required" = required ]; then
-      fail "docs/robustness.md: $build/test_robustness16 and 32 are not built" \
-        "(BUILD=dir names another build)"
+      fail "docs/robustness.md: missing in $build or here:$missing (BUILD=dir names another build)"
     else
-      echo "check: docs/robustness.md not checked: $build/test_robustness16 and 32 are not built" \
-        "(build them, or name a build with BUILD=dir)" >&2
+      echo "check: docs/robustness.md not checked: missing in $build or here:$missing" \
+        "(build them, install dosbox, or name a build with BUILD=dir)" >&2
     fi
     return
   fi

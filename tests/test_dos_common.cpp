@@ -312,17 +312,24 @@ TEST(DosCommandLine, TheProgramsPathComesFromBehindTheEnvironment) {
 }
 
 TEST(DosEnvironment, WholeNamesOnlyAndValuesAsWritten) {
-  const std::string long_value(300, 'v');
-  set_env({"TALLOPT=abc", "PATH=C:\\DOS", "EMPTY=", "SAAYM=A220 S1", "LONG=" + long_value},
+  // A value longer than 255 bytes came back cut there, so that a SAAYM
+  // setting behind its 255th character was not seen; values up to
+  // DOS_ENV_VALUE_MAX now come whole, longer ones cut there.
+  const std::string long_value = std::string(294, ' ') + "A220S1";
+  const std::string longest(DOS_ENV_VALUE_MAX, 'w');
+  const std::string too_long(DOS_ENV_VALUE_MAX + 300, 'v');
+  set_env({"TALLOPT=abc", "PATH=C:\\DOS", "EMPTY=", "SAAYM=A220 S1", "LONG=" + long_value,
+           "LONGEST=" + longest, "TOOLONG=" + too_long},
           "C:\\T.COM");
   struct Row {
     const char* name;
     const char* value;
   };
-  const std::string clipped = long_value.substr(0, 255);
+  const std::string clipped = too_long.substr(0, DOS_ENV_VALUE_MAX);
   for (Row row : {Row{"TALLOPT", "abc"}, Row{"TALLOP", nullptr}, Row{"TALLOPTX", nullptr},
                   Row{"PATH", "C:\\DOS"}, Row{"EMPTY", ""}, Row{"SAAYM", "A220 S1"},
-                  Row{"LONG", clipped.c_str()}, Row{"NOSUCH", nullptr}, Row{"abc", nullptr}}) {
+                  Row{"LONG", long_value.c_str()}, Row{"LONGEST", longest.c_str()},
+                  Row{"TOOLONG", clipped.c_str()}, Row{"NOSUCH", nullptr}, Row{"abc", nullptr}}) {
     SCOPED_TRACE(row.name);
     read_outside = false;
     const char* v = dos_env_get(env_byte, row.name);

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "music/image_cursor.h"
 #include "music/zsm_player.h"
 #include "pc.h"
+#include "robustness_files.h"
 #include "sim_fixture.h"
 #include "timing/tick_timer.h"
 #include "zsm_writer.h"
@@ -36,9 +38,8 @@ namespace {
 
 const std::string BANNER = std::string("TALLOP ") + TALLOP_VERSION_STRING + " by Brenk\n\n";
 
-// The YM2151 write that marks one pass of a loop section in the capture.
-constexpr uint8_t MARK_REG = 0x20;
-constexpr uint8_t MARK_VALUE = 0xC7;
+using robustness::MARK_REG;
+using robustness::MARK_VALUE;
 
 constexpr sim::Picos MS = sim::PS_PER_MS;
 
@@ -482,10 +483,7 @@ TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {
   // chunk array, the size array, each chunk, and the SAA1099 frequency table
   // (profile 0, as a probed card gets). A limit one byte short of each
   // allocation makes exactly that one fail.
-  zsm::Stream s;
-  s.ym(MARK_REG, MARK_VALUE).psg(0x00, 0x10).psg(0x01, 0x02).psg(0x02, 0xFF).delay(1);
-  s.pad_to(40000).end();
-  const std::vector<uint8_t> bytes = zsm::build(zsm::Header{}, s);
+  const std::vector<uint8_t> bytes = robustness::memory_file();
   const std::string f = zsm::write_temp_file(bytes);
   const uint32_t chunks = IMAGE_CHUNKED ? 2 : 1;
   const std::string no_memory = message("Insufficient memory to load file!");
@@ -600,62 +598,37 @@ TEST_F(Robustness, FilesThatCannotBeLoaded) {
 
 TEST_F(Robustness, DamagedFilesEndByThemselves) {
   // Every case ends without Esc (it comes only after 10 s, as a safety).
+  // The files (robustness_files.h), in this order.
   struct Case {
     const char* id;
     const char* input;  // as the page words it
-    std::vector<uint8_t> bytes;
-    std::vector<std::string> options;
-    std::string loop;  // empty: the version message is expected
-    size_t marks;      // marks the run plays
+    std::string loop;   // empty: the version message is expected
+    size_t marks;       // marks the run plays
     const char* ends;
     std::vector<std::string> also;
   };
-  const zsm::Header plain;
-  auto with_loop = [](uint32_t loop) {
-    zsm::Header h;
-    h.loop_offset = loop;
-    return h;
-  };
-  const std::vector<uint8_t> header = zsm::header_bytes(plain);
-  zsm::Stream body;
-  body.ym(MARK_REG, MARK_VALUE).delay(1).end();
-  const uint32_t end_offset = body.offset();
+  const std::vector<robustness::DamagedFile> files = robustness::damaged_files();
+  // The loop point at the end of the file: behind the mark, the delay and
+  // the end.
   char loop_at_end[16];
-  std::snprintf(loop_at_end, sizeof loop_at_end, "0x%04X(0x00)", end_offset);
-  zsm::Stream unended;
-  unended.ym(MARK_REG, MARK_VALUE).delay(1).ym(0x28, 0x4A);
-  zsm::Stream skip;
-  skip.ym(MARK_REG, MARK_VALUE).delay(1).raw({0x40, 0x3F, 0xEE, 0xEE});
+  std::snprintf(loop_at_end, sizeof loop_at_end, "0x%04X(0x00)", zsm::HEADER_SIZE + 5);
   const char* outside = "PlayerTest.ALoopOffsetOutsideTheDataStopsPlayback";
   const Case cases[] = {
       {"file-1-byte",
        "1 byte",
-       {0x7A},
-       {},
        "",
        0,
        "at once (the missing header bytes read as 0)",
        {"PlayerShortImage.MissingHeaderBytesReadAsZero"}},
       {"file-header-cut-short",
        "15 bytes (a header without its last byte), `-r`",
-       std::vector<uint8_t>(header.begin(), header.end() - 1),
-       {"-r"},
        "0x0000(0x00)",
        0,
        "the stream is empty: the first tick ends the data; end of file",
        {}},
-      {"file-header-alone",
-       "the header alone, `-r`",
-       header,
-       {"-r"},
-       "0x0000(0x00)",
-       0,
-       "the same",
-       {}},
+      {"file-header-alone", "the header alone, `-r`", "0x0000(0x00)", 0, "the same", {}},
       {"file-no-end-of-data",
        "no end-of-data command, loop point 16, `-r2`",
-       zsm::build(with_loop(16), unended),
-       {"-r2"},
        "0x0010(0x00)",
        3,
        "the end of the image is the end of the data: three passes, then end of file; the cut-off "
@@ -664,8 +637,6 @@ TEST_F(Robustness, DamagedFilesEndByThemselves) {
         "PlayerTest.ACommandCutOffByTheEndIsNotExecuted"}},
       {"file-loop-in-the-header",
        "loop offset 3 (inside the header), `-r1`",
-       zsm::build(with_loop(3), body),
-       {"-r1"},
        "0x0003(0x00)",
        2,
        "the header bytes from offset 3 play as commands (here three 127-tick delays: the channel "
@@ -673,34 +644,31 @@ TEST_F(Robustness, DamagedFilesEndByThemselves) {
        {"PlayerTest.ALoopPointInsideTheHeaderRunsTheHeaderBytes"}},
       {"file-loop-at-the-end",
        "loop offset at the end of the file, `-r`",
-       zsm::build(with_loop(end_offset), body),
-       {"-r"},
        loop_at_end,
        1,
        "the loop point is outside the data: playback stops at the first end-of-data command",
        {outside}},
       {"file-loop-past-the-end",
        "loop offset past the end (0xFFFFFF), `-r`",
-       zsm::build(with_loop(0xFFFFFF), body),
-       {"-r"},
        "0xFFFF(0xFF)",
        1,
        "the same",
        {outside}},
       {"file-extension-past-the-end",
        "an extension command whose skip passes the end, `-r`",
-       zsm::build(with_loop(16), skip),
-       {"-r"},
        "0x0010(0x00)",
        1,
        "playback stops there",
        {"PlayerTest.AnExtensionSkipPastTheEndStopsPlayback"}},
   };
-  for (const Case& c : cases) {
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(files[i].id, c.id);
     SCOPED_TRACE(c.input);
     boot_with(10000 * MS);
-    std::string f = zsm::write_temp_file(c.bytes);
-    std::vector<std::string> args = c.options;
+    std::string f = zsm::write_temp_file(files[i].bytes);
+    std::vector<std::string> args = files[i].options;
     args.push_back(f);
     Outcome r = run(args);
     if (!c.loop.empty()) {
@@ -725,22 +693,15 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
   // the song never ends by itself; Esc must still get through. The densest
   // YM2151 section makes each tick longer than the tick period of the system
   // timer.
-  zsm::Stream psg_loop;
-  for (uint8_t i = 0; i < 10; ++i) psg_loop.psg(i, i);
-  psg_loop.end();
-  std::vector<std::pair<uint8_t, uint8_t>> pairs;
-  for (uint8_t i = 0; i < 63; ++i) pairs.push_back({static_cast<uint8_t>(0x20 + (i & 7)), i});
-  zsm::Stream ym_loop;
-  ym_loop.ym(pairs).end();
-  zsm::Header h;
-  h.loop_offset = 16;
+  const std::vector<uint8_t> psg_loop = robustness::loop_without_delay(false);
+  const std::vector<uint8_t> ym_loop = robustness::loop_without_delay(true);
   const sim::Picos esc = 1500 * MS;
   const std::string esc_at = "Esc at " + seconds(esc);
   const std::vector<std::string> yields = {
       "PlayerTest.ALoopWithoutDelayRepeatedForeverYieldsEveryTick"};
   struct Case {
     const char* what;
-    const zsm::Stream* stream;
+    const std::vector<uint8_t>* file;
     uint8_t irq;
     const char* id;
     const char* input;
@@ -779,7 +740,7 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
     SCOPED_TRACE(c.what);
     cfg.card_irq = c.irq;
     boot_with(esc, 20000 * MS);
-    std::string f = zsm::write_temp_file(zsm::build(h, *c.stream));
+    std::string f = zsm::write_temp_file(*c.file);
     Outcome r = run({"-r", f});
     EXPECT_EQ(r.out, playing_block(f, c.irq ? "YM2151" : "SYSTEM", 60, "0x0010(0x00)"));
     EXPECT_GE(r.virtual_time, esc);
@@ -821,12 +782,7 @@ TEST_F(Robustness, LargeFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zsm::Header h;
-    h.loop_offset = c.loop;
-    zsm::Stream s;
-    s.ym(MARK_REG, MARK_VALUE).delay(1).pad_to(c.loop).ym(MARK_REG, MARK_VALUE).delay(1).end();
-    s.pad_to(c.size - 1).end();
-    std::vector<uint8_t> bytes = zsm::build(h, s);
+    std::vector<uint8_t> bytes = robustness::large_file(c.loop, c.size);
     ASSERT_EQ(bytes.size(), c.size);
     std::string f = zsm::write_temp_file(bytes);
     boot_with(30000 * MS);
@@ -880,12 +836,7 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " irq " << int(c.irq));
     cfg.card_irq = c.irq;
     boot_with(30000 * MS);
-    zsm::Header h;
-    h.tick_rate = c.rate;
-    h.loop_offset = 16;
-    zsm::Stream s;
-    s.psg(0x02, 0xFF).delay(1).end();
-    std::string f = zsm::write_temp_file(zsm::build(h, s));
+    std::string f = zsm::write_temp_file(robustness::rate_file(c.rate));
     Outcome r = run({"-r20", f});
     EXPECT_EQ(r.out, playing_block(f, c.irq ? "YM2151" : "SYSTEM", c.rate, "0x0010(0x00)"));
     std::vector<sim::Picos> at = writes_at(sim::Chip::saa0, 0x00, 0xAA);

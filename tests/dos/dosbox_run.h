@@ -13,7 +13,8 @@ namespace dosbox {
 
 namespace fs = std::filesystem;
 
-// Wall-clock bound of one DOSBox run; each lasts for a few seconds.
+// Wall-clock bound of one DOSBox run unless it sets its own; most last a few
+// seconds.
 constexpr int TIMEOUT_S = 60;
 constexpr int AUDIO_RATE = 44100;
 

@@ -1,23 +1,38 @@
 // SYSSTATE.COM: prints the machine state that TALLOP16 and TALLOP32 must
 // give back when they end (the vectors they or TALLOP32's DPMI host may
 // take, both interrupt masks, the system timer's divisor, the A20 line, free
-// XMS and DOS memory), so that a DOSBox test can compare the state before
-// and after a run. A real-mode program on the DOS platform of TALLOP16, so
-// that it sees the machine as DOS does.
+// XMS, the free conventional memory and its chain, the keyboard buffer), so
+// that a DOSBox test can compare the state before and after a run. A
+// real-mode program on the DOS platform of TALLOP16, so that it sees the
+// machine as DOS does.
+#include "dos16_internal.h"
 #include "pc_ports.h"
 #include "platform.h"
 
 namespace {
 
 // The hardware vectors of both controllers, where TALLOP32's host moves the
-// master (50h-57h), Ctrl-Break, Ctrl-C, critical error, and 60h, which a
-// test sets.
-const uint8_t VECTORS[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x1B, 0x1C,
-                           0x23, 0x24, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
+// master (50h-57h), Ctrl-Break, and 60h, which a test sets.
+const uint8_t VECTORS[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x1B,
+                           0x1C, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
                            0x60, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
+// Ctrl-C and critical errors: our startup takes 23h itself, so these two
+// are read where DOS saved them when it started us (PSP 0Eh, 12h), which is
+// what they were before.
+struct SavedVector {
+  uint8_t vector;
+  uint16_t psp_offset;
+};
+const SavedVector SAVED_VECTORS[] = {{0x23, 0x0E}, {0x24, 0x12}};
+
+constexpr uint16_t BIOS_DATA = 0x40;
+constexpr uint16_t KEY_HEAD = 0x1A;
+constexpr uint16_t KEY_TAIL = 0x1C;
+constexpr uint16_t KEY_START = 0x80;
+constexpr uint16_t KEY_END = 0x82;
 
 uint16_t bios_ticks() {
-  return far_read16(0x40, 0x6C);
+  return far_read16(BIOS_DATA, 0x6C);
 }
 
 // The highest count that channel 0 goes through in one full BIOS tick: near
@@ -75,12 +90,65 @@ long xms_free_kib() {
   return total;
 }
 
-// DOS's largest free block, in paragraphs (48h with too much asked).
-uint16_t dos_largest_paragraphs() {
+// DOS 48h with more paragraphs than there are: fails and gives the largest
+// free block, which DOS finds after joining free neighbours.
+uint16_t largest_free_block() {
   uint16_t ax = 0x4800;
   uint16_t bx = 0xFFFF;
   asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
   return bx;
+}
+
+// The memory control blocks from the first (DOS 52h: its segment is the word
+// before the list of lists) to the one marked 'Z'. A program that leaves a
+// block behind, or writes over a block's header, changes what this finds;
+// a largest block alone would not show a small block left in a hole.
+struct MemoryChain {
+  uint32_t free_paragraphs = 0;
+  uint16_t free_blocks = 0;
+  uint16_t used_blocks = 0;
+  bool whole = true;  // every header marked 'M' or 'Z'
+};
+
+MemoryChain walk_memory_chain() {
+  uint16_t list_segment;
+  uint16_t list_offset;
+  uint16_t ax = 0x5200;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es"
+               : "+a"(ax), "=b"(list_offset), "=c"(list_segment)
+               :
+               : "cc", "memory");
+  MemoryChain chain;
+  uint16_t mcb = far_read16(list_segment, static_cast<uint16_t>(list_offset - 2));
+  for (uint16_t n = 0; n < 4096; ++n) {
+    uint8_t mark = far_read8(mcb, 0);
+    uint16_t owner = far_read16(mcb, 1);
+    uint16_t size = far_read16(mcb, 3);
+    if (mark != 'M' && mark != 'Z') {
+      chain.whole = false;
+      break;
+    }
+    if (owner == 0) {
+      chain.free_paragraphs += size;
+      ++chain.free_blocks;
+    } else {
+      ++chain.used_blocks;
+    }
+    if (mark == 'Z') break;
+    mcb = static_cast<uint16_t>(mcb + size + 1);
+  }
+  return chain;
+}
+
+// Keystrokes waiting in the BIOS buffer: the ring from the head to the tail.
+uint16_t keys_waiting() {
+  uint16_t head = far_read16(BIOS_DATA, KEY_HEAD);
+  uint16_t tail = far_read16(BIOS_DATA, KEY_TAIL);
+  uint16_t start = far_read16(BIOS_DATA, KEY_START);
+  uint16_t end = far_read16(BIOS_DATA, KEY_END);
+  uint16_t bytes = tail >= head ? static_cast<uint16_t>(tail - head)
+                                : static_cast<uint16_t>(end - start - (head - tail));
+  return static_cast<uint16_t>(bytes / 2);
 }
 
 }  // namespace
@@ -90,8 +158,21 @@ int tallop_main(int, char**) {
     IsrAddr a = vector_get(v);
     con_printf("vector %02X %04X:%04X\n", v, a.segment, a.offset);
   }
+  for (const SavedVector& s : SAVED_VECTORS) {
+    uint16_t psp = dos_program_segment();
+    con_printf("vector %02X %04X:%04X\n", s.vector,
+               far_read16(psp, static_cast<uint16_t>(s.psp_offset + 2)),
+               far_read16(psp, s.psp_offset));
+  }
   con_printf("masks %02X %02X\n", port_in(PIC1_MASK), port_in(PIC2_MASK));
-  con_printf("timer %s\n", pit_highest_count() >= 0xF000 ? "bios rate" : "reprogrammed");
+  // At the BIOS rate (divisor 65,536) the count passes 0xFFxx on every
+  // period, and the loop reads it every few counts.
+  uint16_t highest = pit_highest_count();
+  if (highest >= 0xFF00) {
+    con_printf("timer bios rate\n");
+  } else {
+    con_printf("timer reprogrammed, highest count %04X\n", static_cast<unsigned>(highest));
+  }
   con_printf("a20 %s\n", a20_on() ? "on" : "off");
   long xms = xms_free_kib();
   if (xms < 0) {
@@ -99,6 +180,11 @@ int tallop_main(int, char**) {
   } else {
     con_printf("xms free %ld KiB\n", xms);
   }
-  con_printf("dos largest %u paragraphs\n", dos_largest_paragraphs());
+  con_printf("memory largest %u paragraphs\n", static_cast<unsigned>(largest_free_block()));
+  MemoryChain chain = walk_memory_chain();
+  con_printf("memory chain %s, %lu paragraphs free in %u blocks, %u blocks used\n",
+             chain.whole ? "whole" : "broken", static_cast<unsigned long>(chain.free_paragraphs),
+             static_cast<unsigned>(chain.free_blocks), static_cast<unsigned>(chain.used_blocks));
+  con_printf("keys waiting %u\n", static_cast<unsigned>(keys_waiting()));
   return 0;
 }

@@ -19,6 +19,15 @@ void field(std::string& line, const char* key, const std::string& value) {
   line += value;
 }
 
+// "Inputs/Suite" and "Case/0" of a parameterised test are "Suite" and "Case".
+std::string cited_name(std::string suite, std::string name) {
+  size_t slash = suite.find('/');
+  if (slash != std::string::npos) suite.erase(0, slash + 1);
+  slash = name.find('/');
+  if (slash != std::string::npos) name.erase(slash);
+  return suite + "." + name;
+}
+
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", value);
@@ -36,7 +45,11 @@ std::string format_row(const Row& row, const Measured& measured) {
   std::string test = row.test;
   if (test.empty()) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    if (info) test = std::string(info->test_suite_name()) + "." + info->name();
+    if (info) test = cited_name(info->test_suite_name(), info->name());
+  }
+  const bool dos = !row.program.empty();
+  if (dos && !row.untried.empty() && !(row.output.empty() && row.ends.empty())) {
+    ADD_FAILURE() << "row " << row.id << ": an untried row says no more than why";
   }
   std::string check;
   for (const std::string& p : measured.problems) check += (check.empty() ? "" : "; ") + p;
@@ -50,13 +63,20 @@ std::string format_row(const Row& row, const Measured& measured) {
   std::string line = "row:";
   field(line, "table", row.table);
   field(line, "id", row.id);
+  field(line, "program", row.program);
   field(line, "input", row.input);
+  field(line, "setting", row.setting);
   field(line, "output", row.output);
   field(line, "ends", row.ends);
+  field(line, "untried", row.untried);
   field(line, "column", row.column);
-  field(line, "virtual_ms", number(measured.virtual_ms));
-  field(line, "wall_ms", number(measured.wall_ms));
-  field(line, "check", check.empty() ? "clean" : check);
+  if (!dos) {
+    field(line, "virtual_ms", number(measured.virtual_ms));
+    field(line, "wall_ms", number(measured.wall_ms));
+    field(line, "check", check.empty() ? "clean" : check);
+  } else if (row.untried.empty()) {
+    field(line, "check", check.empty() ? MACHINE_AS_BEFORE : check);
+  }
   field(line, "test", test);
   field(line, "also", also);
   field(line, "note", row.note);

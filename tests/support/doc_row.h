@@ -16,6 +16,22 @@
 //
 // The page keys its lines by id: cases printing the same id (in one run or
 // in both flavours) share one line, and must word it alike.
+//
+// A row with a program (program=TALLOP16.COM) is the same case run on DOS,
+// under that program: it fills that program's column of the line with the
+// same id, in its own words. Its output, ends and check say what happened
+// on DOS; setting, how the DOS run differs from the line's input (on DOS
+// `SAAYM=A220S1` drives DOSBox's SAA1099s); untried, instead of all these,
+// why the line cannot be tried there. It has no times (a DOSBox run keeps no
+// exact pace), and gives the input only for a line that no simulated-PC
+// case has:
+//
+//   row:  table=files  id=file-empty  program=TALLOP16.COM
+//         setting=`SAAYM=A220S1`  output=same text: message "..."
+//         ends=at once  check=machine as before
+//         test=DosRobustness.DamagedFiles
+//   row:  table=card  id=irq-line-not-wired-probed  program=TALLOP16.COM
+//         untried=needs a YM2151 ...  test=DosRobustness.RowsDosboxCannotTry
 #pragma once
 
 #include <string>
@@ -35,6 +51,9 @@ struct Row {
   std::string note;               // after the tests in the Test column: history
   std::string column;             // for a table set out by rows and columns
   std::string test;               // empty: the running test's own name
+  std::string program;            // empty: the simulated PC; else the DOS program's name
+  std::string setting;            // DOS: how the run's settings differ from the input's
+  std::string untried;            // DOS: why the case cannot be tried there
 
   Row(std::string table, std::string id, std::string input, std::string output, std::string ends,
       std::vector<std::string> also = {}, std::string note = "")
@@ -54,9 +73,14 @@ struct Measured {
   std::vector<std::string> problems;  // the end-of-run check; none: clean
 };
 
+// A DOS row's check when the state program found nothing changed.
+constexpr const char* MACHINE_AS_BEFORE = "machine as before";
+
 // The row as printed, without its line end. A field that the line format
 // cannot carry (a tab or line end in the wording, a malformed id) fails the
-// running test.
+// running test. The test's name is that of its suite and case, without the
+// instantiation and parameter of a parameterised test, as the page cites it.
+// A DOS row's check is MACHINE_AS_BEFORE when there are no problems.
 std::string format_row(const Row& row, const Measured& measured);
 // Prints it on standard output.
 void print_row(const Row& row, const Measured& measured);

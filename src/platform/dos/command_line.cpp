@@ -9,14 +9,13 @@ constexpr uint16_t PSP_COMMAND_TEXT = 0x81;
 // The tail ends with a carriage return at the latest at 0xFF.
 constexpr uint8_t COMMAND_TEXT_MAX = 126;
 constexpr uint16_t NAME_MAX = 127;
-constexpr uint16_t ENV_VALUE_MAX = 255;
 // The environment block is at most 32 KiB; a longer scan is no block.
 constexpr uint16_t ENV_SCAN_LIMIT = 0x7FFE;
 
 char command_text[COMMAND_TEXT_MAX + 2];
 char program_name[NAME_MAX + 1];
 char* arguments[DOS_ARGS_MAX + 1];
-char env_value[ENV_VALUE_MAX + 1];
+char env_value[DOS_ENV_VALUE_MAX + 1];
 
 // DOS 3 and later put the program's path behind the environment: after the
 // empty string that ends the list, a word (the count of strings that
@@ -107,7 +106,7 @@ const char* dos_env_get(DosByteReader environment, const char* name) {
     if (*n == '\0' && environment(j) == '=') {
       ++j;
       uint16_t k = 0;
-      for (uint8_t c; k < ENV_VALUE_MAX && (c = environment(j)) != 0; ++j, ++k) {
+      for (uint8_t c; k < DOS_ENV_VALUE_MAX && (c = environment(j)) != 0; ++j, ++k) {
         env_value[k] = static_cast<char>(c);
       }
       env_value[k] = '\0';

@@ -49,7 +49,12 @@ constexpr uint8_t DOS_ARGS_MAX = 64;
 char** dos_command_line(DosByteReader psp, DosByteReader environment, const char* default_name,
                         int& argc);
 
+// The longest value dos_env_get gives whole. No DOS shell's SET makes a
+// longer one (MS-DOS's command line holds 127 characters) but DOSBox's,
+// whose line holds 4 KiB; such a value is cut here.
+constexpr uint16_t DOS_ENV_VALUE_MAX = 1023;
+
 // The value of the variable name in the environment block, or nullptr when it
-// is unset or there is no block. The value (at most 255 bytes) is copied and
-// stays valid until the next call.
+// is unset or there is no block. The value (at most DOS_ENV_VALUE_MAX bytes)
+// is copied and stays valid until the next call.
 const char* dos_env_get(DosByteReader environment, const char* name);

@@ -188,6 +188,8 @@ struct PlatformFile {
 namespace {
 
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
+// IOCTL 00h's device information: the handle is a character device.
+constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 // One DOS read moves at most this much; a 32 KiB chunk is one read.
 constexpr uint32_t READ_PIECE = 0x8000;
 
@@ -223,6 +225,15 @@ FileHandle file_open_read(const char* path) {
   ax = 0x3D00;  // open, read only
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(near_offset(path)) : "memory");
   if (failed) return nullptr;
+  // A device name (NUL, CON, AUX, PRN.ZSM, in any folder) opens a device,
+  // which reads as an empty file or waits for input: no file to us either.
+  uint16_t info = 0;
+  uint16_t ioctl = 0x4400;
+  asm volatile("int $0x21" : "+a"(ioctl), "=d"(info), "=@ccc"(failed) : "b"(ax) : "memory");
+  if (failed || (info & DEVICE_INFO_IS_DEVICE) != 0) {
+    dos_close(ax);
+    return nullptr;
+  }
   PlatformFile* f = static_cast<PlatformFile*>(mem_alloc(sizeof(PlatformFile), false));
   if (f == nullptr) {
     dos_close(ax);

@@ -1,0 +1,948 @@
+// The robustness cases of docs/robustness.md on DOS, in DOSBox: every line
+// that DOSBox can try (PSG-only runs with SAAYM=A220S1 on its SAA1099s, runs
+// that stop before playback, runs where no YM2151 answers), low memory at
+// each allocation that DOS memory can make fail, file names as DOS users type
+// them, and the inputs the command-line fuzzer keeps.
+//
+// Each run of the program is compared byte for byte with what the host
+// program of the same flavour prints for the same file, arguments and SAAYM
+// on a simulated PC with nothing at the card's ports (card=none: DOSBox has
+// no YM2151, so a YM2151 port reads 0xFF there too), with CR LF line ends. It
+// must end by itself, or at the Esc that ESCAFTER types during playback, and
+// return to DOS; SYSSTATE's snapshots before and after it (vectors, masks,
+// timer rate, free memory and its chain, keys waiting) must be the same, and
+// SYSSTATE running after it is the second program that shows DOS intact.
+//
+// Every case prints the row of its line (doc_row.h) with the program's name,
+// so that scripts/robustness.sh fills that program's column; a line DOSBox
+// cannot try prints why. The program is the tests' parameter: TALLOP32 is
+// another DosProgram. Independent runs share one DOSBox run, as each costs
+// seconds. Skipped when dosbox or the program is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmdline_input.h"
+#include "doc_row.h"
+#include "dosbox_run.h"
+#include "robustness_files.h"
+#include "zsm_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using dosbox::shell_quote;
+using dosbox::with_dos_line_ends;
+
+// A DOS program under test, where its host twin is, and what the cases
+// need to know of it.
+struct DosProgram {
+  std::string name;       // the page's column, and the rows' program
+  std::string command;    // how DOS runs it
+  std::string dos_path;   // the built program
+  std::string host_path;  // the host program of the same flavour
+  std::string map_path;   // its link map: what its own block keeps
+  // The file's chunks and the SAA1099 table are DOS blocks in conventional
+  // memory, the records and arrays in the near heap of its own segment
+  // (TALLOP16): what HOLDMEM can make fail.
+  bool file_in_dos_blocks;
+  dosbox::Machine machine;  // what it needs of DOSBox besides
+};
+
+void PrintTo(const DosProgram& p, std::ostream* os) {
+  *os << p.name;
+}
+
+const DosProgram TALLOP16_PROGRAM = {
+    "TALLOP16.COM", "TALLOP16", TALLOP16_COM_PATH, TALLOP16_HOST_PATH, TALLOP16_MAP_PATH, true, {}};
+
+// The paragraphs a program keeps of the block DOS loads it into (the
+// startup gives the rest back): __program_paragraphs in its link map.
+uint16_t own_paragraphs(const std::string& map_path) {
+  // The line: "   0x00000805    __program_paragraphs = (__bss_end / 0x10)".
+  std::ifstream map(map_path);
+  for (std::string text; std::getline(map, text);) {
+    size_t at = text.find("__program_paragraphs = ");
+    size_t hex = text.find("0x");
+    if (at != std::string::npos && hex != std::string::npos && hex < at) {
+      return static_cast<uint16_t>(std::stoul(text.substr(hex + 2), nullptr, 16));
+    }
+  }
+  ADD_FAILURE() << "no __program_paragraphs in " << map_path;
+  return 0;
+}
+uint16_t own_paragraphs(const DosProgram& p) {
+  return own_paragraphs(p.map_path);
+}
+
+// BIOS ticks in a second, and in a time.
+constexpr double TICKS_PER_S = 1193181.0 / 65536;
+uint16_t ticks(double seconds) {
+  return static_cast<uint16_t>(std::lround(seconds * TICKS_PER_S));
+}
+
+// A run that must end by itself gets an Esc this late all the same, so that
+// one that does not end still returns (and fails, the Esc taken).
+constexpr double GUARD_ESC_S = 25;
+
+// The environment block DOS gives the program, at most (COMSPEC, PATH,
+// BLASTER, SAAYM and the program's path), and its header.
+constexpr uint16_t ENVIRONMENT_PARAGRAPHS = 16 + 1;
+
+// One run of the program: its settings, and how the page words what it did.
+struct ProgramRun {
+  std::string saaym;              // unset when empty
+  std::vector<std::string> args;  // as the program gets them
+  std::string typed;              // as typed on DOS; empty: args joined by blanks
+  double esc_s = 0;               // Esc this long after arming; 0: it must end by itself
+  uint16_t hold = 0;              // HOLDMEM leaves this many paragraphs; 0: no hold
+  std::string host_sim;           // more words of the host program's TALLOP_SIM
+  std::string expected;           // the DOS text, when it is not the host program's
+  std::string cd;                 // the folder to run in; empty: C:\.
+  std::string prefix;             // before the program's name: LH
+  std::string host_dir;           // where the host program runs, under the folder
+  bool esc_or_end = false;        // it may end by itself before the Esc, or at it
+  doc::Row row{"", "", "", "", ""};
+};
+
+// What a run left behind.
+struct RunResult {
+  std::string text;
+  std::string expected;
+  std::string key;  // ESCAFTER's word at the end
+  std::string before;
+  std::string after;
+  bool failed_status = false;
+};
+
+// The paragraphs HOLDMEM must leave so that the program finds kib KiB free
+// beside its own block and its environment.
+uint16_t leave_beside(const DosProgram& p, uint32_t kib) {
+  return static_cast<uint16_t>(kib * 64 + own_paragraphs(p) + 1 + ENVIRONMENT_PARAGRAPHS);
+}
+
+// The lines of two snapshots that differ, as "before -> after".
+std::vector<std::string> differences(const std::string& before, const std::string& after) {
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  std::istringstream in_a(before);
+  std::istringstream in_b(after);
+  for (std::string l; std::getline(in_a, l);) a.push_back(l);
+  for (std::string l; std::getline(in_b, l);) b.push_back(l);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    std::string x = i < a.size() ? a[i] : "(none)";
+    std::string y = i < b.size() ? b[i] : "(none)";
+    for (std::string* s : {&x, &y}) {
+      if (!s->empty() && s->back() == '\r') s->pop_back();
+    }
+    if (x != y) out.push_back(x + " -> " + y);
+  }
+  return out;
+}
+
+// One DOSBox run of many program runs, each between two snapshots.
+class Session {
+ public:
+  Session(const DosProgram& program, const std::string& name)
+      : program_(program),
+        dos_(name, {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {
+    dos_.machine() = program.machine;
+  }
+
+  dosbox::Run& dos() { return dos_; }
+
+  size_t add(const ProgramRun& r) {
+    const std::string n = std::to_string(runs_.size());
+    dos_.command(r.saaym.empty() ? "SET SAAYM=" : "SET SAAYM=" + batch_text(r.saaym));
+    if (!r.cd.empty()) dos_.command("CD " + r.cd);
+    dos_.command("C:\\ESCAFTER " + std::to_string(ticks(r.esc_s > 0 ? r.esc_s : GUARD_ESC_S)) +
+                 " > NUL");
+    if (r.hold != 0)
+      dos_.command("C:\\HOLDMEM " + std::to_string(r.hold) + " > C:\\H" + n + ".TXT");
+    dos_.command("C:\\SYSSTATE > C:\\B" + n + ".TXT");
+    std::string typed = r.typed;
+    if (typed.empty()) {
+      for (const std::string& a : r.args) typed += (typed.empty() ? "" : " ") + a;
+    }
+    dos_.command(r.prefix + "C:\\" + program_.command +
+                 (typed.empty() ? "" : " " + batch_text(typed)) + " > C:\\R" + n + ".TXT");
+    dos_.command("IF ERRORLEVEL 1 ECHO R" + n + ">> C:\\ERRORS.TXT");
+    dos_.command("C:\\ESCAFTER 0 > C:\\K" + n + ".TXT");
+    dos_.command("C:\\SYSSTATE > C:\\A" + n + ".TXT");
+    if (r.hold != 0) dos_.command("C:\\HOLDMEM 0 > NUL");
+    if (!r.cd.empty()) dos_.command("CD \\");
+    runs_.push_back(r);
+    return runs_.size() - 1;
+  }
+
+  // Runs DOSBox; false (with a failure) when it did not come back in time or
+  // DOS did not get to the end.
+  bool run(int timeout_s) {
+    bool finished = dos_.run(timeout_s);
+    EXPECT_TRUE(finished) << "DOSBox did not finish within " << timeout_s << " s";
+    EXPECT_TRUE(dos_.has("END.TXT")) << "DOS did not get to the end of the commands";
+    return finished && dos_.has("END.TXT");
+  }
+
+  // Checks run i and prints its row: the text against the host program's
+  // (or the one expected), how it ended, the machine after against before.
+  void check(size_t i) {
+    const ProgramRun& r = runs_[i];
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE("run " + n + ": " + r.row.id + " " + r.typed);
+    RunResult result;
+    result.text = dos_.output("R" + n + ".TXT");
+    result.key = trimmed(dos_.output("K" + n + ".TXT"));
+    result.before = dos_.output("B" + n + ".TXT");
+    result.after = dos_.output("A" + n + ".TXT");
+    result.failed_status = dos_.output("ERRORS.TXT").find("R" + n + "\r") != std::string::npos;
+    result.expected = r.expected.empty() ? host_text(r) : r.expected;
+
+    std::vector<std::string> problems;
+    EXPECT_EQ(result.text, result.expected);
+    if (result.text != result.expected) problems.push_back("the text differs from the host's");
+    const std::string key =
+        r.esc_s > 0 && !(r.esc_or_end && result.key == "armed") ? "taken" : "armed";
+    EXPECT_EQ(result.key, key) << (r.esc_s > 0 ? "it did not end at the Esc typed"
+                                               : "it did not end by itself");
+    if (result.key != key) problems.push_back("Esc " + result.key);
+    EXPECT_NE(result.before.find("memory chain whole"), std::string::npos)
+        << "no snapshot before it:\n"
+        << result.before;
+    for (const std::string& d : differences(result.before, result.after)) {
+      ADD_FAILURE() << "after the run: " << d;
+      problems.push_back(d);
+    }
+    EXPECT_FALSE(result.failed_status) << "a nonzero exit status";
+    if (result.failed_status) problems.push_back("exit status not 0");
+    if (r.hold != 0) {
+      EXPECT_NE(dos_.output("H" + n + ".TXT").find("holding"), std::string::npos)
+          << dos_.output("H" + n + ".TXT");
+      // The state program ran where the program would: what it found free
+      // beside its own block is what the program found beside its own, less
+      // or more the environment's block (DOS may put it into a hole below),
+      // the environments being alike.
+      unsigned largest = 0;
+      size_t at = result.before.find("memory largest ");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(result.before.c_str() + at, "memory largest %u", &largest), 1);
+      int taken = r.hold - static_cast<int>(largest) - own_paragraphs(SYSSTATE_MAP_PATH) - 1;
+      EXPECT_GE(taken, 0) << "more free than HOLDMEM left";
+      EXPECT_LE(taken, ENVIRONMENT_PARAGRAPHS) << "less free than HOLDMEM left";
+    }
+    if (!r.row.id.empty()) {
+      doc::Row row = r.row;
+      row.program = program_.name;
+      doc::print_row(row, {0, 0, problems});
+    }
+  }
+
+  void check_all() {
+    for (size_t i = 0; i < runs_.size(); ++i) check(i);
+  }
+
+  // What the host program prints for the run, with DOS line ends: on a
+  // machine with nothing at the card's ports, Esc where ESCAFTER types it.
+  std::string host_text(const ProgramRun& r) {
+    std::string args;
+    for (const std::string& a : r.args) args += " " + shell_quote(a);
+    std::string sim = "card=none speed=max key=1@" +
+                      std::to_string(r.esc_s > 0 ? r.esc_s : GUARD_ESC_S) +
+                      (r.host_sim.empty() ? "" : " " + r.host_sim);
+    return with_dos_line_ends(
+        dosbox::host_output(program_.host_path, dos_.dir() / r.host_dir, args, r.saaym, sim));
+  }
+
+ private:
+  // The commands are a batch file (AUTOEXEC), where % starts a variable.
+  static std::string batch_text(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+  }
+
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+  }
+
+  const DosProgram& program_;
+  dosbox::Run dos_;
+  std::vector<ProgramRun> runs_;
+};
+
+// A row of the program's column: the run's setting where it differs from the
+// line's input, what it printed and how it ended.
+doc::Row dos_row(const std::string& table, const std::string& id, const std::string& setting,
+                 const std::string& output, const std::string& ends) {
+  doc::Row row{table, id, "", output, ends};
+  row.setting = setting;
+  return row;
+}
+
+// A line DOSBox cannot try, and why.
+void print_untried(const DosProgram& program, const std::string& table, const std::string& id,
+                   const std::string& why) {
+  doc::Row row{table, id, "", "", ""};
+  row.program = program.name;
+  row.untried = why;
+  doc::print_row(row, {});
+}
+
+std::string same_text(const std::string& shorthand) {
+  return "same text: " + shorthand;
+}
+std::string message(const std::string& text) {
+  return "message \"" + text + "\"";
+}
+
+const char* const PSG_ONLY = "`SAAYM=A220S1`";
+const char* const NO_TIMER_B = "needs a YM2151 whose timer B ticks (DOSBox has none)";
+const char* const NO_DEVICE =
+    "needs a YM2151 and another device interrupting on a card line (DOSBox has neither)";
+
+class DosRobustness : public testing::TestWithParam<DosProgram> {
+ protected:
+  void SetUp() override {
+    if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";
+    if (!fs::exists(GetParam().dos_path)) GTEST_SKIP() << GetParam().dos_path << " missing";
+  }
+  const DosProgram& program() const { return GetParam(); }
+};
+
+// ---- The card ------------------------------------------------------------------
+
+TEST_P(DosRobustness, CardSettings) {
+  Session s(program(), "dos-card");
+  s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+  const std::vector<std::string> song = {"SONG3.ZSM"};
+  ProgramRun run;
+  run.args = song;
+
+  // DOSBox has nothing at 0x300 either: the YM2151's busy bit never clears.
+  run.saaym = "A300 Y0 S0";
+  run.row = dos_row("card", "saaym-port-no-card-system-timer", "", same_text("block (SYSTEM)"),
+                    "end of file");
+  s.add(run);
+  run.saaym = "A300 Y0 S0 I5";
+  run.esc_s = 2;
+  run.row = dos_row("card", "saaym-port-no-card-timer-b", "", same_text("block (YM2151)"),
+                    "no tick comes; Esc at 2 s");
+  s.add(run);
+  // The other lines the card can use: their vectors and mask bits (line 2's
+  // is the second controller's cascade) must be given back alike.
+  run.row = doc::Row{"", "", "", "", ""};
+  for (const char* value : {"A300 Y0 S0 I2", "A300 Y0 S0 I3", "A300 Y0 S0 I7"}) {
+    run.saaym = value;
+    run.esc_s = 0.5;
+    s.add(run);
+  }
+  run.esc_s = 0;
+  run.saaym = "A300";
+  run.row = dos_row("card", "saaym-port-no-chip-named", "",
+                    same_text(message("Nothing to play; ...")), "at once");
+  s.add(run);
+  // Not taken: the card is probed for, and DOSBox's Game Blaster is no card.
+  for (const char* value : {"A13 Y0 S0 I5", "AFFF8 Y0 S0", "A0 Y0 S0"}) {
+    run.saaym = value;
+    run.row =
+        dos_row("card", "saaym-port-among-the-pcs-devices", "",
+                same_text("\"TexElec SAAYM not found!\": the port is not taken, and the probe "
+                          "finds no card (DOSBox has no YM2151)"),
+                "at once");
+    s.add(run);
+  }
+  // A SAAYM that DOS's shell cannot make (MS-DOS's line holds 127
+  // characters) but DOSBox's and other programs can: all of it is read.
+  run.saaym = std::string(294, 'X') + "A220S1";
+  run.row = dos_row("card", "saaym-300-characters", "", same_text("block (SYSTEM)"), "end of file");
+  run.row.input = "`SAAYM` of 300 characters, `A220S1` at its end (DOS only)";
+  run.row.note =
+      "before the fix the value was cut at 255 characters: the card was probed for, \"TexElec "
+      "SAAYM not found!\"";
+  s.add(run);
+  ASSERT_TRUE(s.run(120));
+  s.check_all();
+
+  print_untried(program(), "card", "saaym-port-no-card-device-on-its-line",
+                "needs another device interrupting on line 5 (DOSBox has none)");
+  for (const char* id :
+       {"irq-line-not-the-cards", "irq-line-not-wired-saaym", "irq-line-not-wired-probed"}) {
+    print_untried(program(), "card", id, NO_TIMER_B);
+  }
+  print_untried(program(), "card", "stop-when-the-card-never-interrupts",
+                "a module run alone; on DOS the stop without the card's interrupt is in the line "
+                "`SAAYM=A300 Y0 S0 I5`");
+  for (const char* id : {"device-on-a-candidate-line", "device-on-the-card-line-in-detection",
+                         "device-on-the-card-line-in-playback"}) {
+    print_untried(program(), "card", id, NO_DEVICE);
+  }
+}
+
+// ---- Memory ------------------------------------------------------------------
+
+TEST_P(DosRobustness, LowMemory) {
+  // The chunks and the SAA1099 table (41,780 bytes at 8 MHz) are DOS blocks:
+  // HOLDMEM leaves the program N KiB beside its own block, as the host
+  // program's mem=N allows it N KiB.
+  if (!program().file_in_dos_blocks) GTEST_SKIP() << program().name << ": its file is elsewhere";
+  Session s(program(), "dos-memory");
+  s.dos().file("MEMORY.ZSM", robustness::memory_file());
+  const std::string no_memory = same_text(message("Insufficient memory to load file!"));
+  const std::string chunk_setting =
+      std::string(PSG_ONLY) +
+      ", HOLDMEM leaving 16 KiB (chunk 0) or 48 KiB (chunk 1) beside the program; the host "
+      "program with `mem=16`, `mem=48`";
+  struct Case {
+    uint32_t kib;
+    doc::Row row;
+  };
+  const Case cases[] = {
+      {16, dos_row("memory", "memory-chunk", chunk_setting, no_memory, "at once")},
+      {48, dos_row("memory", "memory-chunk", chunk_setting, no_memory, "at once")},
+      {84, dos_row("memory", "memory-saa1099-table",
+                   std::string(PSG_ONLY) +
+                       ", HOLDMEM leaving 84 KiB (both chunks, not the table); the host program "
+                       "with `mem=84`",
+                   same_text("block (SYSTEM)"), "end of file")},
+      // Room for all: the same file plays as with no limit.
+      {128, doc::Row{"", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    run.saaym = "A220S1";
+    run.args = {"MEMORY.ZSM"};
+    run.hold = leave_beside(program(), c.kib);
+    if (c.kib < 128) run.host_sim = "mem=" + std::to_string(c.kib);
+    run.row = c.row;
+    s.add(run);
+  }
+  // Less than the program's own block: the startup refuses, before any text
+  // of the program's own.
+  ProgramRun too_little;
+  too_little.saaym = "A220S1";
+  too_little.args = {"MEMORY.ZSM"};
+  too_little.hold = static_cast<uint16_t>(own_paragraphs(program()) - 64);
+  too_little.expected = "Not enough memory\r\n";
+  too_little.row = dos_row("memory", "memory-program-block", "",
+                           "\"Not enough memory\" (the startup's own text)", "at once");
+  too_little.row.input = "less conventional memory than the program's own block (DOS only)";
+  s.add(too_little);
+  ASSERT_TRUE(s.run(60));
+  s.check_all();
+
+  // Loaded high on a machine with upper memory: DOS takes the program's
+  // block and, while it runs, its blocks from upper memory first.
+  Session high(program(), "dos-memory-high");
+  high.dos().machine().xms = true;
+  high.dos().machine().ems = true;
+  high.dos().machine().umb = true;
+  high.dos().file("MEMORY.ZSM", robustness::memory_file());
+  ProgramRun loaded_high;
+  loaded_high.saaym = "A220S1";
+  loaded_high.args = {"MEMORY.ZSM"};
+  loaded_high.prefix = "LH ";
+  loaded_high.row =
+      dos_row("memory", "memory-loaded-high", "", same_text("block (SYSTEM)"), "end of file");
+  loaded_high.row.input =
+      "loaded high (`LH`) on a machine with upper memory, XMS and EMS (DOS only)";
+  high.add(loaded_high);
+  ASSERT_TRUE(high.run(60));
+  high.check_all();
+
+  for (const char* id : {"memory-image-record", "memory-chunk-array", "memory-size-array"}) {
+    print_untried(program(), "memory", id,
+                  "in the near heap inside the program's own segment: DOS memory cannot make it "
+                  "fail");
+  }
+}
+
+// ---- Files -------------------------------------------------------------------
+
+TEST_P(DosRobustness, DamagedFiles) {
+  Session s(program(), "dos-files");
+  s.dos().file("EMPTY.ZSM", {});
+  fs::create_directory(s.dos().dir() / "SUBDIR");
+  ProgramRun run;
+  run.saaym = "A220S1";
+  run.args = {"EMPTY.ZSM"};
+  run.row = dos_row("files", "file-empty", PSG_ONLY,
+                    same_text(message("Insufficient memory to load file!")), "at once");
+  s.add(run);
+  run.args = {"SUBDIR"};
+  run.row = dos_row("files", "file-directory", PSG_ONLY, same_text(message("Unable to open NAME!")),
+                    "at once");
+  s.add(run);
+  int n = 0;
+  for (const robustness::DamagedFile& f : robustness::damaged_files()) {
+    std::string name = "DAMAGED" + std::to_string(++n) + ".ZSM";
+    s.dos().file(name, f.bytes);
+    run.args = f.options;
+    run.args.push_back(name);
+    bool refused = f.id == "file-1-byte";
+    run.row = dos_row("files", f.id, PSG_ONLY,
+                      same_text(refused ? message("Version 0 ZSM files currently not supported.")
+                                        : "block (SYSTEM)"),
+                      refused ? "at once" : "end of file");
+    s.add(run);
+  }
+  ASSERT_TRUE(s.run(120));
+  s.check_all();
+}
+
+TEST_P(DosRobustness, LoopsWithoutDelayAndLargeFiles) {
+  Session s(program(), "dos-loops");
+  s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
+  s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
+  s.dos().file("BIG.ZSM", robustness::large_file(524000, 524289));
+  s.dos().file("HUGE.ZSM", robustness::large_file(5u << 20, 6u << 20));
+  s.dos().file("FULL.ZSM", robustness::large_file(524000, 524288));
+  ProgramRun run;
+  run.saaym = "A220S1";
+  run.args = {"-r", "PSGLOOP.ZSM"};
+  run.esc_s = 1.5;
+  run.row = dos_row("files", "loop-without-delay-psg-system-timer", PSG_ONLY,
+                    same_text("block (SYSTEM)"), "Esc at 1.5 s");
+  s.add(run);
+  // The YM2151 writes go to ports where DOSBox has nothing: each waits out
+  // its bound, so that a tick holds interrupts off for most of a second. The
+  // BIOS clock, and ESCAFTER with it, then gets only the few timer
+  // interrupts that are not lost while a tick runs (about one BIOS tick in
+  // two seconds here); the Esc comes a few BIOS ticks into playback.
+  run.saaym = "A220 Y0 S1";
+  run.args = {"-r", "YMLOOP.ZSM"};
+  run.esc_s = 8 / TICKS_PER_S;
+  run.row = dos_row("files", "loop-without-delay-ym2151-system-timer",
+                    "`SAAYM=A220 Y0 S1`: every YM2151 write waits out its bound, no YM2151 "
+                    "answering",
+                    same_text("block (SYSTEM)"),
+                    "Esc after 8 BIOS ticks, which come seconds apart: each tick holds interrupts "
+                    "off longer than many timer periods, so the BIOS clock falls far behind");
+  s.add(run);
+  run.esc_s = 0;
+  run.saaym = "A220S1";
+  run.args = {"-r1", "BIG.ZSM"};
+  run.row = dos_row("files", "file-just-over-512-kib", PSG_ONLY,
+                    same_text(message("Insufficient memory to load file!")), "at once");
+  s.add(run);
+  // The largest file the program holds: sixteen chunks and the table, all
+  // DOS blocks, beside the program.
+  run.args = {"-r1", "FULL.ZSM"};
+  run.row = doc::Row{"", "", "", "", ""};
+  s.add(run);
+  run.args = {"-r1", "HUGE.ZSM"};
+  run.row = dos_row("files", "file-6-mib", PSG_ONLY,
+                    same_text(message("Insufficient memory to load file!")), "at once");
+  s.add(run);
+  ASSERT_TRUE(s.run(60));
+  s.check_all();
+
+  for (const char* id : {"loop-without-delay-psg-timer-b", "loop-without-delay-ym2151-timer-b"}) {
+    print_untried(program(), "files", id, NO_TIMER_B);
+  }
+}
+
+// ---- Tick rates ----------------------------------------------------------------
+
+TEST_P(DosRobustness, TickRates) {
+  Session s(program(), "dos-rates");
+  for (uint16_t rate : {0, 1, 18, 19, 65535}) {
+    std::string name = "R" + std::to_string(rate) + ".ZSM";
+    s.dos().file(name, robustness::rate_file(rate));
+    ProgramRun run;
+    run.saaym = "A220S1";
+    run.args = {"-r20", name};
+    run.row = dos_row("rates", "rate-" + std::to_string(rate) + "-system-timer", PSG_ONLY,
+                      same_text("block (SYSTEM)"), "end of file");
+    s.add(run);
+  }
+  ASSERT_TRUE(s.run(60));
+  s.check_all();
+  for (uint16_t rate : {0, 1, 18, 19, 65535}) {
+    print_untried(program(), "rates", "rate-" + std::to_string(rate) + "-timer-b", NO_TIMER_B);
+  }
+}
+
+// ---- File names as DOS users type them ------------------------------------------
+
+// A 1.44 MB FAT12 floppy image with one file whose directory entry gives
+// its whole size but whose cluster chain ends after clusters of them: DOS
+// reads the file short there, as it would on a read error it does not
+// report. The data is all in the image, so only the chain is short.
+std::vector<uint8_t> floppy_with_short_file(const std::string& name83,
+                                            const std::vector<uint8_t>& content,
+                                            uint16_t clusters) {
+  constexpr uint32_t SECTOR = 512;
+  constexpr uint32_t FAT_SECTORS = 9;
+  constexpr uint32_t ROOT_SECTOR = 1 + 2 * FAT_SECTORS;
+  constexpr uint32_t DATA_SECTOR = ROOT_SECTOR + 14;
+  std::vector<uint8_t> image(2880 * SECTOR, 0);
+  auto put16 = [&](uint32_t at, uint16_t v) {
+    image[at] = static_cast<uint8_t>(v);
+    image[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  auto put32 = [&](uint32_t at, uint32_t v) {
+    put16(at, static_cast<uint16_t>(v));
+    put16(at + 2, static_cast<uint16_t>(v >> 16));
+  };
+  // Boot sector: a jump, and the BIOS parameter block of a 1.44 MB floppy.
+  const uint8_t jump[] = {0xEB, 0x3C, 0x90, 'T', 'A', 'L', 'L', 'O', 'P', ' ', ' '};
+  std::copy(std::begin(jump), std::end(jump), image.begin());
+  put16(11, SECTOR);
+  image[13] = 1;  // sectors a cluster
+  put16(14, 1);   // reserved sectors
+  image[16] = 2;  // FATs
+  put16(17, 224);
+  put16(19, 2880);
+  image[21] = 0xF0;
+  put16(22, FAT_SECTORS);
+  put16(24, 18);
+  put16(26, 2);
+  image[38] = 0x29;
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  // Both FATs: the media entries, then clusters 2.. chained, the last ended.
+  for (uint32_t fat = 0; fat < 2; ++fat) {
+    uint32_t base = (1 + fat * FAT_SECTORS) * SECTOR;
+    auto entry = [&](uint32_t n, uint16_t v) {
+      uint32_t at = base + n * 3 / 2;
+      if (n & 1) {
+        image[at] = static_cast<uint8_t>((image[at] & 0x0F) | ((v << 4) & 0xF0));
+        image[at + 1] = static_cast<uint8_t>(v >> 4);
+      } else {
+        image[at] = static_cast<uint8_t>(v);
+        image[at + 1] = static_cast<uint8_t>((image[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+      }
+    };
+    entry(0, 0xFF0);
+    entry(1, 0xFFF);
+    for (uint16_t c = 2; c < clusters + 1; ++c) entry(c, static_cast<uint16_t>(c + 1));
+    entry(clusters + 1, 0xFFF);
+  }
+  uint32_t dir = ROOT_SECTOR * SECTOR;
+  for (size_t i = 0; i < 11; ++i) image[dir + i] = static_cast<uint8_t>(name83[i]);
+  image[dir + 11] = 0x20;  // archive
+  put16(dir + 26, 2);      // first cluster
+  put32(dir + 28, static_cast<uint32_t>(content.size()));
+  std::copy(content.begin(), content.end(), image.begin() + DATA_SECTOR * SECTOR);
+  return image;
+}
+
+TEST_P(DosRobustness, FileNamesAsDosUsersTypeThem) {
+  // The host program runs in a folder where each name as typed, backslashes
+  // and all, is a file (a copy), a folder, or nothing, as it is to DOS.
+  Session s(program(), "dos-names");
+  const std::vector<uint8_t> song = robustness::memory_file();
+  const fs::path dir = s.dos().dir();
+  const fs::path host = dir / "host";
+  fs::create_directories(dir / "MUSIC");
+  fs::create_directories(host / "MUSIC");
+  s.dos().file("SONG.ZSM", song);
+  s.dos().file("MUSIC/SONG.ZSM", song);
+  s.dos().file("ABCDEFGH.ZSM", song);
+  // 36 KiB of the 40,016 bytes: the first chunk reads whole, the second not.
+  s.dos().file("SHORT.IMG", floppy_with_short_file("SHORT   ZSM", song, 72));
+  s.dos().command("IMGMOUNT D C:\\SHORT.IMG -t floppy > C:\\MOUNT.TXT");
+  auto host_file = [&](const std::string& name) {
+    std::ofstream(host / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data()),
+               static_cast<std::streamsize>(song.size()));
+  };
+  const std::string plays = same_text("block (SYSTEM)");
+  const std::string unable = same_text(message("Unable to open NAME!"));
+  struct Case {
+    const char* id;
+    const char* input;
+    std::string typed;
+    std::string arg;       // as the program gets it
+    bool host_has_a_file;  // under the name as the program gets it
+    std::string cd;
+    std::string output;
+    const char* note = "";
+  };
+  const char* const device_fix =
+      "before the fix a device opened as an empty file: \"Insufficient memory to load file!\"";
+  const Case cases[] = {
+      {"name-lower-case", "lower case: `song.zsm`", "song.zsm", "song.zsm", true, "", plays},
+      {"name-drive-and-path", "a drive and a path: `C:\\MUSIC\\SONG.ZSM`", "C:\\MUSIC\\SONG.ZSM",
+       "C:\\MUSIC\\SONG.ZSM", true, "", plays},
+      {"name-dot-dot", "`..`: `MUSIC\\..\\SONG.ZSM`, and `..\\SONG.ZSM` in `C:\\MUSIC`",
+       "MUSIC\\..\\SONG.ZSM", "MUSIC\\..\\SONG.ZSM", true, "", plays},
+      {"name-dot-dot", "", "..\\SONG.ZSM", "..\\SONG.ZSM", true, "MUSIC", plays},
+      {"name-exactly-8-3", "exactly 8.3: `ABCDEFGH.ZSM`", "ABCDEFGH.ZSM", "ABCDEFGH.ZSM", true, "",
+       plays},
+      {"name-longer-than-8-3", "longer than 8.3: `ABCDEFGHIJ.ZSM`", "ABCDEFGHIJ.ZSM",
+       "ABCDEFGHIJ.ZSM", true, "",
+       plays + ": DOS cuts the name to `ABCDEFGH.ZSM` and opens that file (the host program is "
+               "given a file of the long name)"},
+      {"name-in-quotes", "in double quotes: `\"SONG.ZSM\"`", "\"SONG.ZSM\"", "SONG.ZSM", true, "",
+       plays + ": the quotes are dropped, as DOS C libraries do"},
+      {"name-forward-slash", "a forward slash: `MUSIC/SONG.ZSM`", "MUSIC/SONG.ZSM",
+       "MUSIC/SONG.ZSM", true, "", plays},
+      {"name-no-such-drive", "on a drive that does not exist: `Q:\\SONG.ZSM`", "Q:\\SONG.ZSM",
+       "Q:\\SONG.ZSM", false, "", unable},
+      {"name-wildcards", "wildcards: `*.ZSM`, `SONG.ZS?`", "*.ZSM", "*.ZSM", false, "", unable},
+      {"name-wildcards", "", "SONG.ZS?", "SONG.ZS?", false, "", unable},
+      {"name-device", "a device: `NUL`, `CON`, `AUX`, `C:\\MUSIC\\PRN.ZSM`", "NUL", "NUL", false,
+       "", unable, device_fix},
+      {"name-device", "", "CON", "CON", false, "", unable, device_fix},
+      {"name-device", "", "AUX", "AUX", false, "", unable, device_fix},
+      {"name-device", "", "C:\\MUSIC\\PRN.ZSM", "C:\\MUSIC\\PRN.ZSM", false, "", unable,
+       device_fix},
+      {"name-directory", "a directory: `MUSIC`, `C:\\`, `.`", "MUSIC", "MUSIC", false, "", unable},
+      {"name-directory", "", "C:\\", "C:\\", false, "", unable},
+      {"name-directory", "", ".", ".", false, "", unable},
+      {"name-read-error",
+       "a read error mid-file: `D:\\SHORT.ZSM` on a floppy image whose FAT ends "
+       "the file after 36 KiB of its 40,016 bytes",
+       "D:\\SHORT.ZSM", "D:\\SHORT.ZSM", false, "",
+       "the host program's text for a file that does not open: message \"Unable to open NAME!\" "
+       "(DOS reads the file short; a file that cannot be read whole is one that cannot be "
+       "opened)"},
+  };
+  std::string input;
+  for (const Case& c : cases) {
+    if (c.host_has_a_file) host_file(c.arg);
+    if (*c.input != '\0') input = c.input;
+    ProgramRun run;
+    run.saaym = "A220S1";
+    run.args = {c.arg};
+    run.typed = c.typed;
+    run.cd = c.cd;
+    run.host_dir = "host";
+    run.row =
+        dos_row("names", c.id, PSG_ONLY, c.output,
+                c.output == plays || c.output.rfind(plays, 0) == 0 ? "end of file" : "at once");
+    run.row.input = input;
+    run.row.note = c.note;
+    s.add(run);
+  }
+  ASSERT_TRUE(s.run(90));
+  EXPECT_NE(s.dos().output("MOUNT.TXT").find("mounted"), std::string::npos)
+      << s.dos().output("MOUNT.TXT");
+  s.check_all();
+}
+
+// ---- The inputs the command-line fuzzer keeps -----------------------------------
+
+// What the program gets of a command line typed on DOS: the tail holds 126
+// characters (DOSBox cuts there; the program reads no more); words split at
+// blanks, and double quotes group them and are dropped.
+std::vector<std::string> dos_words(const std::string& typed) {
+  std::string tail = (" " + typed).substr(0, 126);
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    if (i == tail.size()) break;
+    std::string w;
+    bool quoted = false;
+    for (; i < tail.size() && (quoted || (tail[i] != ' ' && tail[i] != '\t')); ++i) {
+      if (tail[i] == '"') {
+        quoted = !quoted;
+      } else {
+        w += tail[i];
+      }
+    }
+    words.push_back(w);
+    if (i < tail.size()) ++i;
+  }
+  return words;
+}
+
+std::string shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool has_control(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 && c != '\t') return true;
+  }
+  return false;
+}
+
+// The machine a command-line input picks, in the page's words.
+std::string machine_words(const fuzz::CmdlineInput& in) {
+  char card[64];
+  if (!in.card_present) {
+    std::snprintf(card, sizeof card, "no card");
+  } else if (in.card_irq == 0) {
+    std::snprintf(card, sizeof card, "the card at 0x%X, not wired", in.card_port);
+  } else {
+    std::snprintf(card, sizeof card, "the card at 0x%X on line %u", in.card_port, in.card_irq);
+  }
+  std::string words = card;
+  for (const fuzz::Noise& n : in.noise) {
+    words += ", a device on line " + std::to_string(n.line) + " every " +
+             std::to_string(n.every_ms) + " ms";
+  }
+  if (in.mem_limit_bytes != 0) words += ", " + std::to_string(in.mem_limit_bytes / 1024) + " KiB";
+  return words;
+}
+
+TEST_P(DosRobustness, KeptFuzzInputs) {
+  // Each input decoded as the fuzz case decodes it, in a folder of the
+  // case's fixtures. The machine it picks is DOSBox's: its card (or none),
+  // line and other devices cannot be had there; SAAYM, the arguments and the
+  // memory limit (HOLDMEM beside the program, the host program's mem=) are
+  // the input's.
+  Session s(program(), "dos-fuzz");
+  const fs::path here = fs::current_path();
+  fs::current_path(s.dos().dir());
+  fuzz::make_cmdline_fixtures();
+  fs::current_path(here);
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(fs::path(TALLOP_FUZZ_REGRESSIONS) / "cmdline")) {
+    if (e.is_regular_file()) inputs.push_back(e.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty());
+  for (const fs::path& path : inputs) {
+    std::vector<uint8_t> bytes = zsm::read_file(path.string());
+    fuzz::CmdlineInput in;
+    ASSERT_TRUE(fuzz::decode_cmdline_input(bytes.data(), bytes.size(), in)) << path;
+    const std::string name = path.filename().string();
+    std::string id = "fuzz-" + name;
+    for (char& c : id) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
+    ProgramRun run;
+    run.saaym = in.saaym_set ? in.saaym : "";
+    std::string typed;
+    bool carried = !has_control(run.saaym);
+    for (const std::string& a : in.args) {
+      bool blank = a.empty() || a.find_first_of(" \t") != std::string::npos;
+      // The shell takes these for redirection and pipes; a quote would end
+      // the quotes around a word; control characters end the line.
+      carried = carried && a.find_first_of("\"<>|") == std::string::npos && !has_control(a);
+      typed += (typed.empty() ? "" : " ") + (blank ? "\"" + a + "\"" : a);
+    }
+    if (!carried) {
+      doc::Row row{"fuzz", id, "`" + name + "`", "", ""};
+      row.program = program().name;
+      row.untried =
+          "its SAAYM or arguments hold a character that a DOS command line cannot carry (\" < > | "
+          "or a control character)";
+      doc::print_row(row, {});
+      continue;
+    }
+    run.typed = typed;
+    run.args = dos_words(typed);
+    std::string setting = "DOSBox's machine; the input's `SAAYM` and arguments";
+    if (run.args != in.args) setting += " (cut to the 126 characters of a DOS command line)";
+    if (in.mem_limit_bytes != 0) {
+      uint32_t kib = in.mem_limit_bytes / 1024;
+      run.hold = leave_beside(program(), kib);
+      run.host_sim = "mem=" + std::to_string(kib);
+      setting += ", " + std::to_string(kib) + " KiB beside the program";
+    }
+    // As the fuzz case presses it; a run that stops before playback never
+    // reads it.
+    run.esc_s = 0.6;
+    std::string text = s.host_text(run);
+    bool plays = text.find("\rPlaying ") != std::string::npos;
+    if (!plays) run.esc_s = 0;
+    run.esc_or_end = plays;
+    std::string said = text.substr(text.rfind('\n', text.size() - 3) + 1);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    run.row = dos_row("fuzz", id, setting, same_text(plays ? "block" : "\"" + shown(said) + "\""),
+                      plays ? "by itself or at Esc" : "at once");
+    std::string line = shown(typed);
+    if (line.size() > 60) {
+      line = line.substr(0, 40) + "... (" + std::to_string(line.size()) + " characters)";
+    }
+    run.row.input = "`" + name + "`: " + machine_words(in) + "; " +
+                    (in.saaym_set ? "`SAAYM=" + shown(in.saaym) + "`" : "no `SAAYM`") +
+                    "; arguments `" + line + "`";
+    s.add(run);
+  }
+  ASSERT_TRUE(s.run(60));
+  s.check_all();
+}
+
+// ---- The state program itself ---------------------------------------------------
+
+// "Machine as before" means something only if the snapshots see what a run
+// can leave behind: here a program that stays resident with a hook (the
+// first ESCAFTER), memory held past a program's end (HOLDMEM), a key typed
+// that nobody read, the timer reprogrammed and a line unmasked (by a few
+// bytes of machine code each).
+TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
+  if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";
+  dosbox::Run dos("dos-state", {SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH});
+  // mov al, 34h; out 43h, al; mov al, LOW; out 40h, al; mov al, HIGH;
+  // out 40h, al; int 20h: channel 0 at divisor 8000h, then back at 0.
+  dos.file("PIT8000.COM",
+           {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x80, 0xE6, 0x40, 0xCD, 0x20});
+  dos.file("PIT0.COM",
+           {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20});
+  // in al, 21h; and al, 0DFh (or al, 20h); out 21h, al; int 20h: line 5.
+  dos.file("UNMASK5.COM", {0xE4, 0x21, 0x24, 0xDF, 0xE6, 0x21, 0xCD, 0x20});
+  dos.file("MASK5.COM", {0xE4, 0x21, 0x0C, 0x20, 0xE6, 0x21, 0xCD, 0x20});
+  dos.command("SYSSTATE > S0.TXT");
+  dos.command("ESCAFTER 1000 > NUL");
+  dos.command("SYSSTATE > S1.TXT");
+  dos.command("HOLDMEM 3000 > NUL");
+  dos.command("SYSSTATE > S2.TXT");
+  dos.command("HOLDMEM 0 > NUL");
+  // Typed while the state program waits out its two BIOS ticks.
+  dos.command("ESCAFTER 1");
+  dos.command("SYSSTATE > S3.TXT");
+  dos.command("ESCAFTER 0 > K.TXT");
+  dos.command("SYSSTATE > S4.TXT");
+  dos.command("PIT8000");
+  dos.command("SYSSTATE > S5.TXT");
+  dos.command("PIT0");
+  dos.command("UNMASK5");
+  dos.command("SYSSTATE > S6.TXT");
+  dos.command("MASK5");
+  dos.command("SYSSTATE > S7.TXT");
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  // The lines that changed, by what they are about: "timer", "vector 1C".
+  auto lines = [&](const char* a, const char* b) {
+    std::string changed;
+    for (const std::string& d : differences(dos.output(a), dos.output(b))) {
+      size_t end = d.find(' ');
+      if (d.rfind("vector ", 0) == 0 || d.rfind("memory ", 0) == 0) end = d.find(' ', end + 1);
+      changed += d.substr(0, end) + ";";
+    }
+    return changed;
+  };
+  // The hook and the resident block; then the held memory alone.
+  EXPECT_EQ(lines("S0.TXT", "S1.TXT"), "vector 1C;memory largest;memory chain;");
+  EXPECT_EQ(lines("S1.TXT", "S2.TXT"), "memory largest;memory chain;");
+  EXPECT_NE(dos.output("S3.TXT").find("keys waiting 1\r\n"), std::string::npos)
+      << dos.output("S3.TXT");
+  EXPECT_EQ(dos.output("K.TXT"), "waiting\r\n");
+  // Given back and emptied, the machine is as before the hold.
+  EXPECT_EQ(dos.output("S4.TXT"), dos.output("S1.TXT"));
+  EXPECT_EQ(lines("S4.TXT", "S5.TXT"), "timer;");
+  EXPECT_EQ(lines("S4.TXT", "S6.TXT"), "masks;");
+  EXPECT_EQ(dos.output("S7.TXT"), dos.output("S4.TXT"));
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Programs, DosRobustness, testing::Values(TALLOP16_PROGRAM),
+                         [](const testing::TestParamInfo<DosProgram>& info) {
+                           return info.param.command;
+                         });

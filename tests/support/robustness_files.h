@@ -1,0 +1,44 @@
+// The files of the robustness cases, shared by the cases on the simulated PC
+// (tests/test_robustness.cpp) and the same cases on DOS
+// (tests/dos/test_dos_robustness.cpp), so that both play the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace robustness {
+
+// The YM2151 write that marks one pass of a loop section in the capture.
+constexpr uint8_t MARK_REG = 0x20;
+constexpr uint8_t MARK_VALUE = 0xC7;
+
+// A damaged file that ends by itself, and the options it is played with.
+struct DamagedFile {
+  std::string id;  // its row in docs/robustness.md
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> options;
+};
+
+// In the page's order: one byte, the header cut short, the header alone, no
+// end-of-data command, loop points in the header, at the end and past it, an
+// extension that skips past the end.
+std::vector<DamagedFile> damaged_files();
+
+// The loop section, from offset 16, never waits: ten PSG writes, or (ym) one
+// command of the 63 densest YM2151 writes.
+std::vector<uint8_t> loop_without_delay(bool ym);
+
+// A mark, extension commands up to loop, a second mark there and the end;
+// padded with extension commands to size bytes.
+std::vector<uint8_t> large_file(uint32_t loop, uint32_t size);
+
+// 40,016 bytes (two chunks in TALLOP16, one in TALLOP32): the mark and three
+// PSG writes, a delay, padding, the end.
+std::vector<uint8_t> memory_file();
+
+// A loop section of one tick that writes a PSG volume (chip 0, amplitude
+// register 0, 0xAA), at the given tick rate.
+std::vector<uint8_t> rate_file(uint16_t rate);
+
+}  // namespace robustness
