@@ -142,7 +142,8 @@ const char* const CHECKS[] = {"selectors",
                               "0300h-stack",
                               "int21h-reflected",
                               "0204h-defaults",
-                              "0900h-0902h"};
+                              "0900h-0902h",
+                              "0501h-kept"};
 
 void expect_checks_pass(const std::string& out) {
   std::set<std::string> passed;
