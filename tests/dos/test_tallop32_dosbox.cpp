@@ -329,8 +329,11 @@ TEST(Tallop32Dosbox, FileErrorsAreReportedAndEachRunReturnsToDos) {
   dos.file("SILENT.ZSM", zsm::build(silent, stream));
   dos.file("SHORT.ZSM", {0x7A, 0x6D, 0x01});
   fs::create_directory(dos.dir() / "SUBDIR");
-  const std::vector<std::string> names = {"NOSUCH.ZSM", "EMPTY.ZSM", "VERSION2.ZSM",  "SILENT.ZSM",
-                                          "SHORT.ZSM",  "SUBDIR",    "-r2 NOSUCH.ZSM"};
+  // Device names are no files: DOS opens NUL as an empty one, CON and AUX
+  // as ones that wait for input.
+  const std::vector<std::string> names = {
+      "NOSUCH.ZSM", "EMPTY.ZSM", "VERSION2.ZSM", "SILENT.ZSM", "SHORT.ZSM",
+      "SUBDIR",     "NUL",       "CON.ZSM",      "AUX",        "-r2 NOSUCH.ZSM"};
   dos.command("SET SAAYM=A220S1");
   dos.command("SYSSTATE > BEFORE.TXT");
   for (size_t i = 0; i < names.size(); ++i)
