@@ -9,14 +9,15 @@
 //     DPMI host reports free (0500h);
 //   - tallop_main samples the same before the program runs, and after it
 //     prints one line behind the program's output:
-//       memory: constructed=C image=P owned=O blocks=B largest=L
+//       memory: constructed=C image=P env=V owned=O blocks=B largest=L
 //               xms-start=X xms-play=Y dpmi-start=D dpmi-play=E
 //     (one line; paragraphs for DOS, KiB for XMS and DPMI, -1 where there is
 //     no XMS driver or no sample). constructed counts the runs of a
 //     file-scope constructor here: the startup's and main's way of running
 //     them.
 // Everything else is TALLOP32's, so the figures are TALLOP32's but for this
-// file's own bytes, which lie in the image block (image).
+// file's own bytes, which lie in the image block (image; env is the
+// environment's block, both without their headers).
 #include <cstdint>
 
 #include "dpmi32_internal.h"
@@ -55,6 +56,7 @@ struct Sample {
   uint32_t owned = 0;  // paragraphs, headers included
   uint32_t blocks = 0;
   uint32_t image = 0;
+  uint32_t env = 0;
   uint32_t largest = 0;
   long xms_kib = -1;
   long dpmi_kib = -1;
@@ -90,6 +92,7 @@ void walk_memory_chain(Sample& s) {
       s.owned += size + 1u;
       ++s.blocks;
       if (static_cast<uint16_t>(mcb + 1) == dpmi_psp_segment) s.image = size;
+      if (static_cast<uint16_t>(mcb + 1) == dpmi_env_segment) s.env = size;
     }
     if (mark == 'Z') return;
     mcb = static_cast<uint16_t>(mcb + size + 1);
@@ -161,8 +164,9 @@ extern "C" bool __wrap__Z16bios_key_waitingv() {
 extern "C" int __wrap__Z11tallop_mainiPPc(int argc, char** argv) {
   sample(at_start);
   int status = __real__Z11tallop_mainiPPc(argc, argv);
-  con_printf("memory: constructed=%d image=%lu owned=%lu blocks=%lu largest=%lu", constructed.runs,
-             static_cast<unsigned long>(at_play.image), static_cast<unsigned long>(at_play.owned),
+  con_printf("memory: constructed=%d image=%lu env=%lu owned=%lu blocks=%lu largest=%lu",
+             constructed.runs, static_cast<unsigned long>(at_play.image),
+             static_cast<unsigned long>(at_play.env), static_cast<unsigned long>(at_play.owned),
              static_cast<unsigned long>(at_play.blocks),
              static_cast<unsigned long>(at_play.largest));
   con_printf(" xms-start=%ld xms-play=%ld dpmi-start=%ld dpmi-play=%ld\n", at_start.xms_kib,

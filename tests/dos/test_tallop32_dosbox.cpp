@@ -374,17 +374,11 @@ long field(const std::string& line, const std::string& key) {
   return -2;
 }
 
-struct Figures {
-  long conventional_bytes;  // TALLOP32's DOS blocks, headers included
-  long extended_bytes;
-};
+constexpr uint32_t TWO_MIB = 2u << 20;
 
-// T32MEM plays a 2 MiB file on machine m: what TALLOP32 holds while it
-// plays, measured by DOS's memory chain and the XMS driver (without XMS, by
-// the host's 0500h), with T32MEM's own image replaced by TALLOP32's.
-Figures measure_two_mebibytes(const char* name, bool xms) {
-  Figures figures{-1, -1};
-  constexpr uint32_t FILE_BYTES = 2u << 20;
+// A 2 MiB file that plays a fifth of a second: the rest lies behind the end
+// of its data.
+std::vector<uint8_t> two_mebibyte_file() {
   zsm::Stream stream;
   stream.psg(0, static_cast<uint8_t>(1181)).psg(1, static_cast<uint8_t>(1181 >> 8));
   stream.psg(3, 0x3F).psg(2, 0xFF).delay(12).psg(2, 0x00).end();
@@ -392,24 +386,27 @@ Figures measure_two_mebibytes(const char* name, bool xms) {
   header.fm_channel_mask = 0;
   header.psg_channel_mask = 0x0001;
   std::vector<uint8_t> file = zsm::build(header, stream);
-  file.resize(FILE_BYTES, 0);  // behind the end of the data
+  file.resize(TWO_MIB, 0);
+  return file;
+}
 
-  dosbox::Run dos(std::string("mem2mib_") + name, {T32MEM_COM_PATH, SYSSTATE_COM_PATH});
-  dos.machine().xms = xms;
-  dos.file("TWO.ZSM", file);
-  dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
-  dos.program("T32MEM", "TWO.ZSM", "PLAY.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
-  EXPECT_TRUE(dos.run());
-  EXPECT_TRUE(dos.has("END.TXT"));
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "");
-  std::string out = dos.output("PLAY.TXT");
-  EXPECT_NE(out.find("Playing TWO.ZSM"), std::string::npos) << out;
-  std::string line = dosbox::line_starting(out, "memory:");
-  std::printf("%s: %s\n", name, line.c_str());
+// What TALLOP32 holds while it plays the 2 MiB file, as T32MEM measured it
+// in a run whose SYSSTATE said before.
+struct Figures {
+  long image_paragraphs = -1;  // TALLOP32's DOS block
+  long env_paragraphs = -1;    // the environment's copy
+  long other_paragraphs = -1;  // the transfer buffer, and the headers but the image's
+  long extended_bytes = -1;
+  long conventional_bytes() const {
+    return (image_paragraphs + env_paragraphs + other_paragraphs + 2) * 16;
+  }
+};
 
+// T32MEM's line: the DOS blocks it owns by the memory chain, with its own
+// image replaced by TALLOP32's; extended memory by the XMS driver, or
+// without XMS by the host's 0500h.
+Figures figures_of(const std::string& line, const std::string& before, bool xms) {
+  Figures f;
   // The constructor in T32MEM ran once, before the program.
   EXPECT_EQ(field(line, "constructed"), 1) << line;
   // The probe's own block is its image as linked: the chain was read right.
@@ -417,15 +414,17 @@ Figures measure_two_mebibytes(const char* name, bool xms) {
   EXPECT_EQ(field(line, "image"), probe_image) << line;
   // The image, the environment's copy and the transfer buffer.
   EXPECT_EQ(field(line, "blocks"), 3) << line;
-  long owned = field(line, "owned");
-  figures.conventional_bytes = (owned - probe_image + program_paragraphs(TALLOP32_MAP_PATH)) * 16;
+  f.image_paragraphs = program_paragraphs(TALLOP32_MAP_PATH);
+  f.env_paragraphs = field(line, "env");
+  f.other_paragraphs = field(line, "owned") - probe_image - f.env_paragraphs - 2;
+  EXPECT_GT(f.env_paragraphs, 0) << line;
+  EXPECT_GT(f.other_paragraphs, 0) << line;
 
   long start = field(line, xms ? "xms-start" : "dpmi-start");
   long play = field(line, xms ? "xms-play" : "dpmi-play");
   if (xms) {
     // The host took nothing when the program started: XMS had what it had
     // before the program.
-    std::string before = dos.output("BEFORE.TXT");
     std::string free = dosbox::line_starting(before, "xms free ");
     EXPECT_EQ(start, std::stol(free.substr(9))) << before;
   } else {
@@ -433,13 +432,28 @@ Figures measure_two_mebibytes(const char* name, bool xms) {
   }
   EXPECT_GT(start, 0) << line;
   EXPECT_GT(play, 0) << line;
-  figures.extended_bytes = (start - play) * 1024;
-  return figures;
+  f.extended_bytes = (start - play) * 1024;
+  return f;
 }
 
+// T32MEM plays the 2 MiB file; its memory line.
+std::string run_t32mem(dosbox::Run& dos) {
+  dos.file("TWO.ZSM", two_mebibyte_file());
+  dos.command("SET SAAYM=A220S1");
+  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.program("T32MEM", "TWO.ZSM", "T32MEM.TXT");
+  dos.command("SYSSTATE > AFTER.TXT");
+  return "T32MEM.TXT";
+}
+
+#define SKIP_WITHOUT_T32MEM()                                               \
+  do {                                                                      \
+    SKIP_WITHOUT_DOSBOX();                                                  \
+    if (!fs::exists(T32MEM_COM_PATH)) GTEST_SKIP() << "T32MEM.COM missing"; \
+  } while (0)
+
 TEST(Tallop32Dosbox, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
-  SKIP_WITHOUT_DOSBOX();
-  if (!fs::exists(T32MEM_COM_PATH)) GTEST_SKIP() << "T32MEM.COM missing";
+  SKIP_WITHOUT_T32MEM();
   auto size = static_cast<long>(fs::file_size(TALLOP32_COM_PATH));
   std::printf("TALLOP32.COM: %ld bytes on disk, a DOS block of %ld bytes\n", size,
               program_paragraphs(TALLOP32_MAP_PATH) * 16);
@@ -447,15 +461,103 @@ TEST(Tallop32Dosbox, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
   for (bool xms : {true, false}) {
     const char* name = xms ? "xms" : "int15";
     SCOPED_TRACE(name);
-    Figures f = measure_two_mebibytes(name, xms);
-    long beyond = f.conventional_bytes + f.extended_bytes - (2L << 20);
+    dosbox::Run dos(std::string("mem2mib_") + name, {T32MEM_COM_PATH, SYSSTATE_COM_PATH});
+    dos.machine().xms = xms;
+    std::string out_name = run_t32mem(dos);
+    ASSERT_TRUE(dos.run());
+    ASSERT_TRUE(dos.has("END.TXT"));
+    EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+    EXPECT_EQ(dos.output("ERRORS.TXT"), "");
+    std::string out = dos.output(out_name);
+    EXPECT_NE(out.find("Playing TWO.ZSM"), std::string::npos) << out;
+    std::string line = dosbox::line_starting(out, "memory:");
+    std::printf("%s: %s\n", name, line.c_str());
+    Figures f = figures_of(line, dos.output("BEFORE.TXT"), xms);
+    long beyond = f.conventional_bytes() + f.extended_bytes - static_cast<long>(TWO_MIB);
     std::printf(
-        "%s: a 2 MiB file takes %ld bytes of conventional memory and %ld of extended memory: the "
-        "file and %ld bytes (%.1f KiB)\n",
-        name, f.conventional_bytes, f.extended_bytes, beyond, beyond / 1024.0);
-    EXPECT_GE(f.extended_bytes, 2L << 20);
+        "%s: a 2 MiB file takes %ld bytes of conventional memory (image %ld, environment %ld, "
+        "transfer buffer and headers %ld) and %ld bytes of extended memory: the file and %ld "
+        "bytes (%.1f KiB)\n",
+        name, f.conventional_bytes(), f.image_paragraphs * 16, f.env_paragraphs * 16,
+        (f.other_paragraphs + 2) * 16, f.extended_bytes, beyond, beyond / 1024.0);
+    EXPECT_GE(f.extended_bytes, static_cast<long>(TWO_MIB));
     EXPECT_LE(beyond, 128L * 1024);
   }
+}
+
+// DOSBox's LOADFIX -N holds N KiB of conventional memory while the program
+// after it runs. Swept over the point where TALLOP32 stops fitting: it
+// plays the 2 MiB file while what is free beside the held memory holds its
+// image and the transfer buffer as T32MEM measured them, says so when only
+// the image fits ("Not enough memory", as TALLOP16 says it), and refuses in
+// its startup when not even the image does; nothing changes either way.
+// (LOADFIX's exit status is its own, not the program's.)
+TEST(Tallop32Dosbox, ItPlaysInTheConventionalMemoryMeasuredAndSaysSoWithLess) {
+  SKIP_WITHOUT_T32MEM();
+  constexpr int FIRST_KIB = 560;
+  constexpr int LAST_KIB = 590;
+  dosbox::Run dos("loadfix32", {TALLOP32_COM_PATH, T32MEM_COM_PATH, SYSSTATE_COM_PATH});
+  dos.machine().xms = true;
+  std::string out_name = run_t32mem(dos);
+  // What a program finds free beside the held memory: SYSSTATE's block and
+  // the largest block behind it, at both ends of the sweep.
+  dos.command("LOADFIX -" + std::to_string(FIRST_KIB) + " SYSSTATE > FIRST.TXT");
+  dos.command("LOADFIX -" + std::to_string(LAST_KIB) + " SYSSTATE > LAST.TXT");
+  for (int n = FIRST_KIB; n <= LAST_KIB; ++n) {
+    std::string name = "F" + std::to_string(n);
+    dos.command("LOADFIX -" + std::to_string(n) + " TALLOP32 TWO.ZSM > " + name + ".TXT");
+  }
+  dos.command("SYSSTATE > SWEPT.TXT");
+  ASSERT_TRUE(dos.run(120));
+  ASSERT_TRUE(dos.has("END.TXT"));
+  std::string before = dos.output("BEFORE.TXT");
+  EXPECT_EQ(dos.output("SWEPT.TXT"), before);
+  Figures f = figures_of(dosbox::line_starting(dos.output(out_name), "memory:"), before, true);
+  // From TALLOP32's block on: its image, then the transfer buffer's header
+  // and block.
+  long image = f.image_paragraphs;
+  long needs = image + f.other_paragraphs + 1;
+
+  auto largest = [&](const std::string& name) {
+    std::string line = dosbox::line_starting(dos.output(name), "dos largest ");
+    return std::stol(line.substr(12));
+  };
+  long first = largest("FIRST.TXT");
+  long last = largest("LAST.TXT");
+  // LOADFIX holds whole KiB of 64 paragraphs.
+  ASSERT_EQ(first - last, (LAST_KIB - FIRST_KIB) * 64L);
+  long sysstate = program_paragraphs(SYSSTATE_MAP_PATH);
+  int plays = 0, short_of_buffer = 0, refused = 0;
+  for (int n = FIRST_KIB; n <= LAST_KIB; ++n) {
+    SCOPED_TRACE(n);
+    // SYSSTATE's block, the next header, the largest block behind it.
+    long free = sysstate + 1 + first - (n - FIRST_KIB) * 64L;
+    std::string out = dos.output("F" + std::to_string(n) + ".TXT");
+    std::string held = std::to_string(n) + " kb allocated.\r\n";
+    std::string freed = std::to_string(n) + " kb freed.\r\n";
+    ASSERT_EQ(out.rfind(held, 0), 0u) << out;
+    ASSERT_GE(out.size(), held.size() + freed.size());
+    std::string program = out.substr(held.size(), out.size() - held.size() - freed.size());
+    EXPECT_EQ(out.substr(out.size() - freed.size()), freed);
+    if (free >= needs) {
+      EXPECT_NE(program.find("Playing TWO.ZSM"), std::string::npos) << free << ": " << program;
+      ++plays;
+    } else if (free >= image) {
+      EXPECT_EQ(program, "Not enough memory\r\n") << free;
+      ++short_of_buffer;
+    } else {
+      EXPECT_EQ(program, refusal_line(dpmi_start::Path::RefuseDosMemory)) << free;
+      ++refused;
+    }
+  }
+  std::printf(
+      "LOADFIX: plays with %ld paragraphs free beside the held memory (the image %ld); %d "
+      "held amounts played, %d left too little for the transfer buffer, %d for the image\n",
+      needs, image, plays, short_of_buffer, refused);
+  // The sweep crossed both edges.
+  EXPECT_GT(plays, 0);
+  EXPECT_GT(short_of_buffer, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
