@@ -2,13 +2,15 @@
 // the standard registers of a 32-bit client (CF clear on success; CF set and
 // AX = the error code on failure). Everything else is 8001h.
 //
-// Extended memory (0500h-0503h) is a list of blocks, sorted by address,
-// whole pages, the block's linear address as its handle. With XMS each
-// block is an XMS block, allocated and locked when asked and freed when the
+// Extended memory (0500h-0503h) is a list of blocks of whole pages, sorted
+// by address, the block's linear address as its handle. With XMS each block
+// is an XMS block, allocated and locked when asked and freed when the
 // client frees it or ends, so that the program holds what it uses and no
-// more; without XMS the blocks lie in the region the host took at its entry
-// [ext_lo, ext_hi), first fit. Without paging nothing needs locking
-// (0600h/0601h succeed) and a block's linear address is its physical one.
+// more; it starts where the driver put it (HIMEM's blocks on 1 KiB
+// boundaries, DOSBox's on pages). Without XMS the blocks lie in the region
+// the host took at its entry [ext_lo, ext_hi), first fit. Without paging
+// nothing needs locking (0600h/0601h succeed) and a block's linear address
+// is its physical one.
 #include "host.h"
 
 namespace host {
