@@ -260,8 +260,7 @@ void memory_free(Frame* f) {
 }
 
 // An XMS block resized by the driver, which may move it (it must be
-// unlocked for that), or else a new one with the contents copied over; 0
-// with the block as it was when neither works.
+// unlocked for that); 0 with the block as it was when the driver cannot.
 uint32_t xms_resize(int i, uint32_t size, bool interrupts) {
   Block old = blocks[i];
   if (size / 1024 > 0xFFFF) return 0;
@@ -274,21 +273,8 @@ uint32_t xms_resize(int i, uint32_t size, bool interrupts) {
     xms(0x0A00, 0, old.xms_handle, interrupts);
     return 0;
   }
-  if (resized) {
-    block_insert(at, size, old.xms_handle);
-    return at;
-  }
-  uint32_t moved = 0;
-  uint16_t error;
-  uint16_t handle = xms_allocate(size, moved, error, interrupts);
-  if (handle == 0) {
-    block_insert(at, old.size, old.xms_handle);
-    return 0;
-  }
-  move_pages(moved, at, old.size < size ? old.size : size);
-  xms_free(old.xms_handle, interrupts);
-  block_insert(moved, size, handle);
-  return moved;
+  block_insert(at, resized ? size : old.size, old.xms_handle);
+  return resized ? at : 0;
 }
 
 void memory_resize(Frame* f) {
