@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dosbox_run.h"
+#include "music/zsm_player.h"
 #include "platform/dpmi32/start_decision.h"
 #include "sound_check.h"
 #include "zsm_writer.h"
@@ -89,6 +90,9 @@ struct HeldNotes {
 HeldNotes::HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note,
                      uint32_t padding_per_tick)
     : notes(words) {
+  // A tick that ran out of its budget would end without its delay and
+  // stretch the note.
+  EXPECT_LT(padding_per_tick + 16, PLAYER_TICK_BYTE_BUDGET);
   zsm::Stream stream;
   for (size_t n = 0; n < notes.size(); ++n) {
     note_offsets.push_back(stream.offset());
@@ -114,7 +118,8 @@ HeldNotes two_notes() {
 }
 
 // What the recording of held's notes must show: their length in all within
-// 5 %, each note's pitch within 1 %, measured inside its second.
+// 5 %, each note's pitch within 1 %, measured inside its share of the
+// sound.
 void expect_notes_heard(const std::vector<double>& left, const HeldNotes& held) {
   ASSERT_GT(left.size(), static_cast<size_t>(dosbox::AUDIO_RATE));
   Sound sound = find_sound(left);
