@@ -360,6 +360,41 @@ TEST(Tallop32Dosbox, FileErrorsAreReportedAndEachRunReturnsToDos) {
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
+// memsize=2: a MiB of extended memory. A file larger than that is refused
+// (the host's XMS allocation fails, or without XMS its own), and a file
+// that fits plays after it: nothing of the first was kept.
+TEST(Tallop32Dosbox, AFileLargerThanTheExtendedMemoryIsRefusedAndTheNextOnePlays) {
+  SKIP_WITHOUT_DOSBOX();
+  HeldNotes held = two_notes();
+  std::vector<uint8_t> big = held.file;
+  big.resize(1536 * 1024, 0);  // behind the end of the data
+  for (bool xms : {true, false}) {
+    SCOPED_TRACE(xms ? "xms" : "int15");
+    Dos32Run dos(std::string("toolarge32_") + (xms ? "xms" : "int15"));
+    dos.machine().xms = xms;
+    dos.machine().memsize_mb = 2;
+    dos.file("BIG.ZSM", big);
+    dos.file("HELD.ZSM", held.file);
+    dos.command("SET SAAYM=A220S1");
+    dos.command("SYSSTATE > BEFORE.TXT");
+    dos.tallop("BIG.ZSM", "BIG.TXT");
+    dos.tallop("HELD.ZSM", "HELD.TXT");
+    dos.command("SYSSTATE > AFTER.TXT");
+    ASSERT_TRUE(dos.run());
+    ASSERT_TRUE(dos.has("END.TXT"));
+    EXPECT_EQ(dos.output("BIG.TXT"),
+              "TALLOP v1.0 (32-bit) by Brenk\r\n\r\nLoading BIG.ZSM\r\n"
+              "Insufficient memory to load file!\r\n");
+    EXPECT_EQ(dos.output("BIG.TXT"),
+              with_dos_line_ends(
+                  host_output(dos.dir(), "BIG.ZSM", "A220S1", "card=0x220 speed=max mem=1024")));
+    EXPECT_EQ(dos.output("HELD.TXT"),
+              with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "A220S1", SIM_CARD)));
+    EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+    EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  }
+}
+
 // ---- Size and memory ---------------------------------------------------------------
 
 // The number the linker gave __program_paragraphs in a map file: the
