@@ -99,6 +99,7 @@ if(NOT TARGET tallop_testsupport16)
   return()
 endif()
 add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
   ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
 target_link_libraries(test_dosbox PRIVATE tallop_testsupport16 GTest::gtest_main)
 target_compile_definitions(test_dosbox PRIVATE

@@ -21,7 +21,7 @@
 #   tallop32_dos_objects(<name> <source>...)
 #       An object library of other sources with those options, over the
 #       startup's include folder.
-#   tallop32_dos_com(<name> <object library>...)
+#   tallop32_dos_com(<name> <object library>... [LINK_OPTIONS <ld option>...])
 #       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
 #       them, and the 32-bit libgcc. The script asserts that the image ends
@@ -86,17 +86,19 @@ endfunction()
 
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
 function(tallop32_dos_com name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK_OPTIONS")
   set(com ${CMAKE_BINARY_DIR}/${name}.COM)
   set(elf ${CMAKE_BINARY_DIR}/${name}_com.elf)
   set(objects)
-  foreach(lib ${ARGN})
+  foreach(lib ${arg_UNPARSED_ARGUMENTS})
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
   add_custom_command(OUTPUT ${com}
     COMMAND ${TALLOP32_LD} -m elf_i386 -T ${TALLOP32_SCRIPT} --gc-sections --no-warn-rwx-segments
-      -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects} ${TALLOP32_LIBGCC}
+      ${arg_LINK_OPTIONS} -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects}
+      ${TALLOP32_LIBGCC}
     COMMAND ${TALLOP32_OBJCOPY} -O binary ${elf} ${com}
-    DEPENDS ${ARGN} ${objects} ${TALLOP32_SCRIPT}
+    DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${TALLOP32_SCRIPT}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.COM")
   add_custom_target(${name}_com ALL DEPENDS ${com})
@@ -137,4 +139,31 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
   gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
+endif()
+
+# TALLOP32's own DOSBox tests: the program against the host program, and
+# T32MEM.COM, TALLOP32 with a memory sampler put in front of two of its
+# functions, for the memory a large file takes.
+tallop32_dos_objects(tallop32_dos_memprobe ${CMAKE_SOURCE_DIR}/tests/dos/memprobe.cpp)
+target_link_libraries(tallop32_dos_memprobe PUBLIC tallop32_dos_platform)
+target_include_directories(tallop32_dos_memprobe PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
+tallop32_dos_com(T32MEM tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules
+  tallop32_dos_memprobe LINK_OPTIONS --wrap=_Z16bios_key_waitingv --wrap=_Z11tallop_mainiPPc)
+
+if(TARGET SYSSTATE_com AND TARGET TYPEKEY_com AND TARGET tallop_testsupport32)
+  add_executable(test_tallop32_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_tallop32_dosbox.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp)
+  target_link_libraries(test_tallop32_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
+  target_compile_definitions(test_tallop32_dosbox PRIVATE
+    TALLOP32_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP32.COM"
+    TALLOP32_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP32_com.map"
+    T32MEM_COM_PATH="${CMAKE_BINARY_DIR}/T32MEM.COM"
+    T32MEM_MAP_PATH="${CMAKE_BINARY_DIR}/T32MEM_com.map"
+    TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>"
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
+    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM")
+  add_dependencies(test_tallop32_dosbox TALLOP32_com T32MEM_com SYSSTATE_com TYPEKEY_com tallop32)
+  gtest_discover_tests(test_tallop32_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
 endif()

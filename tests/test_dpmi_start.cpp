@@ -1,7 +1,8 @@
 // TALLOP32's start decision (platform/dpmi32/start_decision.h): which way
 // into protected mode, or which refusal, for the machines DOSBox cannot be:
 // below a 386, in V86 mode under a memory manager, under a DPMI host that
-// only runs 16-bit programs. The DOS side of it runs in test_dpmi_dosbox.
+// only runs 16-bit programs. The DOS side of it runs in test_dpmi_dosbox
+// and test_tallop32_dosbox.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,13 @@ Facts machine(bool cpu386, bool v86, bool host, bool host32, bool xms, uint32_t 
   f.xms = xms;
   f.xms_largest_kib = xms_kib;
   f.int15_kib = int15_kib;
+  return f;
+}
+
+// The same machine with an EMS driver in real mode (DOSBox's, or one for an
+// EMS board) that has pages of its own.
+Facts with_ems(Facts f) {
+  f.ems = true;
   return f;
 }
 
@@ -68,6 +76,20 @@ TEST(DpmiStart, EachMachineGetsItsWayOrItsRefusal) {
        machine(true, false, false, false, true, 0, 15360), Path::RefuseMemory},
       {"HIMEM with less than a block free", machine(true, false, false, false, true, 63, 0),
        Path::RefuseMemory},
+      // An EMS driver in real mode: it matters only where it may hold the
+      // memory, without XMS and with none reported by INT 15h.
+      {"DOSBox's EMS without XMS: INT 15h reports none",
+       with_ems(machine(true, false, false, false, false, 0, 0)), Path::RefuseEmsMemory},
+      {"EMS and INT 15h reports only the HMA",
+       with_ems(machine(true, false, false, false, false, 0, 64)), Path::RefuseEmsMemory},
+      {"an EMS board's driver, INT 15h 15 MiB",
+       with_ems(machine(true, false, false, false, false, 0, 15360)), Path::BuiltinHost},
+      {"EMS beside HIMEM with 15 MiB", with_ems(machine(true, false, false, false, true, 15360, 0)),
+       Path::BuiltinHost},
+      {"EMS beside HIMEM with nothing free",
+       with_ems(machine(true, false, false, false, true, 0, 0)), Path::RefuseMemory},
+      {"EMS in V86 mode without a DPMI host",
+       with_ems(machine(true, true, false, false, false, 0, 0)), Path::RefuseV86},
   };
   for (const Case& c : cases) EXPECT_EQ(decide(c.facts), c.path) << c.machine;
 }
@@ -75,10 +97,11 @@ TEST(DpmiStart, EachMachineGetsItsWayOrItsRefusal) {
 // Raw switching under a memory manager or beside a loaded host would crash
 // the machine: no combination of facts may lead there.
 TEST(DpmiStart, TheBuiltInHostNeverRunsInV86ModeOrBesideAHost) {
-  for (unsigned bits = 0; bits < 64; ++bits) {
+  for (unsigned bits = 0; bits < 128; ++bits) {
     for (uint32_t kib : {0u, 100u, 15360u}) {
       Facts f =
           machine(bits & 1, bits & 2, bits & 4, bits & 8, bits & 16, kib, bits & 32 ? kib : 0);
+      f.ems = (bits & 64) != 0;
       if (f.v86 || f.dpmi_host || !f.cpu386) {
         EXPECT_NE(decide(f), Path::BuiltinHost) << bits;
       }
@@ -89,9 +112,9 @@ TEST(DpmiStart, TheBuiltInHostNeverRunsInV86ModeOrBesideAHost) {
 // Each refusal is printed with INT 21h AH=09h: one line that names the
 // program, ends in CR LF and has no '$' before the one that ends it.
 TEST(DpmiStart, EveryRefusalIsOneLineForDos) {
-  const Path refusals[] = {Path::RefuseCpu,    Path::RefuseV86, Path::RefuseHost16,
-                           Path::RefuseMemory, Path::RefuseA20, Path::RefuseDosMemory,
-                           Path::RefuseSwitch};
+  const Path refusals[] = {Path::RefuseCpu,    Path::RefuseV86,      Path::RefuseHost16,
+                           Path::RefuseMemory, Path::RefuseA20,      Path::RefuseDosMemory,
+                           Path::RefuseSwitch, Path::RefuseEmsMemory};
   for (Path p : refusals) {
     ASSERT_NE(dpmi_start::refusal_text(p), nullptr) << static_cast<int>(p);
     std::string text = dpmi_start::refusal_text(p);
@@ -115,6 +138,7 @@ TEST(DpmiStart, TheTableIndexCarriesEachFact) {
     EXPECT_EQ(f.v86, (i & DPMI_FACT_V86) != 0);
     EXPECT_EQ(f.dpmi_host, (i & DPMI_FACT_HOST) != 0);
     EXPECT_EQ(f.dpmi_32bit, (i & DPMI_FACT_HOST32) != 0);
+    EXPECT_EQ(f.ems, (i & DPMI_FACT_EMS) != 0);
     EXPECT_EQ(dpmi_start::usable_extended_kib(f) >= DPMI_START_MIN_EXTENDED_KIB,
               (i & DPMI_FACT_MEMORY) != 0)
         << i;

@@ -6,15 +6,15 @@
 // measurements the test bounds.
 //
 //   DPMITEST          every check, then exits 0 through INT 21h AH=4Ch,
-//                     leaving INT 1Bh, 23h and 60h changed through 0201h for
-//                     the host to put back
-//   DPMITEST GP       IRQ 0 at 1000 Hz hooked, then a general-protection
-//                     fault in the main code
-//   DPMITEST IRQGP    a fault in the IRQ 0 handler, while the CPU spins in
-//                     real mode (the IRQ arrives there)
-//   DPMITEST BREAK    IRQ 0 at 1000 Hz hooked, then INT 23h as DOS issues it
-//                     on Ctrl-C (DOSBox's DOS never does: it returns the
-//                     key): the host's handler ends the program
+//                     leaving INT 1Bh, 23h and 60h changed through 0201h and
+//                     a 0501h block allocated, for the host to put back
+//   DPMITEST GP       a 0501h block and IRQ 0 at 1000 Hz, then a
+//                     general-protection fault in the main code
+//   DPMITEST IRQGP    a 0501h block, then a fault in the IRQ 0 handler, while
+//                     the CPU spins in real mode (the IRQ arrives there)
+//   DPMITEST BREAK    a 0501h block and IRQ 0 at 1000 Hz, then INT 23h as
+//                     DOS issues it on Ctrl-C (DOSBox's DOS never does: it
+//                     returns the key): the host's handler ends the program
 //
 // A card IRQ comes from DOSBox's Sound Blaster (BLASTER=A.. I..): DSP
 // command F2h raises its line once. I2 or I9 is the AT's cascaded line: IRQ
@@ -960,6 +960,13 @@ void check_card() {
 
 enum class Mode { Full, Fault, IrqFault, Break };
 
+// 64 KiB the client does not free: the host gives it back when the program
+// ends, however it ends (with XMS, SYSSTATE's free XMS after the run shows
+// it).
+bool hold_block() {
+  return !call31(0x0501, 0x0001, 0x0000).carry;
+}
+
 Mode mode_of_command_line() {
   const char* tail = linear<const char>(dpmi_image_base + 0x81);
   while (*tail == ' ') ++tail;
@@ -979,6 +986,7 @@ extern "C" [[noreturn]] void dpmi32_main() {
   tb = linear<uint8_t>(static_cast<uint32_t>(tb_segment) << 4);
 
   Mode mode = mode_of_command_line();
+  if (mode != Mode::Full && !hold_block()) dos_exit(2);
   if (mode == Mode::Fault) {
     timer_hook();
     put("fault: loading FS with selector 1234h\r\n");
@@ -1030,6 +1038,7 @@ extern "C" [[noreturn]] void dpmi32_main() {
   put_field("used", HOST_STACK_BYTES - untouched);
   put_field("of", HOST_STACK_BYTES);
   put("\r\n");
+  check("0501h-kept", hold_block());
   put("end\r\n");
   call31(0x0101, 0, 0, tb_selector);
   dos_exit(0);

@@ -19,6 +19,7 @@
 
 #include "dosbox_run.h"
 #include "paths.h"
+#include "sound_check.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using dosbox::AUDIO_RATE;
+using dosbox::find_sound;
 using dosbox::line_starting;
+using dosbox::psg_hz;
+using dosbox::Sound;
+using dosbox::sounding_s;
+using dosbox::square_wave_hz;
 using dosbox::with_dos_line_ends;
 
 // What the host program tallop16 prints for args in dir; see
@@ -94,65 +100,6 @@ TEST(DosBox, GameBlasterIsNotTakenForTheCardAndDosRunsOnUnchanged) {
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
-// PSG frequency word for a VERA PSG pitch: word x 48,828.125 / 2^17 Hz.
-double psg_hz(uint16_t word) {
-  return word * 48828.125 / 131072.0;
-}
-
-struct Sound {
-  double start_s = 0;
-  double end_s = 0;
-};
-
-// Where the recording is louder than the silence before it.
-Sound find_sound(const std::vector<double>& left) {
-  double peak = 0;
-  for (double v : left) peak = std::max(peak, std::fabs(v));
-  double threshold = peak / 4;
-  Sound sound;
-  size_t first = 0;
-  while (first < left.size() && std::fabs(left[first]) <= threshold) ++first;
-  size_t last = left.size();
-  while (last > first && std::fabs(left[last - 1]) <= threshold) --last;
-  sound.start_s = static_cast<double>(first) / AUDIO_RATE;
-  sound.end_s = static_cast<double>(last) / AUDIO_RATE;
-  return sound;
-}
-
-// The fundamental of a square wave between two times: rising crossings of
-// its mean, with hysteresis, over the time between the first and the last.
-double square_wave_hz(const std::vector<double>& left, double from_s, double to_s) {
-  size_t from = static_cast<size_t>(from_s * AUDIO_RATE);
-  size_t to = std::min(left.size(), static_cast<size_t>(to_s * AUDIO_RATE));
-  if (to <= from + 2) return 0;
-  double mean = 0;
-  double low = left[from];
-  double high = left[from];
-  for (size_t i = from; i < to; ++i) {
-    mean += left[i];
-    low = std::min(low, left[i]);
-    high = std::max(high, left[i]);
-  }
-  mean /= static_cast<double>(to - from);
-  double band = (high - low) / 4;
-  bool up = left[from] > mean;
-  long rising = 0;
-  size_t first = 0;
-  size_t last = 0;
-  for (size_t i = from; i < to; ++i) {
-    if (!up && left[i] > mean + band) {
-      up = true;
-      if (rising == 0) first = i;
-      last = i;
-      ++rising;
-    } else if (up && left[i] < mean - band) {
-      up = false;
-    }
-  }
-  if (rising < 2) return 0;
-  return static_cast<double>(rising - 1) * AUDIO_RATE / static_cast<double>(last - first);
-}
-
 // Two held notes on PSG voice 0, one second each, then silence.
 struct HeldNotes {
   static constexpr uint16_t first_note = 1181;  // 440 Hz
@@ -189,21 +136,6 @@ HeldNotes::HeldNotes() {
   header.psg_channel_mask = 0x0001;
   header.tick_rate = 60;
   file = zsm::build(header, stream);
-}
-
-// How long the recording is louder than a quarter of its peak, in 10 ms
-// windows.
-double sounding_s(const std::vector<double>& left) {
-  double peak = 0;
-  for (double v : left) peak = std::max(peak, std::fabs(v));
-  const size_t window = AUDIO_RATE / 100;
-  size_t loud = 0;
-  for (size_t w = 0; w + window <= left.size(); w += window) {
-    double high = 0;
-    for (size_t i = w; i < w + window; ++i) high = std::max(high, std::fabs(left[i]));
-    if (high > peak / 4) ++loud;
-  }
-  return static_cast<double>(loud) / 100.0;
 }
 
 TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {

@@ -52,7 +52,8 @@ const Setting SETTINGS[] = {
     {"none", false, false, false, "fixed 30000", 9},
 };
 // EMS without XMS: DOSBox's EMS has all the extended memory, INT 15h
-// reports none.
+// reports none, and its VCPI answers no presence check in real mode
+// (INT 67h DE00h: AH=84h), so nothing gives the built-in host memory.
 const Setting EMS_ONLY = {"ems", false, true, false, "fixed 30000", 5};
 
 // A run with DPMITEST and SYSSTATE on the machine of a setting.
@@ -142,7 +143,8 @@ const char* const CHECKS[] = {"selectors",
                               "0300h-stack",
                               "int21h-reflected",
                               "0204h-defaults",
-                              "0900h-0902h"};
+                              "0900h-0902h",
+                              "0501h-kept"};
 
 void expect_checks_pass(const std::string& out) {
   std::set<std::string> passed;
@@ -334,17 +336,20 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, Ends, ::testing::Values(SETTINGS[0], SETTINGS[4
 
 TEST(Refusal, WithoutExtendedMemoryTheProgramSaysSoInOneLineAndChangesNothing) {
   SKIP_WITHOUT_DOSBOX();
-  std::string text = dpmi_start::refusal_text(dpmi_start::Path::RefuseMemory);
-  text.pop_back();  // the '$' of AH=09h
   // memsize=1: no memory above 1 MiB, whether XMS or INT 15h is asked; and
-  // all of it in the EMS driver's hands.
+  // all of it in the EMS driver's hands, which the line says.
   struct Case {
     Setting setting;
     int memsize_mb;
+    dpmi_start::Path refusal;
   };
-  for (const Case& c : {Case{SETTINGS[0], 1}, Case{SETTINGS[4], 1}, Case{EMS_ONLY, 16}}) {
+  for (const Case& c : {Case{SETTINGS[0], 1, dpmi_start::Path::RefuseMemory},
+                        Case{SETTINGS[4], 1, dpmi_start::Path::RefuseMemory},
+                        Case{EMS_ONLY, 16, dpmi_start::Path::RefuseEmsMemory}}) {
     const Setting& s = c.setting;
     SCOPED_TRACE(s.name);
+    std::string text = dpmi_start::refusal_text(c.refusal);
+    text.pop_back();  // the '$' of AH=09h
     DpmiRun dos("refusal", s);
     dos.machine().memsize_mb = c.memsize_mb;
     dos.command("SYSSTATE > BEFORE.TXT");

@@ -9,7 +9,8 @@
      - keeps what the client needs from real mode (dpmi32_start.h);
      - gathers the facts: the processor (8086-safe flag tests first), V86
        mode (SMSW), a DPMI host (INT 2Fh AX=1687h) and its 32-bit bit, XMS
-       (INT 2Fh AX=4300h) and its largest free block, or else INT 15h;
+       (INT 2Fh AX=4300h) and its largest free block, or else INT 15h and
+       whether an EMS driver may hold the memory INT 15h does not report;
      - reads the decision from dpmi_start_table (start_decision.h), which
        the 8086 can do: a refusal prints its one line and exits with status
        1, nothing changed;
@@ -92,7 +93,8 @@ _start:
     cmpw $DPMI_START_MIN_EXTENDED_KIB, %ax
     jb decide
     jmp 4f
-3:  call int15_extended_kib
+3:  call ems_check
+    call int15_extended_kib
     cmpl $DPMI_START_MIN_EXTENDED_KIB + DPMI_START_HMA_KIB, %eax
     jb decide
 4:  orw $DPMI_FACT_MEMORY, %bp
@@ -201,6 +203,32 @@ flips:
     xorl %ecx, %eax
     testl %edx, %eax
     ret
+
+/* DPMI_FACT_EMS into BP when an EMS driver (its device, EMMXXXX0, in front
+   of its INT 67h handler) has expanded memory of its own (42h: DX pages). */
+ems_check:
+    pushw %es
+    xorw %ax, %ax
+    movw %ax, %es
+    movw %es:0x67 * 4 + 2, %ax
+    testw %ax, %ax
+    jz 1f
+    movw %ax, %es
+    movw $0x0a, %di
+    movw $ems_device, %si
+    movw $8, %cx
+    repe cmpsb
+    jne 1f
+    movb $0x42, %ah
+    int $0x67
+    testb %ah, %ah
+    jnz 1f
+    testw %dx, %dx
+    jz 1f
+    orw $DPMI_FACT_EMS, %bp
+1:  popw %es
+    ret
+ems_device: .ascii "EMMXXXX0"
 
 /* The real-mode INT 23h and 1Bh the client may point here: Ctrl-C and
    Ctrl-Break ignored. */

@@ -10,12 +10,12 @@
 // the same byte in real mode (segment = PSP) and in protected mode: the
 // stack pointer survives a mode switch unchanged, and the host's records are
 // valid real-mode addresses for DOS and BIOS calls. With 4 GiB limits,
-// linear address L is offset L - host_base (it wraps). Extended memory for
-// 0501h is the largest XMS block, locked, or without XMS the memory INT 15h
-// reports above the HMA, taken raw; A20 is enabled through XMS, port 92h or
-// the keyboard controller. No paging, no TSS: host and client both run at
-// ring 0 (the client works out its DPL from CPL), so no interrupt switches
-// stacks by itself.
+// linear address L is offset L - host_base (it wraps). Each 0501h block is
+// an XMS block of its own, locked, or without XMS a piece of the memory
+// INT 15h reports above the HMA, taken raw; A20 is enabled through XMS,
+// port 92h or the keyboard controller. No paging, no TSS: host and client
+// both run at ring 0 (the client works out its DPL from CPL), so no
+// interrupt switches stacks by itself.
 //
 // Tables. GDT: code and data of the host (32-bit, 4 GiB), their 16-bit
 // twins (64 KiB, the way back to real mode), the LDT, SEL_HSTACK: the host
@@ -60,8 +60,8 @@
 // The end. However the program ends (INT 21h AH=4Ch, DOS's Ctrl-C exit
 // through INT 23h, an exception), host_exit puts back the master's base and
 // both masks, every IVT entry the host or the client changed through it,
-// PSP:2Ch, on an abnormal end also the timer's BIOS rate; then in real mode
-// XMS (unlock, free) and A20, and exits through DOS.
+// PSP:2Ch, on an abnormal end also the timer's BIOS rate, and frees the
+// client's XMS blocks; then in real mode A20, and exits through DOS.
 #include "host.h"
 
 namespace host {
@@ -462,5 +462,8 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
     *linear<uint16_t>((static_cast<uint32_t>(host_psp) << 4) + PSP_ENVIRONMENT) =
         environment_segment;
   }
+  // With the PIC and the vectors the BIOS's again, should the driver let
+  // an interrupt in.
+  memory_end();
   host_leave(status & 0xFF);
 }

@@ -50,7 +50,7 @@ static_assert(offsetof(RmCall, words_at) == RMC_WORDS_AT, "host_layout.h");
 
 extern "C" {
 // ---- host_switch.S ----
-extern uint32_t host_base, ext_lo, ext_hi;
+extern uint32_t host_base, ext_lo, ext_hi, xms_entry;
 extern uint32_t rm_vectors[16];
 extern uint16_t host_seg, host_psp, caller_ds, caller_ss, caller_sp;
 extern uint16_t client_cs, client_ds, client_ss, client_psp;
@@ -61,6 +61,7 @@ extern uint8_t gdt[GDT_ENTRIES * 8], idt[256 * 8], ldt[LDT_ENTRIES * 8];
 extern uint8_t idt_stubs[];
 void rm_break();
 void rm_critical();
+void xms_trampoline();
 void rm_call(RmCall* c);
 void call_client(uint32_t offset, uint32_t selector);
 [[noreturn]] void host_leave(uint32_t status);
@@ -142,5 +143,8 @@ void rm_interrupt(uint8_t vector, RmCall& c);
 // ---- INT 31h (host_int31.cpp) ----
 void int31(Frame* f);
 void memory_start();
+// Gives back the extended memory blocks the client still holds (the XMS
+// ones; raw memory needs nothing), with interrupts off.
+void memory_end();
 
 }  // namespace host

@@ -2,9 +2,13 @@
 // the standard registers of a 32-bit client (CF clear on success; CF set and
 // AX = the error code on failure). Everything else is 8001h.
 //
-// Extended memory (0500h-0503h) is a list of blocks, sorted by address, in
-// the region the host took at its entry [ext_lo, ext_hi): whole pages,
-// first fit, the block's linear address as its handle. Without paging
+// Extended memory (0500h-0503h) is a list of blocks of whole pages, sorted
+// by address, the block's linear address as its handle. With XMS each block
+// is an XMS block, allocated and locked when asked and freed when the
+// client frees it or ends, so that the program holds what it uses and no
+// more; it starts where the driver put it (HIMEM's blocks on 1 KiB
+// boundaries, DOSBox's on pages). Without XMS the blocks lie in the region
+// the host took at its entry [ext_lo, ext_hi), first fit. Without paging
 // nothing needs locking (0600h/0601h succeed) and a block's linear address
 // is its physical one.
 #include "host.h"
@@ -59,11 +63,64 @@ void forget_selector(Frame* f, uint16_t selector) {
 constexpr int MAX_BLOCKS = 16;
 struct Block {
   uint32_t base, size;
+  uint16_t xms_handle;
 };
 Block blocks[MAX_BLOCKS];
 int block_count;
 
-// The start of the first gap of at least size bytes, or 0.
+bool xms_present() {
+  return (xms_entry >> 16) != 0;
+}
+
+struct XmsAnswer {
+  uint16_t ax, bx, dx;
+};
+
+// One call of the XMS driver in real mode, with the client's interrupt
+// flag (an allocation may take a while) or, at the end, with none.
+XmsAnswer xms(uint16_t ax, uint16_t bx, uint16_t dx, bool interrupts) {
+  RmCall c{};
+  c.r.eax = ax;
+  c.r.ebx = bx;
+  c.r.edx = dx;
+  c.r.ds = c.r.es = host_seg;
+  c.target = static_cast<uint32_t>(host_seg) << 16 |
+             image_offset(reinterpret_cast<void*>(&xms_trampoline));
+  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | 2);
+  rm_call(&c);
+  return XmsAnswer{low16(c.r.eax), low16(c.r.ebx), low16(c.r.edx)};
+}
+
+// Its physical address, which is also the block's linear one; 0 when the
+// driver cannot lock it.
+uint32_t xms_lock(uint16_t handle, bool interrupts) {
+  XmsAnswer a = xms(0x0C00, 0, handle, interrupts);
+  if (a.ax != 1) return 0;
+  return static_cast<uint32_t>(a.dx) << 16 | a.bx;
+}
+
+void xms_free(uint16_t handle, bool interrupts) {
+  xms(0x0D00, 0, handle, interrupts);
+  xms(0x0A00, 0, handle, interrupts);
+}
+
+// A new XMS block of bytes (whole KiB), locked: its handle, 0 with the
+// error code in error.
+uint16_t xms_allocate(uint32_t bytes, uint32_t& at, uint16_t& error, bool interrupts) {
+  error = ERROR_NO_MEMORY;
+  // XMS 2.0 counts KiB in 16 bits.
+  if (bytes / 1024 > 0xFFFF) return 0;
+  XmsAnswer a = xms(0x0900, 0, static_cast<uint16_t>(bytes / 1024), interrupts);
+  if (a.ax != 1) return 0;
+  at = xms_lock(a.dx, interrupts);
+  if (at == 0) {
+    xms(0x0A00, 0, a.dx, interrupts);
+    return 0;
+  }
+  return a.dx;
+}
+
+// The start of the first gap of at least size bytes in the raw region, or 0.
 uint32_t find_gap(uint32_t size) {
   uint32_t at = ext_lo;
   for (int i = 0; i <= block_count; ++i) {
@@ -85,10 +142,10 @@ uint32_t largest_gap() {
   return largest;
 }
 
-uint32_t free_bytes() {
+uint32_t used_bytes() {
   uint32_t used = 0;
   for (int i = 0; i < block_count; ++i) used += blocks[i].size;
-  return ext_hi - ext_lo - used;
+  return used;
 }
 
 int block_of(uint32_t handle) {
@@ -97,27 +154,34 @@ int block_of(uint32_t handle) {
   return -1;
 }
 
-void block_insert(uint32_t at, uint32_t size) {
+void block_insert(uint32_t at, uint32_t size, uint16_t xms_handle) {
   int i = 0;
   while (i < block_count && blocks[i].base < at) ++i;
   for (int k = block_count; k > i; --k) blocks[k] = blocks[k - 1];
-  blocks[i] = Block{at, size};
+  blocks[i] = Block{at, size, xms_handle};
   ++block_count;
 }
 
 // The linear address of a new block of size bytes (a multiple of PAGE), or
 // 0 with the error code in error.
-uint32_t block_allocate(uint32_t size, uint16_t& error) {
+uint32_t block_allocate(uint32_t size, uint16_t& error, bool interrupts) {
   if (block_count == MAX_BLOCKS) {
     error = ERROR_NO_HANDLE;
     return 0;
   }
-  uint32_t at = find_gap(size);
-  if (at == 0) {
-    error = ERROR_NO_MEMORY;
-    return 0;
+  uint32_t at = 0;
+  uint16_t handle = 0;
+  if (xms_present()) {
+    handle = xms_allocate(size, at, error, interrupts);
+    if (handle == 0) return 0;
+  } else {
+    at = find_gap(size);
+    if (at == 0) {
+      error = ERROR_NO_MEMORY;
+      return 0;
+    }
   }
-  block_insert(at, size);
+  block_insert(at, size, handle);
   return at;
 }
 
@@ -144,11 +208,25 @@ bool page_size(uint32_t bytes, uint32_t& pages_bytes) {
   return true;
 }
 
+bool client_interrupts(const Frame* f) {
+  return (f->eflags & FLAG_IF) != 0;
+}
+
 void memory_info(Frame* f) {
   uint32_t* info = client_pointer<uint32_t>(low16(f->es), f->edi);
-  uint32_t largest = largest_gap();
-  uint32_t total_pages = (ext_hi - ext_lo) / PAGE;
-  uint32_t free_pages = free_bytes() / PAGE;
+  uint32_t largest;
+  uint32_t free;
+  if (xms_present()) {
+    // What XMS has free: its largest block and all of it, in KiB.
+    XmsAnswer a = xms(0x0800, 0, 0, client_interrupts(f));
+    largest = (static_cast<uint32_t>(a.ax) * 1024) & ~(PAGE - 1);
+    free = static_cast<uint32_t>(a.dx) * 1024;
+  } else {
+    largest = largest_gap();
+    free = ext_hi - ext_lo - used_bytes();
+  }
+  uint32_t total_pages = (free + used_bytes()) / PAGE;
+  uint32_t free_pages = free / PAGE;
   info[0] = largest;
   info[1] = largest / PAGE;                            // the largest unlocked allocation, in pages
   info[2] = largest / PAGE;                            // ... locked
@@ -165,7 +243,7 @@ void memory_allocate(Frame* f) {
   uint32_t size;
   if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
   uint16_t error = 0;
-  uint32_t at = block_allocate(size, error);
+  uint32_t at = block_allocate(size, error, client_interrupts(f));
   if (at == 0) return fail(f, error);
   set_pair(f->ebx, f->ecx, at);
   set_pair(f->esi, f->edi, at);
@@ -175,8 +253,28 @@ void memory_allocate(Frame* f) {
 void memory_free(Frame* f) {
   int i = block_of(pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
+  uint16_t handle = blocks[i].xms_handle;
   block_remove(i);
+  if (handle != 0) xms_free(handle, client_interrupts(f));
   succeed(f);
+}
+
+// An XMS block resized by the driver, which may move it (it must be
+// unlocked for that); 0 with the block as it was when the driver cannot.
+uint32_t xms_resize(int i, uint32_t size, bool interrupts) {
+  Block old = blocks[i];
+  if (size / 1024 > 0xFFFF) return 0;
+  xms(0x0D00, 0, old.xms_handle, interrupts);
+  bool resized =
+      xms(0x0F00, static_cast<uint16_t>(size / 1024), old.xms_handle, interrupts).ax == 1;
+  uint32_t at = xms_lock(old.xms_handle, interrupts);
+  block_remove(i);
+  if (at == 0) {  // lost to the client whatever happened: given back
+    xms(0x0A00, 0, old.xms_handle, interrupts);
+    return 0;
+  }
+  block_insert(at, resized ? size : old.size, old.xms_handle);
+  return resized ? at : 0;
 }
 
 void memory_resize(Frame* f) {
@@ -184,21 +282,27 @@ void memory_resize(Frame* f) {
   if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
   int i = block_of(pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
-  Block old = blocks[i];
-  uint32_t room = (i + 1 < block_count ? blocks[i + 1].base : ext_hi) - old.base;
-  uint32_t at = old.base;
-  if (size <= room) {
-    blocks[i].size = size;
+  uint32_t at;
+  if (xms_present()) {
+    at = xms_resize(i, size, client_interrupts(f));
+    if (at == 0) return fail(f, ERROR_NO_MEMORY);
   } else {
-    // Elsewhere, perhaps overlapping the old place: the contents move.
-    block_remove(i);
-    at = find_gap(size);
-    if (at == 0) {
-      block_insert(old.base, old.size);
-      return fail(f, ERROR_NO_MEMORY);
+    Block old = blocks[i];
+    uint32_t room = (i + 1 < block_count ? blocks[i + 1].base : ext_hi) - old.base;
+    at = old.base;
+    if (size <= room) {
+      blocks[i].size = size;
+    } else {
+      // Elsewhere, perhaps overlapping the old place: the contents move.
+      block_remove(i);
+      at = find_gap(size);
+      if (at == 0) {
+        block_insert(old.base, old.size, 0);
+        return fail(f, ERROR_NO_MEMORY);
+      }
+      block_insert(at, size, 0);
+      move_pages(at, old.base, old.size);
     }
-    block_insert(at, size);
-    move_pages(at, old.base, old.size);
   }
   set_pair(f->ebx, f->ecx, at);
   set_pair(f->esi, f->edi, at);
@@ -344,6 +448,15 @@ bool code_selector(uint16_t selector) {
 
 void memory_start() {
   block_count = 0;
+}
+
+void memory_end() {
+  // Forgotten first: a fault in the driver ends the program through here
+  // once more, which must not free them twice.
+  int count = block_count;
+  block_count = 0;
+  for (int i = 0; i < count; ++i)
+    if (blocks[i].xms_handle != 0) xms_free(blocks[i].xms_handle, false);
 }
 
 void int31(Frame* f) {

@@ -243,9 +243,11 @@ kbc_wait:
     popw %cx
     ret
 
-/* Extended memory for 0501h: the largest free XMS block, locked, or with
-   no XMS driver the INT 15h memory above the HMA, taken raw. Sets ext_lo
-   and ext_hi to whole pages; CF when there is none. */
+/* Extended memory for 0501h. With XMS each block is an XMS block of its
+   own, allocated and locked when the client asks (host_int31.cpp), so that
+   the host holds no more than the client's blocks: here only check that
+   there is some. Without XMS, the INT 15h memory above the HMA, taken raw:
+   ext_lo and ext_hi, whole pages. CF when there is none. */
 memory_take:
     cmpw $0, xms_entry+2
     je 2f
@@ -254,26 +256,8 @@ memory_take:
     lcallw *xms_entry
     cmpw $DPMI_START_MIN_EXTENDED_KIB, %ax
     jb 8f
-    movw %ax, xms_kib
-    movw %ax, %dx
-    movb $0x09, %ah
-    lcallw *xms_entry
-    cmpw $1, %ax
-    jne 8f
-    movw %dx, xms_handle
-    movb $1, xms_allocated
-    movb $0x0c, %ah                 # lock: DX:BX = its physical address
-    lcallw *xms_entry
-    cmpw $1, %ax
-    jne 8f
-    movb $1, xms_locked
-    movzwl %dx, %eax
-    shll $16, %eax
-    movw %bx, %ax
-    movzwl xms_kib, %edx
-    shll $10, %edx
-    addl %eax, %edx
-    jmp 3f
+    clc
+    ret
 2:  call int15_extended_kib
     cmpl $DPMI_START_MIN_EXTENDED_KIB + DPMI_START_HMA_KIB, %eax
     jb 8f
@@ -361,19 +345,10 @@ put_base:                           # BX = descriptor, EAX = base
     rorl $16, %eax
     ret
 
-/* Real mode, DS = our segment: XMS back (unlock, free), A20 as it was. */
+/* Real mode, DS = our segment: A20 as it was (the XMS blocks went back in
+   host_exit). */
 give_back:
-    cmpb $0, xms_locked
-    je 1f
-    movb $0x0d, %ah
-    movw xms_handle, %dx
-    lcallw *xms_entry
-1:  cmpb $0, xms_allocated
-    je 2f
-    movb $0x0a, %ah
-    movw xms_handle, %dx
-    lcallw *xms_entry
-2:  cmpb $0, a20_was_on
+    cmpb $0, a20_was_on
     jne 5f
     cmpb $1, a20_method
     jne 3f
@@ -470,6 +445,13 @@ rm_break:
    the machine still ours. */
 rm_critical:
     movb $3, %al
+    iret
+
+/* The XMS driver for the protected-mode host (host_int31.cpp): rm_call
+   calls its targets as interrupt handlers, the driver wants a far call. */
+    .globl xms_trampoline
+xms_trampoline:
+    lcallw *%cs:xms_entry
     iret
 
 /* ==== 32-bit protected mode ================================================ */
@@ -774,7 +756,7 @@ rm_hw_stubs:
     .word rm_hw8, rm_hw9, rm_hw10, rm_hw11, rm_hw12, rm_hw13, rm_hw14, rm_hw15
 
     .bss
-    .globl host_base, host_floor, ext_lo, ext_hi, rm_vectors, host_seg, host_psp
+    .globl host_base, host_floor, ext_lo, ext_hi, xms_entry, rm_vectors, host_seg, host_psp
     .globl caller_ds, caller_ss, caller_sp, client_cs, client_ds, client_ss, client_psp
     .globl hw_hooked, pic_mask_master, pic_mask_slave, host_cpu, host_failure
     .globl idt, ldt, host_stack, host_stack_top
@@ -782,9 +764,9 @@ rm_hw_stubs:
 host_base:      .skip 4             # linear address of the image (the PSP)
 host_floor:     .skip 4             # host stack: below here nothing is in use
 rmc_host_sp:    .skip 4             # the innermost rm_call's place on it
-ext_lo:         .skip 4             # extended memory for 0501h, whole pages
+ext_lo:         .skip 4             # without XMS: extended memory for 0501h, whole pages
 ext_hi:         .skip 4
-xms_entry:      .skip 4
+xms_entry:      .skip 4             # the XMS driver's, segment 0 without one
 rm_vectors:     .skip 16 * 4        # the real-mode handlers behind rm_hw0-15
 host_seg:       .skip 2
 host_psp:       .skip 2
@@ -796,16 +778,12 @@ client_ds:      .skip 2
 client_ss:      .skip 2
 client_psp:     .skip 2
 hw_hooked:      .skip 2             # bit n: rm_hw<n>'s vector has a PM handler
-xms_handle:     .skip 2
-xms_kib:        .skip 2
 pic_mask_master: .skip 1
 pic_mask_slave: .skip 1
 host_cpu:       .skip 1
 host_failure:   .skip 1             # DPMI_REFUSE_* when the entry fails
 a20_was_on:     .skip 1
 a20_method:     .skip 1             # 1 XMS, 2 port 92h, 3 keyboard controller
-xms_allocated:  .skip 1
-xms_locked:     .skip 1
 exit_status:    .skip 1
     .balign 16
 idt:            .skip 256 * 8

@@ -1,13 +1,10 @@
 // The program in protected mode: where the startup hands over, with DS = ES =
-// SS = our data selector, on its 32-bit stack, and the uninitialised data
-// cleared.
+// SS = our data selector, on its 32-bit stack, the uninitialised data
+// cleared and the constructors of file-scope objects run.
 #include "dpmi32_internal.h"
 #include "platform.h"
 
 extern "C" {
-using InitFunction = void (*)();
-extern InitFunction __init_array_start[];
-extern InitFunction __init_array_end[];
 
 [[noreturn]] void dpmi32_main() {
   if (!dpmi_platform_start()) {
@@ -17,8 +14,6 @@ extern InitFunction __init_array_end[];
     dpmi_early_message("Not enough memory\r\n$");
     dpmi_exit(0);
   }
-  // Constructors of file-scope objects, should a module ever have one.
-  for (InitFunction* f = __init_array_start; f != __init_array_end; ++f) (*f)();
   int argc = 0;
   char** argv = dpmi_command_line(argc);
   int status = tallop_main(argc, argv);

@@ -334,6 +334,8 @@ struct PlatformFile {
 namespace {
 
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
+// IOCTL 00h's device information: the handle is a character device.
+constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 
 // The path and its 0 into the transfer buffer; false when it does not fit.
 bool transfer_path(const char* path) {
@@ -380,6 +382,15 @@ FileHandle file_open_read(const char* path) {
   rm.edx = 0;
   if (!dos_call(rm)) return nullptr;
   uint16_t handle = static_cast<uint16_t>(rm.eax);
+  // A device name (NUL, CON, AUX, PRN.ZSM, in any folder) opens a device,
+  // which reads as an empty file or waits for input: no file to us either.
+  rm = RealModeRegs{};
+  rm.eax = 0x4400;
+  rm.ebx = handle;
+  if (!dos_call(rm) || (rm.edx & DEVICE_INFO_IS_DEVICE) != 0) {
+    dos_close(handle);
+    return nullptr;
+  }
   PlatformFile* f = static_cast<PlatformFile*>(mem_alloc(sizeof(PlatformFile), false));
   if (f == nullptr) {
     dos_close(handle);

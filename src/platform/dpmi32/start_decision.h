@@ -18,7 +18,8 @@
 #define DPMI_FACT_HOST 0x04    // a DPMI host answers INT 2Fh AX=1687h
 #define DPMI_FACT_HOST32 0x08  // ... and takes 32-bit clients (BX bit 0)
 #define DPMI_FACT_MEMORY 0x10  // extended memory enough for the built-in host
-#define DPMI_FACT_COMBINATIONS 0x20
+#define DPMI_FACT_EMS 0x20     // no XMS driver, and an EMS driver with pages of its own
+#define DPMI_FACT_COMBINATIONS 0x40
 
 // The outcomes: the table's values and the index of their texts.
 #define DPMI_START_RESIDENT 0  // use the DPMI host that is loaded
@@ -31,7 +32,8 @@
 #define DPMI_REFUSE_A20 6
 #define DPMI_REFUSE_DOS_MEMORY 7
 #define DPMI_REFUSE_SWITCH 8
-#define DPMI_START_OUTCOMES 9
+#define DPMI_REFUSE_EMS_MEMORY 9
+#define DPMI_START_OUTCOMES 10
 
 #ifndef __ASSEMBLER__
 
@@ -49,6 +51,7 @@ enum class Path : uint8_t {
   RefuseA20 = DPMI_REFUSE_A20,
   RefuseDosMemory = DPMI_REFUSE_DOS_MEMORY,
   RefuseSwitch = DPMI_REFUSE_SWITCH,
+  RefuseEmsMemory = DPMI_REFUSE_EMS_MEMORY,
 };
 
 struct Facts {
@@ -57,6 +60,7 @@ struct Facts {
   bool dpmi_host = false;
   bool dpmi_32bit = false;
   bool xms = false;              // an XMS driver is loaded
+  bool ems = false;              // an EMS driver with expanded memory is loaded
   uint32_t xms_largest_kib = 0;  // its largest free block (08h)
   uint32_t int15_kib = 0;        // extended memory by INT 15h (E801h or 88h)
 };
@@ -77,7 +81,11 @@ constexpr Path decide(const Facts& f) {
   // In V86 mode the memory manager owns protected mode; the built-in host
   // switches raw and does not speak VCPI.
   if (f.v86) return Path::RefuseV86;
-  if (usable_extended_kib(f) < DPMI_START_MIN_EXTENDED_KIB) return Path::RefuseMemory;
+  // Without XMS an EMS driver in real mode (DOSBox's) holds the extended
+  // memory and INT 15h reports none; it gives it to no one else (its VCPI,
+  // were there any, is for V86 mode), so the user is told what to change.
+  if (usable_extended_kib(f) < DPMI_START_MIN_EXTENDED_KIB)
+    return f.ems && !f.xms ? Path::RefuseEmsMemory : Path::RefuseMemory;
   return Path::BuiltinHost;
 }
 
@@ -104,18 +112,23 @@ constexpr const char* refusal_text(Path p) {
       return "TALLOP32 has not enough conventional memory\r\n$";
     case Path::RefuseSwitch:
       return "TALLOP32 could not enter protected mode through the DPMI host\r\n$";
+    case Path::RefuseEmsMemory:
+      return "TALLOP32 needs extended memory, and the EMS driver holds all of it: turn XMS on, or "
+             "EMS off\r\n$";
   }
   return nullptr;
 }
 
 // The facts behind a table index: the memory bit stands for just enough
-// memory reported by INT 15h.
+// memory reported by INT 15h (the startup sets the EMS bit only without
+// XMS).
 constexpr Facts facts_of_index(unsigned index) {
   Facts f;
   f.cpu386 = (index & DPMI_FACT_386) != 0;
   f.v86 = (index & DPMI_FACT_V86) != 0;
   f.dpmi_host = (index & DPMI_FACT_HOST) != 0;
   f.dpmi_32bit = (index & DPMI_FACT_HOST32) != 0;
+  f.ems = (index & DPMI_FACT_EMS) != 0;
   f.int15_kib =
       (index & DPMI_FACT_MEMORY) != 0 ? DPMI_START_MIN_EXTENDED_KIB + DPMI_START_HMA_KIB : 0;
   return f;

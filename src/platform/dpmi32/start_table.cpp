@@ -32,5 +32,6 @@ const char* const dpmi_start_texts[DPMI_START_OUTCOMES] = {
     dpmi_start::refusal_text(dpmi_start::Path::RefuseA20),
     dpmi_start::refusal_text(dpmi_start::Path::RefuseDosMemory),
     dpmi_start::refusal_text(dpmi_start::Path::RefuseSwitch),
+    dpmi_start::refusal_text(dpmi_start::Path::RefuseEmsMemory),
 };
 }
