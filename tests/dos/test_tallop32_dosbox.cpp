@@ -559,8 +559,8 @@ TEST(Tallop32Dosbox, ItPlaysInTheConventionalMemoryMeasuredAndSaysSoWithLess) {
   long needs = image + f.other_paragraphs + 1;
 
   auto largest = [&](const std::string& name) {
-    std::string line = dosbox::line_starting(dos.output(name), "dos largest ");
-    return std::stol(line.substr(12));
+    std::string line = dosbox::line_starting(dos.output(name), "memory largest ");
+    return std::stol(line.substr(15));
   };
   long first = largest("FIRST.TXT");
   long last = largest("LAST.TXT");
