@@ -151,9 +151,9 @@ std::vector<std::string> differences(const std::string& before, const std::strin
 }
 
 // One DOSBox run of many program runs, each between two snapshots.
-class Session {
+class DosboxBatch {
  public:
-  Session(const DosProgram& program, const std::string& name)
+  DosboxBatch(const DosProgram& program, const std::string& name)
       : program_(program),
         dos_(name, {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {
     dos_.machine() = program.machine;
@@ -323,7 +323,7 @@ class DosRobustness : public testing::TestWithParam<DosProgram> {
 // ---- The card ------------------------------------------------------------------
 
 TEST_P(DosRobustness, CardSettings) {
-  Session s(program(), "dos-card");
+  DosboxBatch s(program(), "dos-card");
   s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
   const std::vector<std::string> song = {"SONG3.ZSM"};
   ProgramRun run;
@@ -396,7 +396,7 @@ TEST_P(DosRobustness, LowMemory) {
   // HOLDMEM leaves the program N KiB beside its own block, as the host
   // program's mem=N allows it N KiB.
   if (!program().file_in_dos_blocks) GTEST_SKIP() << program().name << ": its file is elsewhere";
-  Session s(program(), "dos-memory");
+  DosboxBatch s(program(), "dos-memory");
   s.dos().file("MEMORY.ZSM", robustness::memory_file());
   const std::string no_memory = same_text(message("Insufficient memory to load file!"));
   const std::string chunk_setting =
@@ -443,7 +443,7 @@ TEST_P(DosRobustness, LowMemory) {
 
   // Loaded high on a machine with upper memory: DOS takes the program's
   // block and, while it runs, its blocks from upper memory first.
-  Session high(program(), "dos-memory-high");
+  DosboxBatch high(program(), "dos-memory-high");
   high.dos().machine().xms = true;
   high.dos().machine().ems = true;
   high.dos().machine().umb = true;
@@ -470,7 +470,7 @@ TEST_P(DosRobustness, LowMemory) {
 // ---- Files -------------------------------------------------------------------
 
 TEST_P(DosRobustness, DamagedFiles) {
-  Session s(program(), "dos-files");
+  DosboxBatch s(program(), "dos-files");
   s.dos().file("EMPTY.ZSM", {});
   fs::create_directory(s.dos().dir() / "SUBDIR");
   ProgramRun run;
@@ -501,7 +501,7 @@ TEST_P(DosRobustness, DamagedFiles) {
 }
 
 TEST_P(DosRobustness, LoopsWithoutDelayAndLargeFiles) {
-  Session s(program(), "dos-loops");
+  DosboxBatch s(program(), "dos-loops");
   s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
   s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
   s.dos().file("BIG.ZSM", robustness::large_file(524000, 524289));
@@ -555,7 +555,7 @@ TEST_P(DosRobustness, LoopsWithoutDelayAndLargeFiles) {
 // ---- Tick rates ----------------------------------------------------------------
 
 TEST_P(DosRobustness, TickRates) {
-  Session s(program(), "dos-rates");
+  DosboxBatch s(program(), "dos-rates");
   for (uint16_t rate : {0, 1, 18, 19, 65535}) {
     std::string name = "R" + std::to_string(rate) + ".ZSM";
     s.dos().file(name, robustness::rate_file(rate));
@@ -641,7 +641,7 @@ std::vector<uint8_t> floppy_with_short_file(const std::string& name83,
 TEST_P(DosRobustness, FileNamesAsDosUsersTypeThem) {
   // The host program runs in a folder where each name as typed, backslashes
   // and all, is a file (a copy), a folder, or nothing, as it is to DOS.
-  Session s(program(), "dos-names");
+  DosboxBatch s(program(), "dos-names");
   const std::vector<uint8_t> song = robustness::memory_file();
   const fs::path dir = s.dos().dir();
   const fs::path host = dir / "host";
@@ -806,7 +806,7 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
   // line and other devices cannot be had there; SAAYM, the arguments and the
   // memory limit (HOLDMEM beside the program, the host program's mem=) are
   // the input's.
-  Session s(program(), "dos-fuzz");
+  DosboxBatch s(program(), "dos-fuzz");
   const fs::path here = fs::current_path();
   fs::current_path(s.dos().dir());
   fuzz::make_cmdline_fixtures();
