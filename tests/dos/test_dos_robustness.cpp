@@ -1,8 +1,8 @@
 // The robustness cases of docs/robustness.md on DOS, in DOSBox: every line
 // that DOSBox can try (PSG-only runs with SAAYM=A220S1 on its SAA1099s, runs
 // that stop before playback, runs where no YM2151 answers), low memory at
-// each allocation that DOS memory can make fail, file names as DOS users type
-// them, and the inputs the command-line fuzzer keeps.
+// each allocation that DOS or extended memory can make fail, file names as
+// DOS users type them, and the inputs the command-line fuzzer keeps.
 //
 // Each run of the program is compared byte for byte with what the host
 // program of the same flavour prints for the same file, arguments and SAAYM
@@ -10,14 +10,18 @@
 // no YM2151, so a YM2151 port reads 0xFF there too), with CR LF line ends. It
 // must end by itself, or at the Esc that ESCAFTER types during playback, and
 // return to DOS; SYSSTATE's snapshots before and after it (vectors, masks,
-// timer rate, free memory and its chain, keys waiting) must be the same, and
-// SYSSTATE running after it is the second program that shows DOS intact.
+// timer rate, A20, free XMS, free memory and its chain, keys waiting) must be
+// the same, and SYSSTATE running after it is the second program that shows
+// DOS intact.
 //
 // Every case prints the row of its line (doc_row.h) with the program's name,
 // so that scripts/robustness.sh fills that program's column; a line DOSBox
-// cannot try prints why. The program is the tests' parameter: TALLOP32 is
-// another DosProgram. Independent runs share one DOSBox run, as each costs
-// seconds. Skipped when dosbox or the program is absent.
+// cannot try prints why. The program is the tests' parameter (TALLOP16.COM,
+// TALLOP32.COM); where a case cannot mean the same for both (a second
+// chunk, a file over 512 KiB, where memory runs out) each has its own
+// expectation, always the host program's text for its run. Independent runs
+// share one DOSBox run, as each costs seconds. Skipped when dosbox or the
+// program is absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -322,10 +326,10 @@ doc::Row dos_row(const std::string& table, const std::string& id, const std::str
   return row;
 }
 
-// A line DOSBox cannot try, and why.
+// A line DOSBox cannot try, and why; input, for a line of DOS programs only.
 void print_untried(const DosProgram& program, const std::string& table, const std::string& id,
-                   const std::string& why) {
-  doc::Row row{table, id, "", "", ""};
+                   const std::string& why, const std::string& input = "") {
+  doc::Row row{table, id, input, "", ""};
   row.program = program.name;
   row.untried = why;
   doc::print_row(row, {});
@@ -484,7 +488,8 @@ void low_memory_in_dos_blocks(const DosProgram& program) {
   ASSERT_TRUE(s.run(60));
   s.check_all();
   print_untried(program, "memory", "memory-transfer-buffer",
-                "TALLOP16 has no transfer buffer: DOS reads the file straight into its chunks");
+                "TALLOP16 has no transfer buffer: DOS reads the file straight into its chunks",
+                TRANSFER_BUFFER_INPUT);
 }
 
 // A note of a second on PSG voice 0 at full volume, then silence and the
@@ -776,8 +781,16 @@ TEST_P(DosRobustness, TickRates) {
     ProgramRun run;
     run.saaym = "A220S1";
     run.args = {"-r20", name};
+    std::string ends = "end of file";
+    // Divisor 18: each tick passed on to the BIOS takes longer than a tick.
+    if (rate == 65535 && !program().file_in_dos_blocks) {
+      ends +=
+          "; before the fix DOSBox stopped during playback: a tick that came in while one "
+          "was passed on to the BIOS was passed on again, from within that chain, until "
+          "the stacks overran";
+    }
     run.row = dos_row("rates", "rate-" + std::to_string(rate) + "-system-timer", PSG_ONLY,
-                      same_text("block (SYSTEM)"), "end of file");
+                      same_text("block (SYSTEM)"), ends);
     s.add(run);
   }
   ASSERT_TRUE(s.run(60));
