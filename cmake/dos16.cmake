@@ -118,7 +118,8 @@ gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
 # under test is the tests' parameter; the helpers are real-mode programs
 # that serve any of them.
 add_executable(test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
+  ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
 target_link_libraries(test_dos_robustness PRIVATE tallop_testsupport16 GTest::gtest_main)
 target_include_directories(test_dos_robustness PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
 target_compile_definitions(test_dos_robustness PRIVATE

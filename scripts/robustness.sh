@@ -12,8 +12,8 @@
 #   bash scripts/robustness.sh
 #
 # The DOS columns come from tests/dos/test_dos_robustness.cpp, which needs
-# dosbox (about a minute): without it no page is written, so that the DOS
-# columns are never dropped or left stale.
+# dosbox (about two and a half minutes): without it no page is written, so
+# that the DOS columns are never dropped or left stale.
 #
 # Settings: BUILD (a build directory whose tests are run as they are;
 # without it build/ is configured if need be and the tests are built

@@ -2,6 +2,7 @@
 // kept running, the card-line handlers and the stop handshake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "card.h"
@@ -91,6 +92,47 @@ TEST_F(TickTimerTest, TicksPassedOnToTheBiosFollowTheAccumulator) {
     EXPECT_EQ(got, c.chained);
     expect_clean_machine();
   }
+}
+
+// A BIOS clock handler that sends its end of interrupt and then lets
+// interrupts in before it returns, as some BIOSes do (and as the DPMI
+// host's reflection did): at a high rate the next tick comes in while the
+// chain is still running. Bounded, so that a handler that chains again from
+// there cannot recurse without end.
+int g_chain_depth = 0;
+int g_deepest_chain = 0;
+void bios_that_lets_ticks_in() {
+  ++g_chain_depth;
+  g_deepest_chain = std::max(g_deepest_chain, g_chain_depth);
+  g_chained_at.push_back(g_ticks.size());
+  g_bios_clock();
+  if (g_chain_depth < 4) {
+    interrupts_on();
+    sim::advance(100 * sim::PS_PER_US);
+    interrupts_off();
+  }
+  --g_chain_depth;
+}
+
+TEST_F(TickTimerTest, ATickThatComesInDuringTheChainIsNotChainedAgain) {
+  // 20,000 ticks a second: one every 50 us, two while the BIOS lets them in.
+  boot();
+  g_chain_depth = 0;
+  g_deepest_chain = 0;
+  g_bios_clock = sim::vector(8);
+  sim::set_vector(8, bios_that_lets_ticks_in);
+  start_tick_timer(0, 20000, record_tick);
+  uint32_t before = sim::bios_day_ticks();
+  run_ms(1000);
+  uint32_t day = sim::bios_day_ticks() - before;
+  stop_tick_timer();
+  take_spy_off();
+  // The ticks that came in meanwhile are served and acknowledged there; the
+  // BIOS clock still gets its 18.2 ticks a second, each chained once.
+  EXPECT_EQ(g_deepest_chain, 1);
+  EXPECT_NEAR(day, 18.2065, 1.0);
+  EXPECT_GT(g_ticks.size(), 15000u);
+  expect_clean_machine();
 }
 
 TEST_F(TickTimerTest, BiosDayCountKeepsItsRateWhileTicking) {

@@ -85,14 +85,19 @@ void tick_isr_system() {
     timer.foreground_ran = 0;
     handler();
   }
-  if (!isr_is_null(timer.saved_handler) && timer.chain_accumulator >= timer.chain_threshold) {
+  uint32_t due = timer.chain_accumulator;
+  if (!isr_is_null(timer.saved_handler) && due >= timer.chain_threshold) {
+    // Counted before the call: a BIOS handler may let interrupts in after its
+    // end of interrupt (and a DPMI host may reflect it so), and a tick that
+    // comes in there must not find this one still due and chain again, and
+    // again from within that chain.
+    timer.chain_accumulator = due - timer.chain_threshold + CHAIN_STEP;
     // The BIOS handler acknowledges the interrupt itself.
     isr_chain(timer.saved_handler);
-    timer.chain_accumulator = timer.chain_accumulator - timer.chain_threshold;
   } else {
     port_out(PIC1_COMMAND, PIC_EOI);
+    timer.chain_accumulator = due + CHAIN_STEP;
   }
-  timer.chain_accumulator = timer.chain_accumulator + CHAIN_STEP;
 }
 
 // Timer B has overflowed on a chip that answers. A status with the busy bit

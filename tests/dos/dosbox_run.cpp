@@ -100,10 +100,13 @@ bool Run::run(int timeout_s) {
        << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
        << "[dos]\nxms=" << on_off(m.xms) << "\nems=" << on_off(m.ems) << "\numb=" << on_off(m.umb)
        << "\n"
-       << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
-  for (const std::string& c : commands_) conf << c << "\n";
-  conf << "exit\n";
+       << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
   conf.close();
+  // A batch file of their own: DOSBox's AUTOEXEC holds at most 4 KiB, which
+  // twenty program runs between their snapshots exceed.
+  std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
+  for (const std::string& c : commands_) batch << c << "\r\n";
+  batch.close();
   fs::path raw = dir_ / "audio.raw";
   std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
   env += m.audio ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +

@@ -1,6 +1,7 @@
 // Running DOS programs in DOSBox for the tests, headless: a scratch folder
-// mounted as C: with the programs and fixtures, an AUTOEXEC that runs the
-// commands with their output redirected to files, then exits; and the host
+// mounted as C: with the programs and fixtures, a batch file (RUN.BAT,
+// which AUTOEXEC calls) that runs the commands with their output redirected
+// to files, then DOSBox exits; and the host
 // program's output for the same arguments, to compare against.
 #pragma once
 
@@ -50,7 +51,7 @@ struct Machine {
   bool audio = false;
 };
 
-// One run of DOSBox: the scratch folder, the commands its AUTOEXEC runs, and
+// One run of DOSBox: the scratch folder, the commands its RUN.BAT runs, and
 // what they left there. The folder stays for a look when the test failed.
 class Run {
  public:

@@ -29,6 +29,8 @@ extern "C" {
 void irq_entry_timer();
 void irq_entry_card();
 void rm_helper();
+void rm_slow_clock();
+extern uint32_t rm_bios_clock;
 uint32_t irq_handler(uint32_t which);
 extern uint8_t previous_timer[6];
 extern uint8_t previous_card[6];
@@ -84,6 +86,10 @@ irq_common:
     iretl
 1:  pushfl
     lcall *%cs:previous_timer
+    pushl %ds
+    movw %cs:dpmi_data_selector, %ds
+    movl $0, chaining
+    popl %ds
     iretl
 
     .data
@@ -145,7 +151,24 @@ rm_helper:
     jnz 7b
     cli
     iret
+
+# The real-mode IRQ 0 handler of window F (0201h): the BIOS's, then a spin
+# of some 5000 instructions with interrupts off, longer than a tick at
+# 20 kHz, so that the next tick is waiting at the controller when this
+# returns with the flags the host's frame gives.
+    .globl rm_slow_clock
+rm_slow_clock:
+    pushfw
+    lcallw *%cs:rm_bios_clock
+    pushw %cx
+    movw $5000, %cx
+8:  loop 8b
+    popw %cx
+    iret
     .code32
+    .data
+    .globl rm_bios_clock
+rm_bios_clock: .long 0
     .text
 )");
 
@@ -304,6 +327,11 @@ volatile uint32_t& bios_ticks() {
 
 volatile uint32_t ticks, chained;
 uint32_t pit_accumulator;
+uint16_t pit_divisor = PIT_DIVISOR;
+// Set while a tick is chained (cleared by the entry when the chain
+// returns), and the ticks that came in meanwhile.
+extern "C" volatile uint32_t chaining;
+volatile uint32_t chaining, nested_in_chain;
 volatile uint32_t fault_at_tick;
 uint16_t card_base;
 uint8_t card_irq;  // 0: none; 9 for I2 or I9
@@ -311,12 +339,14 @@ volatile uint16_t card_count;
 
 uint32_t timer_tick() {
   ticks = ticks + 1;
+  if (chaining) nested_in_chain = nested_in_chain + 1;
   if (fault_at_tick != 0 && ticks == fault_at_tick)
     asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax", "memory");
-  pit_accumulator += PIT_DIVISOR;
+  pit_accumulator += pit_divisor;
   if (pit_accumulator >= 65536) {
     pit_accumulator -= 65536;
     chained = chained + 1;
+    chaining = 1;
     return 1;  // the BIOS counts its tick and sends the EOI
   }
   outb(0x20, 0x20);
@@ -855,6 +885,37 @@ void check_timer() {
             (on.eax & 0xFF) == 0 && if_on && (state_on.eax & 0xFF) == 1 && while_off == 0 &&
             while_on >= 3,
         while_off << 16 | while_on);
+
+  // Window F: IRQ 0 at 20 kHz (divisor 60) for 10 BIOS ticks, each chained
+  // one going through a real-mode handler that returns after the next tick
+  // is due. The handler chained with interrupts off, so that tick must wait
+  // for its IRETD; a host that turned them on for the real-mode handler let
+  // it in inside the chain.
+  Regs bios_clock = call31(0x0200, 0x08);
+  rm_bios_clock = (bios_clock.ecx & 0xFFFF) << 16 | (bios_clock.edx & 0xFFFF);
+  call31(0x0201, 0x08, dpmi_psp_segment,
+         static_cast<uint16_t>(reinterpret_cast<uint32_t>(&rm_slow_clock)));
+  cli();
+  pit_divisor = 60;
+  pit_set(pit_divisor);
+  nested_in_chain = 0;
+  sti();
+  uint32_t f_chained = chained, f_ticks = ticks;
+  while (chained - f_chained < 10 && !over()) {
+  }
+  f_chained = chained - f_chained;
+  f_ticks = ticks - f_ticks;
+  cli();
+  pit_divisor = PIT_DIVISOR;
+  pit_set(pit_divisor);
+  sti();
+  call31(0x0201, 0x08, rm_bios_clock >> 16, rm_bios_clock & 0xFFFF);
+  put("window-f:");
+  put_field("chained", f_chained);
+  put_field("ticks", f_ticks);
+  put_field("nested", nested_in_chain);
+  put_field("late", late);
+  put("\r\n");
   timer_unhook();
 }
 

@@ -1,8 +1,8 @@
 // The robustness cases of docs/robustness.md on DOS, in DOSBox: every line
 // that DOSBox can try (PSG-only runs with SAAYM=A220S1 on its SAA1099s, runs
 // that stop before playback, runs where no YM2151 answers), low memory at
-// each allocation that DOS memory can make fail, file names as DOS users type
-// them, and the inputs the command-line fuzzer keeps.
+// each allocation that DOS or extended memory can make fail, file names as
+// DOS users type them, and the inputs the command-line fuzzer keeps.
 //
 // Each run of the program is compared byte for byte with what the host
 // program of the same flavour prints for the same file, arguments and SAAYM
@@ -10,14 +10,18 @@
 // no YM2151, so a YM2151 port reads 0xFF there too), with CR LF line ends. It
 // must end by itself, or at the Esc that ESCAFTER types during playback, and
 // return to DOS; SYSSTATE's snapshots before and after it (vectors, masks,
-// timer rate, free memory and its chain, keys waiting) must be the same, and
-// SYSSTATE running after it is the second program that shows DOS intact.
+// timer rate, A20, free XMS, free memory and its chain, keys waiting) must be
+// the same, and SYSSTATE running after it is the second program that shows
+// DOS intact.
 //
 // Every case prints the row of its line (doc_row.h) with the program's name,
 // so that scripts/robustness.sh fills that program's column; a line DOSBox
-// cannot try prints why. The program is the tests' parameter: TALLOP32 is
-// another DosProgram. Independent runs share one DOSBox run, as each costs
-// seconds. Skipped when dosbox or the program is absent.
+// cannot try prints why. The program is the tests' parameter (TALLOP16.COM,
+// TALLOP32.COM); where a case cannot mean the same for both (a second
+// chunk, a file over 512 KiB, where memory runs out) each has its own
+// expectation, always the host program's text for its run. Independent runs
+// share one DOSBox run, as each costs seconds. Skipped when dosbox or the
+// program is absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +37,9 @@
 #include "cmdline_input.h"
 #include "doc_row.h"
 #include "dosbox_run.h"
+#include "platform/dpmi32/start_decision.h"
 #include "robustness_files.h"
+#include "sound_check.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -51,9 +57,12 @@ struct DosProgram {
   std::string dos_path;   // the built program
   std::string host_path;  // the host program of the same flavour
   std::string map_path;   // its link map: what its own block keeps
-  // The file's chunks and the SAA1099 table are DOS blocks in conventional
-  // memory, the records and arrays in the near heap of its own segment
-  // (TALLOP16): what HOLDMEM can make fail.
+  // Where the file and the SAA1099 table go, the records and arrays being in
+  // the near heap inside its image either way. TALLOP16: 32 KiB chunks (16
+  // at most) and the table are DOS blocks in conventional memory, which
+  // HOLDMEM can make fail. TALLOP32: one 0501h block each in extended
+  // memory, which DOSBox's memsize limits; in conventional memory only its
+  // image and the DPMI transfer buffer.
   bool file_in_dos_blocks;
   dosbox::Machine machine;  // what it needs of DOSBox besides
 };
@@ -64,6 +73,22 @@ void PrintTo(const DosProgram& p, std::ostream* os) {
 
 const DosProgram TALLOP16_PROGRAM = {
     "TALLOP16.COM", "TALLOP16", TALLOP16_COM_PATH, TALLOP16_HOST_PATH, TALLOP16_MAP_PATH, true, {}};
+
+#ifdef TALLOP32_COM_PATH
+// With XMS, as most users have: its built-in DPMI host takes each block
+// from the XMS driver.
+dosbox::Machine with_xms() {
+  dosbox::Machine m;
+  m.xms = true;
+  return m;
+}
+const DosProgram TALLOP32_PROGRAM = {"TALLOP32.COM",     "TALLOP32",        TALLOP32_COM_PATH,
+                                     TALLOP32_HOST_PATH, TALLOP32_MAP_PATH, false,
+                                     with_xms()};
+#define DOS_PROGRAMS TALLOP16_PROGRAM, TALLOP32_PROGRAM
+#else
+#define DOS_PROGRAMS TALLOP16_PROGRAM
+#endif
 
 // The paragraphs a program keeps of the block DOS loads it into (the
 // startup gives the rest back): __program_paragraphs in its link map.
@@ -111,6 +136,7 @@ struct ProgramRun {
   std::string prefix;             // before the program's name: LH
   std::string host_dir;           // where the host program runs, under the folder
   bool esc_or_end = false;        // it may end by itself before the Esc, or at it
+  int status = 0;                 // its exit status: 0, or 1 (TALLOP32's refusals)
   doc::Row row{"", "", "", "", ""};
 };
 
@@ -121,7 +147,7 @@ struct RunResult {
   std::string key;  // ESCAFTER's word at the end
   std::string before;
   std::string after;
-  bool failed_status = false;
+  int status = 0;  // 0, 1, or 2 for 2 and above
 };
 
 // The paragraphs HOLDMEM must leave so that the program finds kib KiB free
@@ -153,9 +179,12 @@ std::vector<std::string> differences(const std::string& before, const std::strin
 // One DOSBox run of many program runs, each between two snapshots.
 class DosboxBatch {
  public:
+  // The folder is named after the program too: one left for a look after a
+  // failure is not the next program's.
   DosboxBatch(const DosProgram& program, const std::string& name)
       : program_(program),
-        dos_(name, {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {
+        dos_(name + "-" + program.command,
+             {program.dos_path, SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH}) {
     dos_.machine() = program.machine;
   }
 
@@ -177,6 +206,7 @@ class DosboxBatch {
     dos_.command(r.prefix + "C:\\" + program_.command +
                  (typed.empty() ? "" : " " + batch_text(typed)) + " > C:\\R" + n + ".TXT");
     dos_.command("IF ERRORLEVEL 1 ECHO R" + n + ">> C:\\ERRORS.TXT");
+    dos_.command("IF ERRORLEVEL 2 ECHO S" + n + ">> C:\\ERRORS.TXT");
     dos_.command("C:\\ESCAFTER 0 > C:\\K" + n + ".TXT");
     dos_.command("C:\\SYSSTATE > C:\\A" + n + ".TXT");
     if (r.hold != 0) dos_.command("C:\\HOLDMEM 0 > NUL");
@@ -205,7 +235,10 @@ class DosboxBatch {
     result.key = trimmed(dos_.output("K" + n + ".TXT"));
     result.before = dos_.output("B" + n + ".TXT");
     result.after = dos_.output("A" + n + ".TXT");
-    result.failed_status = dos_.output("ERRORS.TXT").find("R" + n + "\r") != std::string::npos;
+    const std::string errors = dos_.output("ERRORS.TXT");
+    result.status = errors.find("S" + n + "\r") != std::string::npos   ? 2
+                    : errors.find("R" + n + "\r") != std::string::npos ? 1
+                                                                       : 0;
     result.expected = r.expected.empty() ? host_text(r) : r.expected;
 
     std::vector<std::string> problems;
@@ -223,8 +256,11 @@ class DosboxBatch {
       ADD_FAILURE() << "after the run: " << d;
       problems.push_back(d);
     }
-    EXPECT_FALSE(result.failed_status) << "a nonzero exit status";
-    if (result.failed_status) problems.push_back("exit status not 0");
+    EXPECT_EQ(result.status, r.status) << "the exit status (2: 2 or above)";
+    if (result.status != r.status) {
+      problems.push_back("exit status " + std::string(result.status == 2 ? "above 1" : "") +
+                         (result.status < 2 ? std::to_string(result.status) : ""));
+    }
     if (r.hold != 0) {
       EXPECT_NE(dos_.output("H" + n + ".TXT").find("holding"), std::string::npos)
           << dos_.output("H" + n + ".TXT");
@@ -264,7 +300,7 @@ class DosboxBatch {
   }
 
  private:
-  // The commands are a batch file (AUTOEXEC), where % starts a variable.
+  // The commands are a batch file, where % starts a variable.
   static std::string batch_text(const std::string& s) {
     std::string out;
     for (char c : s) out += c == '%' ? std::string("%%") : std::string(1, c);
@@ -290,10 +326,10 @@ doc::Row dos_row(const std::string& table, const std::string& id, const std::str
   return row;
 }
 
-// A line DOSBox cannot try, and why.
+// A line DOSBox cannot try, and why; input, for a line of DOS programs only.
 void print_untried(const DosProgram& program, const std::string& table, const std::string& id,
-                   const std::string& why) {
-  doc::Row row{table, id, "", "", ""};
+                   const std::string& why, const std::string& input = "") {
+  doc::Row row{table, id, input, "", ""};
   row.program = program.name;
   row.untried = why;
   doc::print_row(row, {});
@@ -307,6 +343,18 @@ std::string message(const std::string& text) {
 }
 
 const char* const PSG_ONLY = "`SAAYM=A220S1`";
+const char* const PROGRAM_BLOCK_INPUT =
+    "less conventional memory than the program's own block (DOS only)";
+const char* const TRANSFER_BUFFER_INPUT =
+    "room for the program's block, not for TALLOP32's transfer buffer (9 KiB), through which "
+    "DOS reads the file (DOS only)";
+
+// The line a refusal of TALLOP32's startup prints (its '$' is AH=09h's end).
+std::string refusal_line(dpmi_start::Path p) {
+  std::string text = dpmi_start::refusal_text(p);
+  text.pop_back();
+  return text;
+}
 const char* const NO_TIMER_B = "needs a YM2151 whose timer B ticks (DOSBox has none)";
 const char* const NO_DEVICE =
     "needs a YM2151 and another device interrupting on a card line (DOSBox has neither)";
@@ -391,12 +439,11 @@ TEST_P(DosRobustness, CardSettings) {
 
 // ---- Memory ------------------------------------------------------------------
 
-TEST_P(DosRobustness, LowMemory) {
-  // The chunks and the SAA1099 table (41,780 bytes at 8 MHz) are DOS blocks:
-  // HOLDMEM leaves the program N KiB beside its own block, as the host
-  // program's mem=N allows it N KiB.
-  if (!program().file_in_dos_blocks) GTEST_SKIP() << program().name << ": its file is elsewhere";
-  DosboxBatch s(program(), "dos-memory");
+// TALLOP16: the chunks and the SAA1099 table (41,780 bytes at 8 MHz) are
+// DOS blocks: HOLDMEM leaves the program N KiB beside its own block, as the
+// host program's mem=N allows it N KiB.
+void low_memory_in_dos_blocks(const DosProgram& program) {
+  DosboxBatch s(program, "dos-memory");
   s.dos().file("MEMORY.ZSM", robustness::memory_file());
   const std::string no_memory = same_text(message("Insufficient memory to load file!"));
   const std::string chunk_setting =
@@ -422,7 +469,7 @@ TEST_P(DosRobustness, LowMemory) {
     ProgramRun run;
     run.saaym = "A220S1";
     run.args = {"MEMORY.ZSM"};
-    run.hold = leave_beside(program(), c.kib);
+    run.hold = leave_beside(program, c.kib);
     if (c.kib < 128) run.host_sim = "mem=" + std::to_string(c.kib);
     run.row = c.row;
     s.add(run);
@@ -432,14 +479,151 @@ TEST_P(DosRobustness, LowMemory) {
   ProgramRun too_little;
   too_little.saaym = "A220S1";
   too_little.args = {"MEMORY.ZSM"};
-  too_little.hold = static_cast<uint16_t>(own_paragraphs(program()) - 64);
+  too_little.hold = static_cast<uint16_t>(own_paragraphs(program) - 64);
   too_little.expected = "Not enough memory\r\n";
   too_little.row = dos_row("memory", "memory-program-block", "",
                            "\"Not enough memory\" (the startup's own text)", "at once");
-  too_little.row.input = "less conventional memory than the program's own block (DOS only)";
+  too_little.row.input = PROGRAM_BLOCK_INPUT;
   s.add(too_little);
   ASSERT_TRUE(s.run(60));
   s.check_all();
+  print_untried(program, "memory", "memory-transfer-buffer",
+                "TALLOP16 has no transfer buffer: DOS reads the file straight into its chunks",
+                TRANSFER_BUFFER_INPUT);
+}
+
+// A note of a second on PSG voice 0 at full volume, then silence and the
+// end of the data, with zeros behind it up to size bytes: a file as large as
+// the extended memory that plays briefly, and whose sound tells whether the
+// SAA1099 table was had.
+constexpr double NOTE_S = 1.0;
+std::vector<uint8_t> held_note_file(uint32_t size) {
+  zsm::Stream stream;
+  const uint16_t a440 = 1181;
+  stream.psg(0, static_cast<uint8_t>(a440)).psg(1, static_cast<uint8_t>(a440 >> 8));
+  stream.psg(3, 0x3F).psg(2, 0xFF).delay(static_cast<uint8_t>(NOTE_S * 60)).psg(2, 0x00).end();
+  zsm::Header header;
+  header.fm_channel_mask = 0;
+  header.psg_channel_mask = 0x0001;
+  std::vector<uint8_t> file = zsm::build(header, stream);
+  file.resize(size, 0);
+  return file;
+}
+
+// What the XMS driver has free by SYSSTATE's line, in KiB; -1 without one.
+long xms_free_kib(const std::string& state) {
+  size_t at = state.find("xms free ");
+  if (at == std::string::npos) return -1;
+  return std::stol(state.substr(at + 9));
+}
+
+// TALLOP32: of conventional memory it takes its image and the 9 KiB
+// transfer buffer (HOLDMEM); the file's block and the SAA1099 table are
+// 0501h blocks, which its DPMI host takes from XMS one by one in whole
+// pages (the table's 41,780 bytes are 11 pages, 44 KiB). DOSBox's memsize
+// gives XMS whole MiB; files sized to what a first DOSBox run's state
+// program finds free there make the file's block fail, or the table after
+// it, the host program's limit being that much.
+void low_memory_in_extended_memory(const DosProgram& program) {
+  constexpr int MEMSIZE_MB = 2;
+  long free_kib = -1;
+  {
+    dosbox::Run probe("dos-memory-xms-probe-" + program.command, {SYSSTATE_COM_PATH});
+    probe.machine() = program.machine;
+    probe.machine().memsize_mb = MEMSIZE_MB;
+    probe.command("SYSSTATE > S.TXT");
+    ASSERT_TRUE(probe.run());
+    free_kib = xms_free_kib(probe.output("S.TXT"));
+  }
+  // Room for the table beside a file of some size, and no more than
+  // memsize leaves above the first MiB.
+  ASSERT_GT(free_kib, 100);
+  ASSERT_LT(free_kib, (MEMSIZE_MB - 1) * 1024);
+  const std::string xms = "`memsize=" + std::to_string(MEMSIZE_MB) + "` (" +
+                          std::to_string(free_kib) + " KiB of XMS free)";
+  const std::string limit = "; the host program with `mem=" + std::to_string(free_kib) + "`";
+
+  DosboxBatch s(program, "dos-memory-xms");
+  s.dos().machine().memsize_mb = MEMSIZE_MB;
+  s.dos().record_audio();
+  const uint32_t free_bytes = static_cast<uint32_t>(free_kib) * 1024;
+  s.dos().file("OVER.ZSM", held_note_file(free_bytes + 1));
+  s.dos().file("NOTABLE.ZSM", held_note_file(free_bytes - 40 * 1024));
+  s.dos().file("ROOM.ZSM", held_note_file(free_bytes - 44 * 1024));
+  s.dos().file("NOTE.ZSM", held_note_file(4096));
+  struct Case {
+    const char* file;
+    uint16_t hold;         // HOLDMEM leaves this many paragraphs; 0: no hold
+    bool limited;          // the host program with mem=free_kib
+    std::string expected;  // when it is not the host program's text
+    int status;
+    bool sounds;  // its note is heard
+    doc::Row row;
+  };
+  const uint16_t own = own_paragraphs(program);
+  const Case cases[] = {
+      // The file's block one byte, so one page, over what is free.
+      {"OVER.ZSM", 0, true, "", 0, false,
+       dos_row("memory", "memory-chunk",
+               std::string(PSG_ONLY) + ", " + xms + ": a file of " + std::to_string(free_kib) +
+                   " KiB and 1 byte, so its one block (chunk 0) a page more than is free" + limit,
+               same_text(message("Insufficient memory to load file!")), "at once")},
+      // The file's block fits, the table's 11 pages not (10 are left).
+      {"NOTABLE.ZSM", 0, true, "", 0, false,
+       dos_row("memory", "memory-saa1099-table",
+               std::string(PSG_ONLY) + ", " + xms + ": a file of " + std::to_string(free_kib - 40) +
+                   " KiB (a note of a second), its block leaving 40 KiB of the table's 44" + limit,
+               same_text("block (SYSTEM)") +
+                   ": the note is not heard; with 44 KiB left it is (the recording)",
+               "end of file")},
+      {"ROOM.ZSM", 0, true, "", 0, true, doc::Row{"", "", "", "", ""}},
+      // Less than the program's own block: the startup refuses.
+      {"NOTE.ZSM", static_cast<uint16_t>(own - 64), false,
+       refusal_line(dpmi_start::Path::RefuseDosMemory), 1, false,
+       dos_row("memory", "memory-program-block", "",
+               "\"TALLOP32 has not enough conventional memory\" (the startup's refusal)",
+               "at once, exit status 1")},
+      // The image fits, the transfer buffer (576 paragraphs) not.
+      {"NOTE.ZSM", leave_beside(program, 8), false, "Not enough memory\r\n", 0, false,
+       dos_row("memory", "memory-transfer-buffer",
+               "HOLDMEM leaving 8 KiB beside the program (with 9 KiB it plays)",
+               "\"Not enough memory\" (the platform's own text, as TALLOP16's startup says it)",
+               "at once")},
+      {"NOTE.ZSM", leave_beside(program, 9), false, "", 0, true, doc::Row{"", "", "", "", ""}},
+  };
+  double heard_s = 0;
+  for (const Case& c : cases) {
+    ProgramRun run;
+    run.saaym = "A220S1";
+    run.args = {c.file};
+    run.hold = c.hold;
+    if (c.limited) run.host_sim = "mem=" + std::to_string(free_kib);
+    run.expected = c.expected;
+    run.status = c.status;
+    run.row = c.row;
+    if (run.row.id == "memory-program-block") run.row.input = PROGRAM_BLOCK_INPUT;
+    if (run.row.id == "memory-transfer-buffer") run.row.input = TRANSFER_BUFFER_INPUT;
+    s.add(run);
+    if (c.sounds) heard_s += NOTE_S;
+  }
+  ASSERT_TRUE(s.run(90));
+  // Each run found what the first DOSBox run did: the files' sizes hold.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(xms_free_kib(s.dos().output("B" + std::to_string(i) + ".TXT")), free_kib) << i;
+  }
+  s.check_all();
+  // The notes of the runs that had the table, and no other.
+  double sounding = dosbox::sounding_s(s.dos().left_channel());
+  std::printf("heard %.2f s, the notes of the runs with the table %.2f s\n", sounding, heard_s);
+  EXPECT_NEAR(sounding, heard_s, 0.3);
+}
+
+TEST_P(DosRobustness, LowMemory) {
+  if (program().file_in_dos_blocks) {
+    low_memory_in_dos_blocks(program());
+  } else {
+    low_memory_in_extended_memory(program());
+  }
 
   // Loaded high on a machine with upper memory: DOS takes the program's
   // block and, while it runs, its blocks from upper memory first.
@@ -460,10 +644,36 @@ TEST_P(DosRobustness, LowMemory) {
   ASSERT_TRUE(high.run(60));
   high.check_all();
 
+  // No extended memory at all: TALLOP16 does not need any.
+  DosboxBatch none(program(), "dos-memory-none");
+  none.dos().machine().memsize_mb = 1;
+  none.dos().file("MEMORY.ZSM", robustness::memory_file());
+  ProgramRun without;
+  without.saaym = "A220S1";
+  without.args = {"MEMORY.ZSM"};
+  if (program().file_in_dos_blocks) {
+    without.row =
+        dos_row("memory", "memory-no-extended", "", same_text("block (SYSTEM)"), "end of file");
+  } else {
+    without.expected = refusal_line(dpmi_start::Path::RefuseMemory);
+    without.status = 1;
+    without.row = dos_row("memory", "memory-no-extended", "",
+                          "\"TALLOP32 needs extended memory, and none is free\" (the startup's "
+                          "refusal)",
+                          "at once, exit status 1");
+  }
+  without.row.input = "no extended memory: DOSBox's `memsize=1` (DOS only)";
+  none.add(without);
+  ASSERT_TRUE(none.run(60));
+  none.check_all();
+
   for (const char* id : {"memory-image-record", "memory-chunk-array", "memory-size-array"}) {
     print_untried(program(), "memory", id,
-                  "in the near heap inside the program's own segment: DOS memory cannot make it "
-                  "fail");
+                  program().file_in_dos_blocks
+                      ? "in the near heap inside the program's own segment: DOS memory cannot "
+                        "make it fail"
+                      : "in the near heap inside the program's image: neither DOS nor extended "
+                        "memory can make it fail");
   }
 }
 
@@ -531,18 +741,27 @@ TEST_P(DosRobustness, LoopsWithoutDelayAndLargeFiles) {
   s.add(run);
   run.esc_s = 0;
   run.saaym = "A220S1";
+  // TALLOP16 holds 512 KiB at most; TALLOP32 holds a file as large as the
+  // extended memory (15 MiB in the DOSBox of these runs) and plays these.
+  const bool holds_them = !program().file_in_dos_blocks;
+  const std::string refused = same_text(message("Insufficient memory to load file!"));
   run.args = {"-r1", "BIG.ZSM"};
   run.row = dos_row("files", "file-just-over-512-kib", PSG_ONLY,
-                    same_text(message("Insufficient memory to load file!")), "at once");
+                    holds_them ? same_text("block (SYSTEM)") : refused,
+                    holds_them ? "end of file" : "at once");
   s.add(run);
-  // The largest file the program holds: sixteen chunks and the table, all
-  // DOS blocks, beside the program.
+  // The largest file TALLOP16 holds: sixteen chunks and the table, all DOS
+  // blocks, beside the program.
   run.args = {"-r1", "FULL.ZSM"};
   run.row = doc::Row{"", "", "", "", ""};
   s.add(run);
   run.args = {"-r1", "HUGE.ZSM"};
   run.row = dos_row("files", "file-6-mib", PSG_ONLY,
-                    same_text(message("Insufficient memory to load file!")), "at once");
+                    holds_them ? same_text("block (SYSTEM)") +
+                                     ": the padding up to the loop point is skipped 4096 bytes a "
+                                     "tick"
+                               : refused,
+                    holds_them ? "end of file" : "at once");
   s.add(run);
   ASSERT_TRUE(s.run(60));
   s.check_all();
@@ -562,8 +781,16 @@ TEST_P(DosRobustness, TickRates) {
     ProgramRun run;
     run.saaym = "A220S1";
     run.args = {"-r20", name};
+    std::string ends = "end of file";
+    // Divisor 18: each tick passed on to the BIOS takes longer than a tick.
+    if (rate == 65535 && !program().file_in_dos_blocks) {
+      ends +=
+          "; before the fix DOSBox stopped during playback: a tick that came in while one "
+          "was passed on to the BIOS was passed on again, from within that chain, until "
+          "the stacks overran";
+    }
     run.row = dos_row("rates", "rate-" + std::to_string(rate) + "-system-timer", PSG_ONLY,
-                      same_text("block (SYSTEM)"), "end of file");
+                      same_text("block (SYSTEM)"), ends);
     s.add(run);
   }
   ASSERT_TRUE(s.run(60));
@@ -844,6 +1071,13 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
       doc::print_row(row, {});
       continue;
     }
+    std::string line = shown(typed);
+    if (line.size() > 60) {
+      line = line.substr(0, 40) + "... (" + std::to_string(line.size()) + " characters)";
+    }
+    const std::string input = "`" + name + "`: " + machine_words(in) + "; " +
+                              (in.saaym_set ? "`SAAYM=" + shown(in.saaym) + "`" : "no `SAAYM`") +
+                              "; arguments `" + line + "`";
     run.typed = typed;
     run.args = dos_words(typed);
     std::string setting = "DOSBox's machine; the input's `SAAYM` and arguments";
@@ -853,6 +1087,29 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
       run.hold = leave_beside(program(), kib);
       run.host_sim = "mem=" + std::to_string(kib);
       setting += ", " + std::to_string(kib) + " KiB beside the program";
+      if (!program().file_in_dos_blocks) {
+        // TALLOP32's blocks are extended memory, which DOSBox gives in whole
+        // MiB and its startup wants 64 KiB of: the limit is tried where the
+        // host program's text shows that the run takes less than it anyway.
+        ProgramRun unlimited = run;
+        unlimited.esc_s = 0.6;
+        unlimited.host_sim.clear();
+        ProgramRun limited = unlimited;
+        limited.host_sim = run.host_sim;
+        if (s.host_text(limited) != s.host_text(unlimited)) {
+          doc::Row row{"fuzz", id, input, "", ""};
+          row.program = program().name;
+          row.untried = "its memory limit (" + std::to_string(kib) +
+                        " KiB) would have to cut TALLOP32's extended memory, which DOSBox gives "
+                        "in whole MiB, and of which the startup wants 64 KiB";
+          doc::print_row(row, {});
+          continue;
+        }
+        setting +=
+            " (of conventional memory; its extended memory is not cut, the host "
+            "program's text being the same with `mem=" +
+            std::to_string(kib) + "` as without)";
+      }
     }
     // As the fuzz case presses it; a run that stops before playback never
     // reads it.
@@ -865,13 +1122,7 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
     run.row = dos_row("fuzz", id, setting, same_text(plays ? "block" : "\"" + shown(said) + "\""),
                       plays ? "by itself or at Esc" : "at once");
-    std::string line = shown(typed);
-    if (line.size() > 60) {
-      line = line.substr(0, 40) + "... (" + std::to_string(line.size()) + " characters)";
-    }
-    run.row.input = "`" + name + "`: " + machine_words(in) + "; " +
-                    (in.saaym_set ? "`SAAYM=" + shown(in.saaym) + "`" : "no `SAAYM`") +
-                    "; arguments `" + line + "`";
+    run.row.input = input;
     s.add(run);
   }
   ASSERT_TRUE(s.run(60));
@@ -942,7 +1193,7 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Programs, DosRobustness, testing::Values(TALLOP16_PROGRAM),
+INSTANTIATE_TEST_SUITE_P(Programs, DosRobustness, testing::Values(DOS_PROGRAMS),
                          [](const testing::TestParamInfo<DosProgram>& info) {
                            return info.param.command;
                          });

@@ -4,8 +4,8 @@
 // DOS runs on after every run with the machine as it was.
 //
 // Each test is one DOSBox run: a scratch folder mounted as C: with the
-// programs and fixtures, an AUTOEXEC that runs the commands with their output
-// redirected to files, then exits. Skipped when dosbox or the .COM is absent.
+// programs and fixtures, a batch file that runs the commands with their
+// output redirected to files, then exits. Skipped when dosbox or the .COM is absent.
 #include <gtest/gtest.h>
 
 #include <cmath>

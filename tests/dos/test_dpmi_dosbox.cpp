@@ -226,6 +226,15 @@ void expect_full_run(const std::string& out, const std::string& before, const Se
   EXPECT_GE(field(e, "ticks"), 425) << e;
   EXPECT_LE(field(e, "ticks"), 575) << e;
 
+  // IRQ 0 at 20 kHz: 10 chained ticks, 1092 or 1093 ticks apart, and none
+  // came in while one was chained (the real-mode handler ran with the
+  // handler's interrupts off).
+  std::string f = line_starting(out, "window-f:");
+  EXPECT_EQ(field(f, "chained"), 10) << f;
+  EXPECT_GE(field(f, "ticks"), 9 * 1092) << f;
+  EXPECT_LE(field(f, "ticks"), 10 * 1093) << f;
+  EXPECT_EQ(field(f, "nested"), 0) << f;
+  EXPECT_EQ(field(f, "late"), 0) << f;
   // The card's line, raised 20 times in each mode, each seen once.
   std::string card = line_starting(out, "card:");
   EXPECT_EQ(field(card, "irq"), s.irq) << card;

@@ -42,8 +42,10 @@
 // Protected-mode interrupts. An IRQ reaches the client's handler for its
 // vector; with none, or when the handler chains to the previous one (the
 // default handler 0204h gave), it is sent to the real-mode handler, with an
-// IRET frame that has IF set so that interrupts pending behind it come in
-// at once, in real mode. Client handlers are called on the host stack seen
+// IRET frame whose IF is the interrupted code's (set: interrupts pending
+// behind it come in at once, in real mode) or, for a chain, the flags the
+// handler pushed (clear in a handler: nothing comes in before its IRETD,
+// as a real-mode chain would have it). Client handlers are called on the host stack seen
 // through SEL_HSTACK, interrupts off, and return with IRETD. Software
 // interrupts go to the client's handler when it set one (the CPU's frame
 // left as it was), else to real mode with the general registers, DS = ES =
@@ -147,10 +149,11 @@ uint16_t new_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t f
 
 // ---- reflection ----------------------------------------------------------------
 
-void reflect_hardware(int index) {
+// The real-mode handler returns with IF as the caller had it.
+void reflect_hardware(int index, bool interrupts) {
   RmCall c{};
   c.target = rm_vectors[index];
-  c.frame_flags = static_cast<uint16_t>(FLAG_IF | 2);
+  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | 2);
   c.r.ds = c.r.es = host_seg;
   rm_call(&c);
 }
@@ -160,7 +163,7 @@ void hardware(int index) {
   if (pm_selector[v] != 0) {
     call_client(pm_offset[v], pm_selector[v]);
   } else {
-    reflect_hardware(index);
+    reflect_hardware(index, true);  // the IRQ came in: interrupts were on
   }
 }
 
@@ -408,7 +411,7 @@ extern "C" uint32_t host_dispatch(Frame* f) {
   if (id & FRAME_REFLECT) {  // the default handler, called or chained to
     int index = hardware_index(v);
     if (index >= 0) {
-      reflect_hardware(index);
+      reflect_hardware(index, (f->eflags & FLAG_IF) != 0);
     } else {
       reflect_software(f, v);
     }
