@@ -130,8 +130,11 @@ bool play_logged(const std::string& zsm, Playback& p) {
   return sim::end_of_run_problems().empty();
 }
 
+// The vector the CPU takes: the card's line 2 arrives as IRQ 9.
 uint8_t tick_vector(const CardConfig& card) {
-  return static_cast<uint8_t>(card.irq == 0 ? SYSTEM_TIMER_VECTOR : card.irq + 8);
+  if (card.irq == 0) return SYSTEM_TIMER_VECTOR;
+  uint8_t irq = sim::irq_of_bus_line(card.irq);
+  return static_cast<uint8_t>(irq >= 8 ? 0x70 + irq - 8 : 0x08 + irq);
 }
 
 // The tick interrupts taken during playback (not the BIOS clock's).
@@ -165,9 +168,11 @@ Picos ym_ready_at(Picos t, uint32_t hz) {
 // TickStats). last_ym: when the YM2151 last took a data byte before the
 // tick, for the busy time that is left of it.
 Picos tick_floor(Picos entry, const std::vector<sim::ChipWrite>& writes, size_t first, size_t end,
-                 Picos last_ym, bool have_last_ym, bool card_line, Picos eoi, uint32_t ym_hz) {
+                 Picos last_ym, bool have_last_ym, bool card_line, bool via_irq9, Picos eoi,
+                 uint32_t ym_hz) {
   const Picos access = sim::PORT_ACCESS_COST;
   Picos t = entry;
+  if (via_irq9) t += access;   // the BIOS ends IRQ 9 at the second controller first
   if (card_line) t += access;  // the status read that finds the timer-B flag
   bool restart_last = card_line && end > first && writes[end - 1].chip == sim::Chip::ym2151 &&
                       writes[end - 1].reg == YM_TIMER_CONTROL;
@@ -236,8 +241,8 @@ bool measure_ticks(const std::string& zsm, uint8_t irq, uint32_t ym_hz, TickStat
           size_t first = w;
           size_t end = w;
           while (end < writes.size() && writes[end].at < s.exit) ++end;
-          Picos floor =
-              tick_floor(s.entry, writes, first, end, last_ym, have_last_ym, card_line, eoi, ym_hz);
+          Picos floor = tick_floor(s.entry, writes, first, end, last_ym, have_last_ym, card_line,
+                                   p.card.irq == 2, eoi, ym_hz);
           Picos took = s.exit - s.entry;
           sum += took;
           sum_floor += floor;

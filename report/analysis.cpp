@@ -214,10 +214,16 @@ TickFigures tick_figures(const Moments& moments, const std::vector<Ask>& asks,
   t.known = true;
   t.vector = first->vector;
   int line = t.vector >= 0x70 ? t.vector - 0x70 + 8 : t.vector - 0x08;
+  // The card's bus line 2 arrives as IRQ 9: name the line the card is set to.
+  if (line == sim::BUS_LINE2_IRQ) line = 2;
   t.source = line == 0 ? "system timer (IRQ 0)" : "YM2151 timer B on IRQ " + std::to_string(line);
   std::vector<const sim::InterruptSpan*> ticks;
+  // From the first tick on: the detection's interrupts came earlier, on the
+  // same vector and, where the BIOS passes IRQ 9 on to line 2's vector,
+  // through the same handler.
   for (const sim::InterruptSpan& s : moments.top()) {
-    if (s.handler == first->handler && s.vector == first->vector) ticks.push_back(&s);
+    if (s.entry >= first->entry && s.handler == first->handler && s.vector == first->vector)
+      ticks.push_back(&s);
   }
   t.ticks = static_cast<uint32_t>(ticks.size());
   t.first_tick = ticks.front()->entry;

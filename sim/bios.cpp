@@ -55,6 +55,15 @@ void bios_default_slave() {
   io_out(0x20, 0x20);
 }
 
+// IRQ 9 carries the bus's line 2: as an AT BIOS does, end it at the second
+// controller and pass it on as interrupt 0Ah, whose handler ends it at the
+// master.
+constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;
+void bios_int71() {
+  io_out(0xA0, static_cast<uint8_t>(PIC_SPECIFIC_EOI | (BUS_LINE2_IRQ - 8)));
+  call_as_interrupt(machine.ivt[0x0A]);
+}
+
 }  // namespace
 
 void bios_no_op() {}
@@ -73,6 +82,7 @@ void bios_fill_vectors(Handler (&ivt)[256]) {
   ivt[0x09] = bios_int09;
   for (int v = 0x0A; v <= 0x0F; ++v) ivt[v] = bios_default_master;
   for (int v = 0x70; v <= 0x77; ++v) ivt[v] = bios_default_slave;
+  ivt[0x70 + BUS_LINE2_IRQ - 8] = bios_int71;
 }
 
 void ScriptedKeys::fire(Picos) {

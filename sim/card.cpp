@@ -52,7 +52,7 @@ Card card;
 
 void ym_irq(void* ctx, bool high) {
   Card* c = static_cast<Card*>(ctx);
-  if (c->irq != 0) irq_level(c->irq, high);
+  if (c->irq != 0) irq_level(irq_of_bus_line(c->irq), high);
 }
 
 void ym_wrote(void* ctx, Picos at, uint8_t reg, uint8_t value) {

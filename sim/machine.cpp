@@ -20,11 +20,6 @@ using detail::the_clock;
 
 Machine machine;
 
-uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c) {
-  unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(p / c);
-}
-
 void Machine::reset(const Config& c) {
   // Rebuilt in place rather than assigned from a fresh one: a temporary
   // would be one more 64 KiB port map to clear and copy.
@@ -56,7 +51,7 @@ void PulseEnds::fire(Picos now) {
 
 void NoiseSource::fire(Picos) {
   ++count;
-  irq_pulse(noise.line, std::min(noise.period / 2, PS_PER_MS));
+  irq_pulse(irq_of_bus_line(noise.line), std::min(noise.period / 2, PS_PER_MS));
 }
 
 namespace {

@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "picos.h"
 
-// Virtual time in picoseconds.
-using Picos = uint64_t;
-constexpr Picos PS_PER_US = 1000000ULL;
-constexpr Picos PS_PER_MS = 1000000000ULL;
-constexpr Picos PS_PER_S = 1000000000000ULL;
+namespace sim {
 
 // What one access or service costs in virtual time.
 constexpr Picos PORT_ACCESS_COST = 1 * PS_PER_US;  // an ISA bus cycle
@@ -27,13 +23,18 @@ constexpr Picos SPIN_HINT_COST = 2 * PS_PER_US;
 constexpr Picos SERVICE_COST = 5 * PS_PER_US;  // a DOS call
 
 // The master 8259's mask as the BIOS leaves it: timer, keyboard, the cascade
-// and the floppy enabled; the slave's with its real-time clock and mouse lines
-// masked (nothing on it is used here).
+// and the floppy enabled; the slave's with its real-time clock, mouse and
+// IRQ 9 masked (nothing on it is used here; DOSBox's BIOS, too, leaves IRQ 9
+// masked, so a card on bus line 2 is heard only where the program opens it).
 constexpr uint8_t BIOS_PIC1_MASK = 0xB8;
-constexpr uint8_t BIOS_PIC2_MASK = 0x9D;
+constexpr uint8_t BIOS_PIC2_MASK = 0x9F;
 
-// a * b / c without overflow, truncating.
-uint64_t muldiv(uint64_t a, uint64_t b, uint64_t c);
+// The IRQ input a device on bus line n drives: on an AT, line 2 is wired to
+// IRQ 9 on the second controller (the master's input 2 carries the cascade).
+constexpr uint8_t BUS_LINE2_IRQ = 9;
+constexpr uint8_t irq_of_bus_line(uint8_t line) {
+  return line == 2 ? BUS_LINE2_IRQ : line;
+}
 
 // A device that does something at a time of its own (a timer overflow, a
 // scripted keystroke). The machine asks for the next such time and calls

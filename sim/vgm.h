@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc.h"
+#include "picos.h"
 
 namespace sim {
 

@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-#include "pc.h"  // virtual time only: the chip reaches its host through Hooks
+#include "picos.h"  // the chip reaches its host through Hooks only
 
 namespace sim {
 

@@ -47,6 +47,12 @@ class TickTimerTest : public SimTest {
     for (const sim::BusAccess& a : sim::bus_log()) n += a.write && a.port == port;
     return n;
   }
+  static int writes_to(uint16_t port, uint8_t value) {
+    int n = 0;
+    for (const sim::BusAccess& a : sim::bus_log())
+      n += a.write && a.port == port && a.value == value;
+    return n;
+  }
 };
 
 TEST_F(TickTimerTest, SystemTimerDivisorForRate) {
@@ -187,7 +193,10 @@ TEST_P(CardLineTest, TickPerTimerBOverflowAcknowledgedAtTheRightControllers) {
   EXPECT_NEAR(static_cast<double>(g_ticks.size()), 60.26, 1.5);
   int ticks = static_cast<int>(g_ticks.size());
   EXPECT_EQ(writes_to(0x20), ticks + static_cast<int>(sim::bios_day_ticks()));
-  EXPECT_EQ(writes_to(0xA0), line == 2 ? ticks : 0);
+  // On line 2 the BIOS's IRQ 9 handler ends it at the second controller
+  // (a specific end of interrupt) before the tick handler's own.
+  EXPECT_EQ(writes_to(0xA0, PIC_EOI), line == 2 ? ticks : 0);
+  EXPECT_EQ(writes_to(0xA0), line == 2 ? 2 * ticks : 0);
   EXPECT_EQ(sim::pic_isr(0), 0);
   stop_tick_timer();
   EXPECT_EQ(sim::vectors_set_with_interrupts_on(), 0);
@@ -280,6 +289,28 @@ TEST_F(TickTimerTest, Irq2StopLeavesTheSecondControllerOpen) {
   port_out(PIC2_MASK, sim::BIOS_PIC2_MASK);
   sim::set_vector(0x71, old);
   expect_clean_machine();
+}
+
+// The card's line 2 comes as IRQ 9, which the BIOS may leave masked on the
+// second controller: the source opens it for its run and puts its mask bit
+// back as it found it, open or not.
+TEST_F(TickTimerTest, Irq2OpensIrq9ForItsRunAndPutsItsMaskBack) {
+  for (uint8_t before : {sim::BIOS_PIC2_MASK, static_cast<uint8_t>(sim::BIOS_PIC2_MASK & ~0x02)}) {
+    SCOPED_TRACE(before);
+    cfg.card_irq = 2;
+    boot();
+    port_out(PIC2_MASK, before);
+    ym_attach(0x22E, YmClock::mhz3_58);
+    g_ticks.clear();
+    start_tick_timer(2, 60, record_tick);
+    EXPECT_EQ(sim::pic_imr(1), before & ~0x02);
+    run_ms(1000);
+    EXPECT_NEAR(static_cast<double>(g_ticks.size()), 60.26, 1.5);
+    stop_tick_timer();
+    EXPECT_EQ(sim::pic_imr(1), before);
+    port_out(PIC2_MASK, sim::BIOS_PIC2_MASK);
+    expect_clean_machine();
+  }
 }
 
 TEST_F(TickTimerTest, VectorsChangeOnlyWithInterruptsOff) {

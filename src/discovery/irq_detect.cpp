@@ -29,6 +29,8 @@ enum : uint8_t { CLOCK_WAITING = 0, CLOCK_COUNTING = 1, CLOCK_DONE = 2 };
 struct Detection {
   ProbeCandidate candidates[CANDIDATE_COUNT];
   uint8_t saved_pic_mask;
+  // The second controller's, for line 2 (IRQ 9).
+  uint8_t saved_pic2_mask;
   // The line found, for the measuring handler's end of interrupt.
   uint8_t found_vector;
   volatile uint8_t clock_state;
@@ -64,12 +66,16 @@ constexpr IsrFunction PROBE_HANDLERS[CANDIDATE_COUNT] = {probe_isr_irq2, probe_i
 
 void hook_probe_handlers() {
   detection.saved_pic_mask = port_in(PIC1_MASK);
+  detection.saved_pic2_mask = port_in(PIC2_MASK);
   interrupts_off();
   for (uint8_t row = 0; row < CANDIDATE_COUNT; ++row) {
     detection.candidates[row].previous = vector_get(CANDIDATE_VECTORS[row]);
     vector_set(CANDIDATE_VECTORS[row], isr_address(PROBE_HANDLERS[row]));
   }
   interrupts_on();
+  // A card on line 2 interrupts through the second controller: without its
+  // input open the line is never found where the BIOS leaves it masked.
+  port_out(PIC2_MASK, static_cast<uint8_t>(detection.saved_pic2_mask & ~PIC2_BUS_LINE2_BIT));
   port_out(PIC1_MASK, static_cast<uint8_t>(detection.saved_pic_mask & CANDIDATES_UNMASKED));
   // Quiet window: the YM2151's timers are stopped, so whatever interrupts
   // now is some other device.
@@ -96,6 +102,7 @@ void unhook_probe_handlers() {
   }
   interrupts_on();
   port_out(PIC1_MASK, detection.saved_pic_mask);
+  port_out(PIC2_MASK, detection.saved_pic2_mask);
 }
 
 void clock_count_tick() {

@@ -17,7 +17,7 @@ struct IrqClockDetection {
 
 // Needs the YM2151 driver attached to the card with both timers stopped,
 // interrupts enabled and no tick source installed. Every call starts afresh.
-// Afterwards the mask, the four vectors and the system timer are as they
+// Afterwards both interrupt masks, the four vectors and the system timer are as they
 // were.
 IrqClockDetection detect_irq_and_clock();
 

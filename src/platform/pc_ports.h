@@ -12,6 +12,11 @@ constexpr uint16_t PIC2_MASK = 0xA1;
 constexpr uint8_t PIC_EOI = 0x20;
 // The master's input that the second controller is cascaded on.
 constexpr uint8_t PIC_CASCADE_LINE = 2;
+// On an AT the bus's line 2 is wired to the second controller's input 1
+// (IRQ 9), whose BIOS handler passes it on as interrupt 0Ah; a BIOS may leave
+// that input masked, since nothing of its own uses it.
+constexpr uint8_t PIC2_BUS_LINE2_INPUT = 1;
+constexpr uint8_t PIC2_BUS_LINE2_BIT = 1u << PIC2_BUS_LINE2_INPUT;
 
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_CONTROL = 0x43;

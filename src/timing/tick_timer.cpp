@@ -41,6 +41,8 @@ struct TickTimer {
   // IRQ 2 shares its mask bit with the second controller's cascade; its
   // state before the start is put back, so lines 8-15 are never left blocked.
   uint8_t cascade_bit_before;
+  // The second controller's input of bus line 2 (IRQ 9), as it was.
+  uint8_t pic2_line_bit_before;
 };
 
 TickTimer timer = {};
@@ -187,6 +189,7 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
   timer.flag_seen = 0;
   timer.passes_unchecked = 0;
   timer.cascade_bit_before = 0;
+  timer.pic2_line_bit_before = 0;
   timer.tick_handler = handler;
   bool card_line = source != TICK_SOURCE_SYSTEM_TIMER;
   interrupts_off();
@@ -203,6 +206,12 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
   }
   interrupts_off();
   timer.cascade_bit_before = static_cast<uint8_t>(port_in(PIC1_MASK) & PIC_CASCADE_BIT);
+  if (source == PIC_CASCADE_LINE) {
+    // The card's line 2 comes through the second controller's IRQ 9.
+    uint8_t pic2 = port_in(PIC2_MASK);
+    timer.pic2_line_bit_before = static_cast<uint8_t>(pic2 & PIC2_BUS_LINE2_BIT);
+    port_out(PIC2_MASK, static_cast<uint8_t>(pic2 & ~PIC2_BUS_LINE2_BIT));
+  }
   pic_unmask_irq(source);
   interrupts_on();
   ym_timer_b_set_rate(rate_hz);
@@ -258,6 +267,8 @@ void stop_tick_timer() {
     if (line == PIC_CASCADE_LINE) {
       port_out(PIC1_MASK, static_cast<uint8_t>((port_in(PIC1_MASK) & ~PIC_CASCADE_BIT) |
                                                timer.cascade_bit_before));
+      port_out(PIC2_MASK, static_cast<uint8_t>((port_in(PIC2_MASK) & ~PIC2_BUS_LINE2_BIT) |
+                                               timer.pic2_line_bit_before));
     } else {
       pic_mask_irq(line);
     }
