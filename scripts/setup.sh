@@ -8,14 +8,17 @@
 #          playing the WAV (aplay): what scripts/play.sh needs
 #   page   Chromium, to look at the report page headless, and zlib, to read
 #          its screenshots (the browser test, scripts/report-picture.sh)
+#   dosbox-card  building the DOSBox that carries the card
+#          (scripts/dosbox-card.sh): SDL 1.2, the autotools, make, patch
 #   test   (the default) everything the tests and CI need: play's, page's,
-#          GoogleTest, the DOS program's tool chain and DOSBox, clang with its
-#          fuzzer runtime, clang-format
+#          dosbox-card's, GoogleTest, the DOS program's tool chain and DOSBox,
+#          clang with its fuzzer runtime, clang-format
 set -euo pipefail
 
 play=(cmake ninja-build g++ mame alsa-utils)
 page=(chromium zlib1g-dev)
-test=("${play[@]}" "${page[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
+dosbox_card=(g++ make patch automake autoconf libsdl1.2-dev)
+test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
   libclang-rt-14-dev clang-format)
 
 [ $# -gt 0 ] || set -- test
@@ -24,9 +27,10 @@ for group in "$@"; do
   case "$group" in
     play) packages+=("${play[@]}") ;;
     page) packages+=("${page[@]}") ;;
+    dosbox-card) packages+=("${dosbox_card[@]}") ;;
     test) packages+=("${test[@]}") ;;
     *)
-      echo "setup: no group '$group' (play, page, test)" >&2
+      echo "setup: no group '$group' (play, page, dosbox-card, test)" >&2
       exit 2
       ;;
   esac

@@ -9,8 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t CARD_PORTS = 16;
-
 // One of the YM2151's timers on the machine's side: the chip says when it
 // overflows next, the machine calls back into the chip at that time.
 class YmTimer : public Device {
@@ -67,7 +65,7 @@ void ym_set_timer(void* ctx, int which, Picos at) {
 uint8_t card_read(void* ctx, uint16_t port) {
   Card* c = static_cast<Card*>(ctx);
   uint8_t offset = static_cast<uint8_t>(port - c->port);
-  uint8_t v = 0xFF;
+  uint8_t v = EMPTY_BUS;
   switch (offset) {
     case CARD_ID:
       v = CARD_ID_BYTE;

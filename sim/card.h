@@ -1,26 +1,12 @@
 // The simulated TexElec SAAYM card: YM2151, two SAA1099s, the identification
 // byte and echo latch, its IRQ line, and the VGM capture of what its chips
-// received.
-//
-// I/O map, as offsets from the card's base port:
-//
-//   +0  write       SAA1099 0, data
-//   +1  write       SAA1099 0, register select
-//   +2  write       SAA1099 1, data
-//   +3  write       SAA1099 1, register select
-//   +4  read        identification byte, 0x7F
-//   +8  write       echo latch
-//   +12 read        echo latch read-back
-//   +14 write       YM2151 register address
-//   +15 write/read  YM2151 data / status
-//
-// Every other access within the sixteen ports behaves as an empty bus: reads
-// give 0xFF and writes go nowhere.
+// received. Its I/O map is in card_map.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "card_map.h"
 #include "pc.h"
 #include "vgm.h"
 
@@ -37,17 +23,6 @@ void card_remove();
 void card_finish();
 
 // ---- Inspection, for tests -------------------------------------------------
-
-constexpr uint8_t CARD_SAA0_DATA = 0;
-constexpr uint8_t CARD_SAA0_SELECT = 1;
-constexpr uint8_t CARD_SAA1_DATA = 2;
-constexpr uint8_t CARD_SAA1_SELECT = 3;
-constexpr uint8_t CARD_ID = 4;
-constexpr uint8_t CARD_ECHO_WRITE = 8;
-constexpr uint8_t CARD_ECHO_READ = 12;
-constexpr uint8_t CARD_YM_ADDRESS = 14;
-constexpr uint8_t CARD_YM_DATA = 15;
-constexpr uint8_t CARD_ID_BYTE = 0x7F;
 
 // False when the machine has no card.
 bool card_installed();

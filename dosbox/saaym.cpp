@@ -1,0 +1,312 @@
+/*
+ *  The TexElec SAAYM card as a DOSBox 0.74-3 device: two SAA1099s on DOSBox's
+ *  own emulation (the one its Game Blaster uses), so the PSG half is heard in
+ *  DOSBox's sound output, and a YM2151 modelled by TALLOP's simulated chip
+ *  (register file, busy flag, timers A and B, their flags, the IRQ output):
+ *  the same class the host programs run on, compiled in from sim/. The
+ *  YM2151 makes no sound here; the capture is rendered as the host's is.
+ *
+ *  Its ports are the card's (sim/card_map.h); its configuration is the
+ *  [saaym] section (SAAYM_AddConfigSection, called from dosbox.cpp):
+ *
+ *    base      none, or one of the eight jumper bases 200-270 (hexadecimal)
+ *    irq       0 (jumper off), 2, 3, 5, 7; line 2 arrives as IRQ 9, as on an AT
+ *    ymclock   3579545 or 4000000
+ *    saaclock  7159090 or 8000000
+ *    capture   a host path: every chip write, as VGM, timed by DOSBox's clock
+ *
+ *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
+ */
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../mame/emu.h"
+#include "../mame/saa1099.h"
+#include "card_map.h"
+#include "control.h"
+#include "dosbox.h"
+#include "inout.h"
+#include "mixer.h"
+#include "pic.h"
+#include "saa1099.h"
+#include "setup.h"
+#include "vgm.h"
+#include "ym2151.h"
+
+namespace {
+
+using sim::Picos;
+
+// The SAA1099 emulation makes one sample every 256 chip clocks: its mixer
+// channel runs at that rate, or every pitch would be off.
+const uint32_t SAA_CLOCKS_PER_SAMPLE = 256;
+const Bitu MIX_CHUNK = 2048;
+const uint8_t AT_LINE2_IRQ = 9;
+
+struct Card {
+  uint16_t base = 0;
+  uint8_t irq = 0;  // DOSBox's IRQ number raised (line 2 is 9); 0: none
+  uint32_t ym_clock_hz = 0;
+  uint32_t saa_clock_hz = 0;
+
+  sim::Ym2151 ym;
+  sim::Saa1099 saa_latch[2];  // what the capture names as the register
+  saa1099_device* saa[2] = {nullptr, nullptr};
+  uint8_t echo = 0;
+
+  IO_ReadHandleObject read_handler;
+  IO_WriteHandleObject write_handler;
+  MixerObject mixer_object;
+  MixerChannel* channel = nullptr;
+
+  std::string capture_path;
+  std::vector<sim::ChipWrite> writes;
+  Picos last_now = 0;
+
+  // For the line written to DOSBox's log at exit: that the drivers' ready
+  // waits met a busy chip, and how often the line rose.
+  uint32_t status_reads = 0, busy_reads = 0, timer_overflows = 0, irq_rises = 0;
+};
+
+Card* card = nullptr;
+
+// DOSBox's emulated time, to the cycle, as the chip counts it: whole
+// milliseconds and the cycles done of the present one. Never backwards, even
+// where the cycle count per millisecond changes within one (cycles=auto).
+Picos now() {
+  Bits done = PIC_TickIndexND();
+  if (done < 0) done = 0;
+  Picos t = static_cast<Picos>(PIC_Ticks) * sim::PS_PER_MS;
+  if (CPU_CycleMax > 0)
+    t += sim::muldiv(static_cast<uint64_t>(done), sim::PS_PER_MS,
+                     static_cast<uint64_t>(CPU_CycleMax));
+  if (t < card->last_now) t = card->last_now;
+  card->last_now = t;
+  return t;
+}
+
+// ---- The YM2151's hooks: DOSBox's event queue keeps its timers, its PIC
+// takes the IRQ output ----
+
+void ym_timer_event(Bitu which) {
+  if (!card) return;
+  ++card->timer_overflows;
+  card->ym.timer_expired(static_cast<int>(which));
+}
+
+void ym_set_timer(void*, int which, Picos at) {
+  PIC_RemoveSpecificEvents(ym_timer_event, static_cast<Bitu>(which));
+  if (at == sim::Ym2151::NEVER) return;
+  // The chip keeps each overflow's time in its own clocks: an event a
+  // fraction of a cycle off does not add up.
+  Picos t = now();
+  double delay_ms = at > t ? static_cast<double>(at - t) / sim::PS_PER_MS : 0.0;
+  PIC_AddEvent(ym_timer_event, static_cast<float>(delay_ms), static_cast<Bitu>(which));
+}
+
+// DOSBox's 8259 latches a request when a line is activated and drops it when
+// the line is deactivated before the CPU took it: the edge-triggered
+// behaviour of the real one.
+void ym_irq(void*, bool high) {
+  if (!card || !card->irq) return;
+  if (high) {
+    ++card->irq_rises;
+    PIC_ActivateIRQ(card->irq);
+  } else {
+    PIC_DeActivateIRQ(card->irq);
+  }
+}
+
+void ym_wrote(void*, Picos at, uint8_t reg, uint8_t value) {
+  card->writes.push_back(sim::ChipWrite{at, sim::Chip::ym2151, reg, value});
+}
+
+// ---- Ports ----
+
+void card_write(Bitu port, Bitu val, Bitu) {
+  Card& c = *card;
+  uint8_t v = static_cast<uint8_t>(val);
+  switch (static_cast<uint8_t>(port - c.base)) {
+    case sim::CARD_SAA0_DATA:
+    case sim::CARD_SAA1_DATA: {
+      int chip = static_cast<int>(port - c.base) / 2;
+      if (c.channel && !c.channel->enabled) c.channel->Enable(true);
+      c.saa[chip]->data_w(0, 0, v);
+      uint8_t reg = c.saa_latch[chip].write_data(v);
+      c.writes.push_back(sim::ChipWrite{now(), chip ? sim::Chip::saa1 : sim::Chip::saa0, reg, v});
+      break;
+    }
+    case sim::CARD_SAA0_SELECT:
+    case sim::CARD_SAA1_SELECT: {
+      int chip = static_cast<int>(port - c.base) / 2;
+      c.saa_latch[chip].write_address(v);
+      c.saa[chip]->control_w(0, 0, v);
+      break;
+    }
+    case sim::CARD_ECHO_WRITE:
+      c.echo = v;
+      break;
+    case sim::CARD_YM_ADDRESS:
+      c.ym.write_address(v);
+      break;
+    case sim::CARD_YM_DATA:
+      c.ym.write_data(v, now());
+      break;
+    default:
+      break;
+  }
+}
+
+Bitu card_read(Bitu port, Bitu) {
+  Card& c = *card;
+  switch (static_cast<uint8_t>(port - c.base)) {
+    case sim::CARD_ID:
+      return sim::CARD_ID_BYTE;
+    case sim::CARD_ECHO_READ:
+      return c.echo;
+    case sim::CARD_YM_DATA: {
+      uint8_t status = c.ym.read_status(now());
+      ++c.status_reads;
+      if (status & sim::Ym2151::STATUS_BUSY) ++c.busy_reads;
+      return status;
+    }
+    default:
+      return sim::EMPTY_BUS;
+  }
+}
+
+// ---- Sound: the SAA1099 pair, mixed ----
+
+void card_mix(Bitu len) {
+  if (!card || !card->channel) return;
+  while (len > 0) {
+    Bitu n = std::min(len, MIX_CHUNK);
+    Bit32s result[MIX_CHUNK][2];
+    Bit16s work[2][MIX_CHUNK];
+    Bit16s* buffers[2] = {work[0], work[1]};
+    device_sound_interface::sound_stream stream;
+    for (int chip = 0; chip < 2; ++chip) {
+      card->saa[chip]->sound_stream_update(stream, 0, buffers, static_cast<int>(n));
+      for (Bitu i = 0; i < n; ++i) {
+        result[i][0] = (chip ? result[i][0] : 0) + work[0][i];
+        result[i][1] = (chip ? result[i][1] : 0) + work[1][i];
+      }
+    }
+    card->channel->AddSamples_s32(n, result[0]);
+    len -= n;
+  }
+}
+
+// ---- Life ----
+
+void card_destroy(Section*) {
+  if (!card) return;
+  Card* c = card;
+  LOG_MSG(
+      "SAAYM: %u YM2151 status reads (%u busy), %u timer overflows, %u IRQ rises, "
+      "%u chip writes",
+      c->status_reads, c->busy_reads, c->timer_overflows, c->irq_rises,
+      static_cast<unsigned>(c->writes.size()));
+  PIC_RemoveEvents(ym_timer_event);
+  if (c->irq) PIC_DeActivateIRQ(c->irq);
+  if (!c->capture_path.empty()) {
+    // From the card's first write: DOSBox's own start takes an emulated
+    // time that has nothing to do with the music.
+    Picos origin = c->writes.empty() ? 0 : c->writes.front().at;
+    Picos end = std::max(now(), origin);
+    for (sim::ChipWrite& w : c->writes) w.at -= origin;
+    std::vector<uint8_t> bytes =
+        sim::vgm_encode(c->writes, end - origin, c->ym_clock_hz, c->saa_clock_hz);
+    if (!sim::vgm_save(c->capture_path, bytes))
+      LOG_MSG("SAAYM: cannot write the capture to %s", c->capture_path.c_str());
+  }
+  delete c->saa[0];
+  delete c->saa[1];
+  card = nullptr;
+  delete c;  // the port handlers and the mixer channel take themselves off
+}
+
+bool parse_base(const char* text, uint16_t& base) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 16);
+  if (!*text || *end) return false;
+  for (uint16_t b : sim::CARD_BASES) {
+    if (v == b) {
+      base = b;
+      return true;
+    }
+  }
+  return false;
+}
+
+void card_init(Section* sec) {
+  Section_prop* s = static_cast<Section_prop*>(sec);
+  const char* base_text = s->Get_string("base");
+  uint16_t base = 0;
+  if (!strcasecmp(base_text, "none")) return;
+  if (!parse_base(base_text, base)) {
+    LOG_MSG("SAAYM: base %s is none of the card's (200-270); no card", base_text);
+    return;
+  }
+  card = new Card();
+  Card& c = *card;
+  c.base = base;
+  int line = s->Get_int("irq");
+  c.irq = static_cast<uint8_t>(line == 2 ? AT_LINE2_IRQ : line);
+  c.ym_clock_hz = static_cast<uint32_t>(s->Get_int("ymclock"));
+  c.saa_clock_hz = static_cast<uint32_t>(s->Get_int("saaclock"));
+  c.capture_path = s->Get_string("capture");
+
+  sim::Ym2151::Hooks hooks;
+  hooks.irq = ym_irq;
+  hooks.wrote = ym_wrote;
+  hooks.set_timer = ym_set_timer;
+  c.ym = sim::Ym2151(c.ym_clock_hz, hooks);
+  c.ym.reset();
+
+  machine_config config;
+  for (saa1099_device*& chip : c.saa) {
+    chip = new saa1099_device(config, "", 0, c.saa_clock_hz);
+    chip->device_start();
+  }
+  c.channel = c.mixer_object.Install(card_mix, c.saa_clock_hz / SAA_CLOCKS_PER_SAMPLE, "SAAYM");
+  if (c.channel) c.channel->Enable(true);
+
+  c.write_handler.Install(c.base, card_write, IO_MB, sim::CARD_PORTS);
+  c.read_handler.Install(c.base, card_read, IO_MB, sim::CARD_PORTS);
+  LOG_MSG("SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz%s%s", c.base, line,
+          c.ym_clock_hz, c.saa_clock_hz, c.capture_path.empty() ? "" : ", capture to ",
+          c.capture_path.c_str());
+  sec->AddDestroyFunction(&card_destroy, true);
+}
+
+}  // namespace
+
+void SAAYM_AddConfigSection(Config* conf) {
+  Section_prop* s = conf->AddSection_prop("saaym", &card_init, true);
+  Prop_string* ps = s->Add_string("base", Property::Changeable::WhenIdle, "none");
+  ps->Set_help(
+      "The TexElec SAAYM card's base port (hexadecimal, 200-270 in steps of 10), "
+      "or none for no card.");
+  const char* lines[] = {"0", "2", "3", "5", "7", 0};
+  Prop_int* pi = s->Add_int("irq", Property::Changeable::WhenIdle, 5);
+  pi->Set_values(lines);
+  pi->Set_help("The card's IRQ line, 0 for the jumper off; line 2 arrives as IRQ 9.");
+  const char* ym_clocks[] = {"3579545", "4000000", 0};
+  pi = s->Add_int("ymclock", Property::Changeable::WhenIdle, 3579545);
+  pi->Set_values(ym_clocks);
+  pi->Set_help("The YM2151's clock in Hz.");
+  const char* saa_clocks[] = {"7159090", "8000000", 0};
+  pi = s->Add_int("saaclock", Property::Changeable::WhenIdle, 7159090);
+  pi->Set_values(saa_clocks);
+  pi->Set_help("The SAA1099s' clock in Hz.");
+  ps = s->Add_string("capture", Property::Changeable::WhenIdle, "");
+  ps->Set_help(
+      "A file on the host that receives every write the card's chips get, as VGM "
+      "(written when DOSBox ends).");
+}
