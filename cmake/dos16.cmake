@@ -114,23 +114,37 @@ add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com PLATTEST_com TYPEKEY_com 
 gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
   PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 
-# The robustness cases on DOS (docs/robustness.md's DOS columns): the program
-# under test is the tests' parameter; the helpers are real-mode programs
-# that serve any of them.
-add_executable(test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
+# The suites over the DOS programs (tests/dos/dos_batch.h): the program under
+# test is the tests' parameter; the helpers are real-mode programs that serve
+# any of them. dos32.cmake adds TALLOP32 to each.
+set(TALLOP_DOS_SUITES test_dos_robustness test_dos_card)
+set(TALLOP_DOS_SUITE_SOURCES_test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
-target_link_libraries(test_dos_robustness PRIVATE tallop_testsupport16 GTest::gtest_main)
-target_include_directories(test_dos_robustness PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-target_compile_definitions(test_dos_robustness PRIVATE
-  TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
-  TALLOP16_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP16_com.map"
-  TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>"
-  SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
-  SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
-  ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
-  HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
-  TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
-add_dependencies(test_dos_robustness TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com tallop16)
+set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp)
+foreach(suite ${TALLOP_DOS_SUITES})
+  add_executable(${suite} ${TALLOP_DOS_SUITE_SOURCES_${suite}}
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp)
+  target_link_libraries(${suite} PRIVATE tallop_testsupport16 GTest::gtest_main)
+  target_include_directories(${suite} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  target_compile_definitions(${suite} PRIVATE
+    TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
+    TALLOP16_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP16_com.map"
+    TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>"
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
+    ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
+    HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
+    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
+    TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
+  add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com tallop16)
+endforeach()
+# The robustness runs share one DOSBox at a time with the tests that record
+# its sound.
 gtest_discover_tests(test_dos_robustness TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
   PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
+# The card's runs are timed by DOSBox's emulated clock, which its fixed
+# cycle count makes the same however busy the host is: they run beside the
+# others (but the one that records DOSBox's sound).
+gtest_discover_tests(test_dos_card TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 600)

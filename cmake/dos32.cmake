@@ -150,14 +150,16 @@ target_include_directories(tallop32_dos_memprobe PRIVATE ${CMAKE_SOURCE_DIR}/src
 tallop32_dos_com(T32MEM tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules
   tallop32_dos_memprobe LINK_OPTIONS --wrap=_Z16bios_key_waitingv --wrap=_Z11tallop_mainiPPc)
 
-# The robustness cases on DOS (dos16.cmake) run under TALLOP32 too.
-if(TARGET test_dos_robustness)
-  target_compile_definitions(test_dos_robustness PRIVATE
-    TALLOP32_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP32.COM"
-    TALLOP32_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP32_com.map"
-    TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>")
-  add_dependencies(test_dos_robustness TALLOP32_com tallop32)
-endif()
+# The suites over the DOS programs (dos16.cmake) run under TALLOP32 too.
+foreach(suite ${TALLOP_DOS_SUITES})
+  if(TARGET ${suite})
+    target_compile_definitions(${suite} PRIVATE
+      TALLOP32_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP32.COM"
+      TALLOP32_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP32_com.map"
+      TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>")
+    add_dependencies(${suite} TALLOP32_com tallop32)
+  endif()
+endforeach()
 
 if(TARGET SYSSTATE_com AND TARGET TYPEKEY_com AND TARGET tallop_testsupport32)
   add_executable(test_tallop32_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_tallop32_dosbox.cpp

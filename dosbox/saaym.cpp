@@ -14,6 +14,8 @@
  *    ymclock   3579545 or 4000000
  *    saaclock  7159090 or 8000000
  *    capture   a host path: every chip write, as VGM, timed by DOSBox's clock
+ *    noise     LINE@MS ...: another device, for tests, that pulses IRQ line
+ *              LINE every MS milliseconds (the host programs' TALLOP_SIM noise)
  *
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
  */
@@ -59,8 +61,11 @@ struct Card {
   saa1099_device* saa[2] = {nullptr, nullptr};
   uint8_t echo = 0;
 
-  IO_ReadHandleObject read_handler;
-  IO_WriteHandleObject write_handler;
+  // On the ports the card decodes only: a port it leaves alone is another
+  // device's or the empty bus (0xFF), as in a PC. DOSBox gives a port one
+  // handler: at 200h the card's SAA1099 select takes the game port's writes.
+  IO_WriteHandleObject write_handlers[3];
+  IO_ReadHandleObject read_handlers[3];
   MixerObject mixer_object;
   MixerChannel* channel = nullptr;
 
@@ -74,6 +79,71 @@ struct Card {
 };
 
 Card* card = nullptr;
+
+// The IRQ lines as a bus: a line is high while any device holds it, so the
+// card and another device on its line do not withdraw each other's request.
+uint8_t line_holders[16] = {};
+
+void line_level(uint8_t irq, bool high) {
+  if (high) {
+    if (line_holders[irq]++ == 0) PIC_ActivateIRQ(irq);
+  } else if (line_holders[irq] > 0 && --line_holders[irq] == 0) {
+    PIC_DeActivateIRQ(irq);
+  }
+}
+
+uint8_t irq_of_bus_line(long line) {
+  return static_cast<uint8_t>(line == 2 ? AT_LINE2_IRQ : line);
+}
+
+// ---- Another device on a line (noise=LINE@MS), as the host's simulated PC
+// has it: a pulse every period, held for half of it, at most 1 ms ----
+
+struct Noise {
+  uint8_t irq;
+  float period_ms;
+  bool high;
+};
+std::vector<Noise> noises;
+
+void noise_event(Bitu i) {
+  Noise& n = noises[i];
+  n.high = !n.high;
+  line_level(n.irq, n.high);
+  float width = std::min(n.period_ms / 2, 1.0f);
+  PIC_AddEvent(noise_event, n.high ? width : n.period_ms - width, i);
+}
+
+void noise_start(const char* words) {
+  noises.clear();
+  for (const char* p = words; *p;) {
+    while (*p == ' ' || *p == ',') ++p;
+    if (!*p) break;
+    char* end = nullptr;
+    long line = std::strtol(p, &end, 10);
+    double ms = *end == '@' ? std::strtod(end + 1, &end) : 0;
+    if (line < 0 || line > 15 || ms < 0.01 || (*end && *end != ' ' && *end != ',')) {
+      LOG_MSG("SAAYM: noise takes LINE@MS words (line 0-15, at least 0.01 ms): %s", p);
+      noises.clear();
+      return;
+    }
+    noises.push_back(Noise{irq_of_bus_line(line), static_cast<float>(ms), false});
+    p = end;
+  }
+  for (size_t i = 0; i < noises.size(); ++i) {
+    // The first pulse a period in, as on the host.
+    PIC_AddEvent(noise_event, noises[i].period_ms - std::min(noises[i].period_ms / 2, 1.0f),
+                 static_cast<Bitu>(i));
+  }
+}
+
+void noise_stop(Section*) {
+  PIC_RemoveEvents(noise_event);
+  for (Noise& n : noises) {
+    if (n.high) line_level(n.irq, false);
+  }
+  noises.clear();
+}
 
 // DOSBox's emulated time, to the cycle, as the chip counts it: whole
 // milliseconds and the cycles done of the present one. Never backwards, even
@@ -114,12 +184,8 @@ void ym_set_timer(void*, int which, Picos at) {
 // behaviour of the real one.
 void ym_irq(void*, bool high) {
   if (!card || !card->irq) return;
-  if (high) {
-    ++card->irq_rises;
-    PIC_ActivateIRQ(card->irq);
-  } else {
-    PIC_DeActivateIRQ(card->irq);
-  }
+  if (high) ++card->irq_rises;
+  line_level(card->irq, high);
 }
 
 void ym_wrote(void*, Picos at, uint8_t reg, uint8_t value) {
@@ -213,7 +279,7 @@ void card_destroy(Section*) {
       c->status_reads, c->busy_reads, c->timer_overflows, c->irq_rises,
       static_cast<unsigned>(c->writes.size()));
   PIC_RemoveEvents(ym_timer_event);
-  if (c->irq) PIC_DeActivateIRQ(c->irq);
+  if (c->irq && c->ym.irq_high()) line_level(c->irq, false);
   if (!c->capture_path.empty()) {
     // From the card's first write: DOSBox's own start takes an emulated
     // time that has nothing to do with the music.
@@ -246,6 +312,9 @@ bool parse_base(const char* text, uint16_t& base) {
 
 void card_init(Section* sec) {
   Section_prop* s = static_cast<Section_prop*>(sec);
+  std::fill(std::begin(line_holders), std::end(line_holders), 0);
+  noise_start(s->Get_string("noise"));
+  sec->AddDestroyFunction(&noise_stop, true);
   const char* base_text = s->Get_string("base");
   uint16_t base = 0;
   if (!strcasecmp(base_text, "none")) return;
@@ -257,7 +326,7 @@ void card_init(Section* sec) {
   Card& c = *card;
   c.base = base;
   int line = s->Get_int("irq");
-  c.irq = static_cast<uint8_t>(line == 2 ? AT_LINE2_IRQ : line);
+  c.irq = irq_of_bus_line(line);
   c.ym_clock_hz = static_cast<uint32_t>(s->Get_int("ymclock"));
   c.saa_clock_hz = static_cast<uint32_t>(s->Get_int("saaclock"));
   c.capture_path = s->Get_string("capture");
@@ -277,8 +346,14 @@ void card_init(Section* sec) {
   c.channel = c.mixer_object.Install(card_mix, c.saa_clock_hz / SAA_CLOCKS_PER_SAMPLE, "SAAYM");
   if (c.channel) c.channel->Enable(true);
 
-  c.write_handler.Install(c.base, card_write, IO_MB, sim::CARD_PORTS);
-  c.read_handler.Install(c.base, card_read, IO_MB, sim::CARD_PORTS);
+  c.write_handlers[0].Install(c.base + sim::CARD_SAA0_DATA, card_write, IO_MB,
+                              sim::CARD_SAA1_SELECT - sim::CARD_SAA0_DATA + 1);
+  c.write_handlers[1].Install(c.base + sim::CARD_ECHO_WRITE, card_write, IO_MB, 1);
+  c.write_handlers[2].Install(c.base + sim::CARD_YM_ADDRESS, card_write, IO_MB,
+                              sim::CARD_YM_DATA - sim::CARD_YM_ADDRESS + 1);
+  c.read_handlers[0].Install(c.base + sim::CARD_ID, card_read, IO_MB, 1);
+  c.read_handlers[1].Install(c.base + sim::CARD_ECHO_READ, card_read, IO_MB, 1);
+  c.read_handlers[2].Install(c.base + sim::CARD_YM_DATA, card_read, IO_MB, 1);
   LOG_MSG("SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz%s%s", c.base, line,
           c.ym_clock_hz, c.saa_clock_hz, c.capture_path.empty() ? "" : ", capture to ",
           c.capture_path.c_str());
@@ -309,4 +384,8 @@ void SAAYM_AddConfigSection(Config* conf) {
   ps->Set_help(
       "A file on the host that receives every write the card's chips get, as VGM "
       "(written when DOSBox ends).");
+  ps = s->Add_string("noise", Property::Changeable::WhenIdle, "");
+  ps->Set_help(
+      "For tests: LINE@MS words, each another device that pulses IRQ line LINE (0-15; 2 is the "
+      "bus's line 2, IRQ 9) every MS milliseconds.");
 }

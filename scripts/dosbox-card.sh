@@ -140,6 +140,11 @@ build_card() {
   mkdir -p "$cache/$key"
   cp "$tree/src/dosbox" "$binary"
   rm -rf "$tree"
+  # The builds of earlier states of the device are of no more use.
+  local old
+  for old in "$cache"/????????????????; do
+    [ "$old" = "$cache/$key" ] || rm -rf "$old"
+  done
 }
 
 status=0

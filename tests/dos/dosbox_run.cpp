@@ -10,8 +10,52 @@
 
 namespace dosbox {
 
+namespace {
+
+std::string hex(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
+}  // namespace
+
 bool installed() {
   return std::system("command -v dosbox >/dev/null 2>&1") == 0;
+}
+
+std::string Card::sim_words() const {
+  char words[96];
+  std::snprintf(words, sizeof words, "irq=%d ym=%u saa=%u", irq, ym_hz, saa_hz);
+  std::string out = (base ? "card=" + hex(base) : std::string("card=none")) + " " + words;
+  for (const std::string& n : noise) out += " noise=" + n;
+  return out;
+}
+
+const CardDosbox& card_dosbox() {
+  static const CardDosbox found = [] {
+    CardDosbox c;
+    std::string script = std::string(TALLOP_SOURCE_DIR) + "/scripts/dosbox-card.sh";
+    std::string command = "bash " + shell_quote(script) + " --cached 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buffer[512];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      int status = pclose(p);
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      std::string last = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+      if (status == 0 && fs::exists(last)) {
+        c.path = last;
+      } else {
+        c.why_not = out.empty() ? "scripts/dosbox-card.sh --cached failed" : out;
+      }
+    } else {
+      c.why_not = "cannot run " + script;
+    }
+    return c;
+  }();
+  return found;
 }
 
 std::string read_text(const fs::path& path) {
@@ -84,6 +128,20 @@ void Run::program(const std::string& name, const std::string& args, const std::s
   command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
 }
 
+namespace {
+
+std::string card_section(const Machine& m, const fs::path& capture) {
+  if (!m.has_card) return "";
+  std::ostringstream s;
+  s << "[saaym]\nbase=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
+    << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
+  for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
+  s << "\ncapture=" << capture.string() << "\n";
+  return s.str();
+}
+
+}  // namespace
+
 bool Run::run(int timeout_s) {
   command("ECHO end> END.TXT");
   const Machine& m = machine_;
@@ -100,21 +158,23 @@ bool Run::run(int timeout_s) {
        << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
        << "[dos]\nxms=" << on_off(m.xms) << "\nems=" << on_off(m.ems) << "\numb=" << on_off(m.umb)
        << "\n"
-       << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
+       << card_section(m, capture_path()) << "[autoexec]\nmount c \"" << dir_.string()
+       << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
   conf.close();
   // A batch file of their own: DOSBox's AUTOEXEC holds at most 4 KiB, which
   // twenty program runs between their snapshots exceed.
   std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
   for (const std::string& c : commands_) batch << c << "\r\n";
   batch.close();
+  const std::string dosbox = m.has_card ? card_dosbox().path : "dosbox";
   fs::path raw = dir_ / "audio.raw";
   std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
   env += m.audio ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
                        " SDL_DISKAUDIODELAY=23"
                  : "SDL_AUDIODRIVER=dummy";
   std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
-                    std::to_string(timeout_s) + " dosbox -conf dosbox.conf -noconsole" +
-                    " > dosbox.log 2>&1";
+                    std::to_string(timeout_s) + " " + shell_quote(dosbox) +
+                    " -conf dosbox.conf -noconsole" + " > dosbox.log 2>&1";
   return std::system(run.c_str()) == 0;
 }
 

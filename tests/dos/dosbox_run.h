@@ -36,6 +36,30 @@ std::string with_dos_line_ends(const std::string& text);
 std::string host_output(const std::string& host_program, const fs::path& dir,
                         const std::string& args, const std::string& saaym, const std::string& sim);
 
+// The SAAYM card in the DOSBox that carries it (scripts/dosbox-card.sh), as
+// its [saaym] section sets it: what the host program's simulated PC is told
+// as card, irq, ym, saa and noise. Every write its chips receive goes to the
+// run's capture (Run::capture).
+struct Card {
+  uint16_t base = 0x240;  // 0: none (the DOSBox with the card, and no card)
+  int irq = 5;            // 0: the jumper off
+  uint32_t ym_hz = 3579545;
+  uint32_t saa_hz = 7159090;
+  // Another device on an IRQ line, pulsing it every period_ms (LINE@MS).
+  std::vector<std::string> noise;
+  // The same machine for the host program, as TALLOP_SIM words.
+  std::string sim_words() const;
+};
+
+// Where the DOSBox with the card is, or why there is none (the source
+// package could not be had, or it is not built yet): asked of
+// scripts/dosbox-card.sh --cached once per process.
+struct CardDosbox {
+  std::string path;
+  std::string why_not;
+};
+const CardDosbox& card_dosbox();
+
 // The machine DOSBox emulates. The defaults are the plain DOS machine the
 // tests use unless they say otherwise: no XMS, EMS or UMBs, and a Game
 // Blaster (two SAA1099s) at 220h on IRQ 7.
@@ -49,6 +73,9 @@ struct Machine {
   int sb_irq = 7;
   // Record the sound to audio.raw (16-bit stereo at AUDIO_RATE).
   bool audio = false;
+  // The SAAYM card; with it the run takes the DOSBox that carries it.
+  bool has_card = false;
+  Card card;
 };
 
 // One run of DOSBox: the scratch folder, the commands its RUN.BAT runs, and
@@ -81,6 +108,8 @@ class Run {
   bool has(const std::string& name) const;
   // The left channel of the recording: 16-bit stereo at AUDIO_RATE.
   std::vector<double> left_channel() const;
+  // Where the card's capture goes (with Machine::has_card).
+  fs::path capture_path() const { return dir_ / "card.vgm"; }
 
  private:
   fs::path dir_;

@@ -1,0 +1,350 @@
+// Both DOS programs on the SAAYM card, in the DOSBox that carries it
+// (scripts/dosbox-card.sh): the path real users take. The card is found by
+// probing at each of its bases, its line and clock are measured, every
+// bundled file plays on timer B through the card's line, and the card named
+// in SAAYM is taken as named.
+//
+// Each run is held against the host program of the same flavour on the same
+// card (TALLOP_SIM card, irq, ym, saa): its text byte for byte (with CR LF
+// line ends), and its capture write for write, discovery included, with
+// every tick of playback within a bound of the host's time for it. Around
+// each run the state program's snapshots (both controllers' vectors and
+// masks, the timer, DOS memory) must be the same, and the state program
+// running after it is the next program that shows DOS intact.
+//
+// The tick bound: DOSBox times the card's writes by its emulated clock, at
+// the cycle count of these runs (dosbox::Machine's), the host by its cost
+// model of a port access. A tick starts on its interrupt in both, so its first
+// write lies within a few samples of the host's; its last one comes later by
+// as much as the tick's work takes longer in DOSBox.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "capture.h"
+#include "dos_batch.h"
+#include "dosbox_run.h"
+#include "zsm_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace dos;
+
+// DOS - host, in 44.1 kHz samples (22.7 us each), from playback's start:
+// a tick's first write, and its last.
+constexpr int64_t TICK_START_BOUND = 8;  // 0.18 ms
+constexpr int64_t TICK_END_BOUND = 48;   // 1.09 ms
+
+// Wall-clock bound of one DOSBox run: the music's length and this.
+constexpr int RUN_OVERHEAD_S = 60;
+
+const char* const NOT_FOUND = "TexElec SAAYM not found!";
+
+// A short file with both halves: an FM note and a PSG note, 20 ticks.
+std::vector<uint8_t> short_file() {
+  zsm::Stream s;
+  s.ym({{0x20, 0xC7}, {0x40, 0x01}, {0x60, 0x10}, {0x80, 0x1F}, {0xE0, 0x0F}, {0x28, 0x4A}})
+      .ym(0x08, 0x78)
+      .psg(0x00, 0xD7)
+      .psg(0x01, 0x04)
+      .psg(0x02, 0xFF)
+      .psg(0x03, 0x3F)
+      .delay(20)
+      .ym(0x08, 0x00)
+      .psg(0x02, 0x00)
+      .delay(1)
+      .end();
+  return zsm::build(zsm::Header{}, s);
+}
+
+// An FM file of over 1 MiB: eight notes, each set a tick further into
+// padding, the last past 1 MiB.
+std::vector<uint8_t> large_fm_file() {
+  zsm::Stream s;
+  s.ym({{0x20, 0xC7}, {0x40, 0x01}, {0x60, 0x10}, {0x80, 0x1F}, {0xE0, 0x0F}});
+  const uint8_t notes[] = {0x4A, 0x3E, 0x44, 0x4E, 0x41, 0x48, 0x3A, 0x4C};
+  for (size_t i = 0; i < sizeof notes; ++i) {
+    s.ym(0x28, notes[i]).ym(0x08, 0x78).delay(10).ym(0x08, 0x00).delay(1);
+    s.pad_to(s.offset() + 150000);
+  }
+  s.delay(1).end();
+  return zsm::build(zsm::Header{}, s);
+}
+
+std::string hex(uint16_t v) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%X", v);
+  return t;
+}
+
+// One program run on the card in a DOSBox run of its own (the capture is
+// the whole DOSBox run's), checked as DosboxBatch checks it, and its
+// capture against the host program's.
+class CardRun {
+ public:
+  CardRun(const DosProgram& program, const std::string& name, const dosbox::Card& card)
+      : batch_(program, name) {
+    dosbox::Machine& m = batch_.dos().machine();
+    m.has_card = true;
+    m.card = card;
+    m.sbtype = "none";
+  }
+  dosbox::Run& dos() { return batch_.dos(); }
+  DosboxBatch& batch() { return batch_; }
+
+  // Plays run; false when DOSBox did not come back.
+  bool play(ProgramRun run, double music_s) {
+    host_vgm_ = (dos().dir() / "host.vgm").string();
+    run.host_sim += (run.host_sim.empty() ? "" : " ") + std::string("vgm=") + host_vgm_;
+    if (run.esc_s == 0) run.guard_s = music_s + 20;
+    batch_.add(run);
+    if (!batch_.run(static_cast<int>(music_s) + RUN_OVERHEAD_S)) return false;
+    batch_.check(0);
+    return true;
+  }
+
+  // The capture held against the host's: the same writes; with ticks, each
+  // tick's times said, and within the bounds unless bounded is false.
+  void expect_same_capture(bool ticks, bool bounded = true) {
+    capture::Vgm host = capture::read(host_vgm_);
+    capture::Vgm dos = capture::read(this->dos().capture_path().string());
+    ASSERT_EQ(host.error, "");
+    ASSERT_EQ(dos.error, "");
+    EXPECT_EQ(dos.ym_hz, host.ym_hz);
+    EXPECT_EQ(dos.saa_hz, host.saa_hz);
+    long at = capture::first_difference(host.writes, dos.writes);
+    EXPECT_EQ(at, -1) << host.writes.size() << " writes on the host, " << dos.writes.size()
+                      << " in DOSBox";
+    if (at != -1 || !ticks) return;
+    capture::TickTimes t = capture::tick_times(host.writes, dos.writes);
+    ASSERT_TRUE(t.found);
+    std::printf("ticks: %s\n", t.describe().c_str());
+    if (!bounded) return;
+    EXPECT_LE(std::max(-t.start_min, t.start_max), TICK_START_BOUND) << t.describe();
+    EXPECT_LE(std::max(-t.end_min, t.end_max), TICK_END_BOUND) << t.describe();
+  }
+  size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
+
+ private:
+  DosboxBatch batch_;
+  std::string host_vgm_;
+};
+
+class DosCard : public testing::TestWithParam<DosProgram> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(GetParam().dos_path)) GTEST_SKIP() << GetParam().dos_path << " missing";
+    const dosbox::CardDosbox& d = dosbox::card_dosbox();
+    if (d.path.empty()) GTEST_SKIP() << "no DOSBox with the card: " << d.why_not;
+  }
+  const DosProgram& program() const { return GetParam(); }
+
+  // The short file, no SAAYM, on card.
+  void probe(const std::string& name, dosbox::Card card, bool ticks, const std::string& sbtype) {
+    CardRun r(program(), name, card);
+    if (!sbtype.empty()) r.dos().machine().sbtype = sbtype;
+    r.dos().file("SHORT.ZSM", short_file());
+    ProgramRun run;
+    run.args = {"SHORT.ZSM"};
+    ASSERT_TRUE(r.play(run, 1));
+    if (card.base != 0) r.expect_same_capture(ticks);
+  }
+};
+
+// ---- Finding the card --------------------------------------------------------------
+
+TEST_P(DosCard, ProbingFindsTheCardAtEachOfItsBases) {
+  for (uint16_t base : {0x200, 0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x270}) {
+    SCOPED_TRACE("card at " + hex(base));
+    dosbox::Card card;
+    card.base = base;
+    probe("card-base-" + hex(base), card, false, "");
+  }
+}
+
+TEST_P(DosCard, WithoutTheCardProbingSaysSo) {
+  // The DOSBox with the card, the card set to none: nothing at any base.
+  dosbox::Card none;
+  none.base = 0;
+  CardRun r(program(), "card-none", none);
+  r.dos().file("SHORT.ZSM", short_file());
+  ProgramRun run;
+  run.args = {"SHORT.ZSM"};
+  ASSERT_TRUE(r.play(run, 1));
+  EXPECT_NE(r.dos().output("R0.TXT").find(NOT_FOUND), std::string::npos)
+      << r.dos().output("R0.TXT");
+}
+
+TEST_P(DosCard, AGameBlasterAt220BesideTheCardAt240IsPassedOver) {
+  dosbox::Card card;
+  card.base = 0x240;
+  probe("card-beside-gb", card, true, "gb");
+}
+
+// ---- Measuring its line and clock -------------------------------------------------------
+
+TEST_P(DosCard, MeasuresEachLineAndBothClocks) {
+  for (int irq : {2, 3, 5, 7}) {
+    for (uint32_t ym : {3579545u, 4000000u}) {
+      SCOPED_TRACE("line " + std::to_string(irq) + ", YM2151 at " + std::to_string(ym));
+      dosbox::Card card;
+      card.irq = irq;
+      card.ym_hz = ym;
+      probe("card-line-" + std::to_string(irq) + "-" + std::to_string(ym), card, true, "");
+    }
+  }
+}
+
+TEST_P(DosCard, WithTheJumperOffTheSystemTimerTicks) {
+  dosbox::Card card;
+  card.irq = 0;
+  CardRun r(program(), "card-jumper-off", card);
+  r.dos().file("SHORT.ZSM", short_file());
+  ProgramRun run;
+  run.args = {"SHORT.ZSM"};
+  ASSERT_TRUE(r.play(run, 1));
+  EXPECT_NE(r.dos().output("R0.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos)
+      << r.dos().output("R0.TXT");
+  r.expect_same_capture(true);
+}
+
+// ---- The card named in SAAYM ----------------------------------------------------------
+
+TEST_P(DosCard, TheCardNamedInSaaymIsTakenAsNamed) {
+  struct Case {
+    const char* saaym;
+    int irq;
+    uint32_t ym_hz;
+    uint32_t saa_hz;
+  };
+  const Case cases[] = {
+      {"A240 I5 Y0 S0", 5, 3579545, 7159090},
+      {"a240,i2,y1,s1", 2, 4000000, 8000000},
+      {"A240 I7 Y0", 7, 3579545, 7159090},  // the YM2151 alone
+      {"A240 S0", 5, 3579545, 7159090},     // the SAA1099s alone, the system timer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saaym);
+    dosbox::Card card;
+    card.irq = c.irq;
+    card.ym_hz = c.ym_hz;
+    card.saa_hz = c.saa_hz;
+    CardRun r(program(), "card-saaym-" + std::to_string(&c - cases), card);
+    r.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+    r.dos().file("HIST.ZSM", zsm::read_file(zsm::data_path("histmusic.zsm")));
+    ProgramRun run;
+    run.saaym = c.saaym;
+    run.args = {"HIST.ZSM"};
+    ASSERT_TRUE(r.play(run, 9));
+    r.expect_same_capture(true);
+  }
+}
+
+// ---- Whole files -----------------------------------------------------------------------
+
+struct FileCase {
+  const char* file;
+  int irq;
+  double seconds;  // the music's length
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.file << " on line " << c.irq;
+}
+
+// Every bundled file on line 5; some on line 2 (through IRQ 9), 7 and with
+// the jumper off.
+const FileCase FILE_CASES[] = {
+    {"bothfm.zsm", 5, 3.2},  {"gamemusic.zsm", 5, 86}, {"histmusic.zsm", 5, 9},
+    {"leftpsg.zsm", 5, 3.2}, {"riff1.zsm", 5, 9},      {"song1.zsm", 5, 71},
+    {"song2.zsm", 5, 62},    {"song3.zsm", 5, 2.2},    {"song5.zsm", 5, 3.7},
+    {"histmusic.zsm", 2, 9}, {"song3.zsm", 2, 2.2},    {"riff1.zsm", 7, 9},
+    {"song5.zsm", 7, 3.7},   {"histmusic.zsm", 0, 9},  {"bothfm.zsm", 0, 3.2},
+};
+
+class DosCardFile : public testing::TestWithParam<std::tuple<DosProgram, FileCase>> {};
+
+TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
+  const DosProgram& program = std::get<0>(GetParam());
+  const FileCase& c = std::get<1>(GetParam());
+  if (!fs::exists(program.dos_path)) GTEST_SKIP() << program.dos_path << " missing";
+  const dosbox::CardDosbox& d = dosbox::card_dosbox();
+  if (d.path.empty()) GTEST_SKIP() << "no DOSBox with the card: " << d.why_not;
+  dosbox::Card card;
+  card.irq = c.irq;
+  CardRun r(program, std::string("card-file-") + c.file + "-" + std::to_string(c.irq), card);
+  r.dos().file("SONG.ZSM", zsm::read_file(zsm::data_path(c.file)));
+  ProgramRun run;
+  run.args = {"SONG.ZSM"};
+  ASSERT_TRUE(r.play(run, c.seconds));
+  EXPECT_NE(r.dos().output("R0.TXT").find(c.irq ? "YM2151 timer" : "SYSTEM timer"),
+            std::string::npos)
+      << r.dos().output("R0.TXT");
+  r.expect_same_capture(true);
+}
+
+TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {
+  // TALLOP16 holds 512 KiB at most: it says so, as its host twin does.
+  dosbox::Card card;
+  CardRun r(program(), "card-large", card);
+  std::vector<uint8_t> file = large_fm_file();
+  ASSERT_GT(file.size(), 1u << 20);
+  r.dos().file("LARGE.ZSM", file);
+  ProgramRun run;
+  run.args = {"LARGE.ZSM"};
+  ASSERT_TRUE(r.play(run, 10));
+  if (program().file_in_dos_blocks) {
+    EXPECT_NE(r.dos().output("R0.TXT").find("Insufficient memory to load file!"),
+              std::string::npos);
+    return;
+  }
+  // A tick that skips 4096 bytes of padding takes several milliseconds in
+  // DOSBox (no time at all on the host), so the tick after it starts late:
+  // the writes are held alike, the times only said.
+  r.expect_same_capture(true, false);
+}
+
+// ---- Stopping ---------------------------------------------------------------------------
+
+TEST_P(DosCard, EscStopsFmPlaybackCtrlCDoesNotAndTheMachineIsAsBefore) {
+  // Ctrl-C typed ahead: read during playback, and no stop. Esc at 3 s
+  // stops it. The batch's checks hold the rest: the text, the Esc taken,
+  // both controllers' vectors and masks, the timer and DOS memory as
+  // before, the state program running after it.
+  for (int irq : {5, 2}) {
+    SCOPED_TRACE("line " + std::to_string(irq));
+    dosbox::Card card;
+    card.irq = irq;
+    CardRun r(program(), "card-esc-" + std::to_string(irq), card);
+    r.dos().file("GAME.ZSM", zsm::read_file(zsm::data_path("gamemusic.zsm")));
+    ProgramRun run;
+    run.args = {"GAME.ZSM"};
+    run.typed_ahead = "2E03";
+    run.esc_s = 3;
+    ASSERT_TRUE(r.play(run, 5));
+    // About 3 s of music, then the keys off: not the file's 14,129 writes.
+    size_t writes = r.dos_writes();
+    EXPECT_GT(writes, 1000u);
+    EXPECT_LT(writes, 6000u);
+  }
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Programs, DosCard, testing::ValuesIn(dos_programs()), program_name);
+
+INSTANTIATE_TEST_SUITE_P(Programs, DosCardFile,
+                         testing::Combine(testing::ValuesIn(dos_programs()),
+                                          testing::ValuesIn(FILE_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<DosProgram, FileCase>>& info) {
+                           const FileCase& c = std::get<1>(info.param);
+                           std::string file = c.file;
+                           file = file.substr(0, file.find('.'));
+                           return std::get<0>(info.param).command + "_" + file + "_irq" +
+                                  std::to_string(c.irq);
+                         });
