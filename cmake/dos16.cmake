@@ -120,11 +120,11 @@ gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
 set(TALLOP_DOS_SUITES test_dos_robustness test_dos_card)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
-set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp)
+set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp)
 foreach(suite ${TALLOP_DOS_SUITES})
   add_executable(${suite} ${TALLOP_DOS_SUITE_SOURCES_${suite}}
-    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp)
   target_link_libraries(${suite} PRIVATE tallop_testsupport16 GTest::gtest_main)
   target_include_directories(${suite} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_compile_definitions(${suite} PRIVATE

@@ -195,26 +195,8 @@ fi
 # ---- the sound ------------------------------------------------------------------
 
 render_error=""
-mame=$(command -v mame || true)
-[ -n "$mame" ] || [ ! -x /usr/games/mame ] || mame=/usr/games/mame
-if [ -z "$mame" ]; then
-  render_error="mame is not installed (bash scripts/setup.sh play installs it)"
-else
-  # vgmplay asks for the ROMs of chips that are not used here; zero-filled
-  # files of the right names and sizes let it run.
-  mkdir -p "$work/roms/vgmplay"
-  "$mame" -listroms vgmplay 2>/dev/null | awk 'NR > 2 && $2 ~ /^[0-9]+$/ { print $1, $2 }' |
-    while read -r rom size; do head -c "$size" /dev/zero >"$work/roms/vgmplay/$rom"; done
-  samples=$(od -An -tu4 -j24 -N4 "$made.vgm" | tr -d ' ')
-  length=$((samples / 44100 + 2))
-  (cd "$work/roms" && "$mame" vgmplay -rompath "$work/roms" -quik "$made.vgm" -wavwrite "$made.wav" \
-    -video none -sound none -seconds_to_run "$length" -nothrottle -skip_gameinfo -nomouse \
-    -noreadconfig) >"$work/mame.log" 2>&1
-  mame_status=$?
-  if [ ! -s "$made.wav" ] || [ "$(stat -c %s "$made.wav")" -le 44 ]; then
-    render_error="mame could not render the capture (exit status $mame_status): $(tail -n 3 "$work/mame.log" | tr '\n' ' ')"
-  fi
-fi
+bash "$here/scripts/render.sh" "$made.vgm" "$made.wav" 2>"$work/render.err" ||
+  render_error=$(cat "$work/render.err")
 
 place() {
   mv -f "$made.$1" "$base.$1" || fail "cannot write $base.$1"

@@ -21,6 +21,19 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
+if [ "$build" = build ]; then
+  # The DOSBox that carries the card, for the DOS programs' tests on it.
+  # Without its source package those tests are skipped, and say why; a
+  # build that fails fails here.
+  status=0
+  bash scripts/dosbox-card.sh >/dev/null || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "test: the DOS tests on the card will be skipped: $(bash scripts/dosbox-card.sh --cached || true)"
+  elif [ "$status" -ne 0 ]; then
+    exit "$status"
+  fi
+fi
+
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "${select[@]}"

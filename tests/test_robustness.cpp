@@ -167,14 +167,7 @@ class Robustness : public SimTest {
 
   // An intro, then a loop section of two ticks that carries the mark: with
   // -rN it plays the mark N + 1 times, two ticks apart.
-  static std::string looping_file() {
-    zsm::Stream s;
-    s.ym(0x28, 0x4A).psg(0x02, 0xFF).delay(1);
-    zsm::Header h;
-    h.loop_offset = s.offset();
-    s.ym(MARK_REG, MARK_VALUE).psg(0x00, 0x10).delay(2).end();
-    return zsm::write_temp_file(zsm::build(h, s));
-  }
+  static std::string looping_file() { return zsm::write_temp_file(robustness::looping_file()); }
   static const char* loop_text() { return "0x0016(0x00)"; }
 
   // Ten marks with -r9: all there, two ticks apart at the tick rate.

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "cmdline_input.h"
 #include "doc_row.h"
 #include "dos_batch.h"
@@ -62,10 +63,6 @@ std::string refusal_line(dpmi_start::Path p) {
   text.pop_back();
   return text;
 }
-const char* const NO_TIMER_B = "needs a YM2151 whose timer B ticks (DOSBox has none)";
-const char* const NO_DEVICE =
-    "needs a YM2151 and another device interrupting on a card line (DOSBox has neither)";
-
 class DosRobustness : public testing::TestWithParam<DosProgram> {
  protected:
   void SetUp() override {
@@ -129,18 +126,158 @@ TEST_P(DosRobustness, CardSettings) {
   ASSERT_TRUE(s.run(120));
   s.check_all();
 
-  print_untried(program(), "card", "saaym-port-no-card-device-on-its-line",
-                "needs another device interrupting on line 5 (DOSBox has none)");
-  for (const char* id :
-       {"irq-line-not-the-cards", "irq-line-not-wired-saaym", "irq-line-not-wired-probed"}) {
-    print_untried(program(), "card", id, NO_TIMER_B);
-  }
   print_untried(program(), "card", "stop-when-the-card-never-interrupts",
                 "a module run alone; on DOS the stop without the card's interrupt is in the line "
                 "`SAAYM=A300 Y0 S0 I5`");
-  for (const char* id : {"device-on-a-candidate-line", "device-on-the-card-line-in-detection",
-                         "device-on-the-card-line-in-playback"}) {
-    print_untried(program(), "card", id, NO_DEVICE);
+}
+
+// ---- On the card: its YM2151's timer B, its line, another device --------------
+
+// The lines that need the card itself, in the DOSBox that carries it
+// (scripts/dosbox-card.sh): the card at 220h, as the host program's
+// simulated PC has it, wired as each line says, and another device on a
+// line where it says so (that DOSBox's noise, as TALLOP_SIM's). Each card
+// setting is a DOSBox run of its own.
+struct OnTheCard {
+  int irq;                         // the card's line; -1: no card at all
+  std::vector<std::string> noise;  // LINE@MS
+  std::vector<ProgramRun> runs;
+};
+
+// The ids of the lines OnTheCard tries, for the rows when it cannot.
+const char* const CARD_LINE_IDS[] = {"saaym-port-no-card-device-on-its-line",
+                                     "irq-line-not-the-cards",
+                                     "irq-line-not-wired-saaym",
+                                     "irq-line-not-wired-probed",
+                                     "device-on-a-candidate-line",
+                                     "device-on-the-card-line-in-detection",
+                                     "device-on-the-card-line-in-playback"};
+
+// How the runs differ from the inputs, in the words every row of one id
+// shares.
+std::string card_setting(const OnTheCard& c) {
+  std::string s = c.irq < 0 ? "the DOSBox with the card, no card in it"
+                            : "the DOSBox with the card, the card at 220h wired as the input says";
+  if (!c.noise.empty()) s += "; the other device its `noise` setting";
+  return s;
+}
+
+TEST_P(DosRobustness, OnTheCard) {
+  const dosbox::CardDosbox& d = dosbox::card_dosbox();
+  if (d.path.empty()) {
+    const std::string why = "needs the DOSBox with the card: " + d.why_not;
+    for (const char* id : CARD_LINE_IDS) print_untried(program(), "card", id, why);
+    for (const char* id : {"loop-without-delay-psg-timer-b", "loop-without-delay-ym2151-timer-b"})
+      print_untried(program(), "files", id, why);
+    for (uint16_t rate : {0, 1, 18, 19, 65535})
+      print_untried(program(), "rates", "rate-" + std::to_string(rate) + "-timer-b", why);
+    GTEST_SKIP() << why;
+  }
+  const std::string ym_block = same_text("block (YM2151)");
+  const std::string system_block = same_text("block (SYSTEM)");
+  const std::string ten_passes = "10 passes, end of file";
+  std::vector<OnTheCard> settings;
+  auto run = [](const char* saaym, std::vector<std::string> args, double esc_s, doc::Row row) {
+    ProgramRun r;
+    r.saaym = saaym ? saaym : "";
+    r.args = std::move(args);
+    r.esc_s = esc_s;
+    r.row = std::move(row);
+    return r;
+  };
+  const std::vector<std::string> loop = {"-r9", "LOOP.ZSM"};
+  // No card at the port SAAYM names, another device on its line.
+  settings.push_back({-1,
+                      {"5@7"},
+                      {run("A300 Y0 S0 I5", {"-r", "SONG3.ZSM"}, 2,
+                           dos_row("card", "saaym-port-no-card-device-on-its-line", "", ym_block,
+                                   "its interrupts are no ticks; Esc at 2 s"))}});
+  // On line 5: SAAYM naming another line; the loops without a delay and the
+  // tick rates at the edges on timer B.
+  OnTheCard line5{5, {}, {}};
+  line5.runs.push_back(run("A220 Y0 S0 I7", loop, 0,
+                           dos_row("card", "irq-line-not-the-cards", "", ym_block,
+                                   "the foreground serves the ticks: " + ten_passes)));
+  for (const char* kind : {"psg", "ym2151"}) {
+    std::string k = kind;
+    line5.runs.push_back(run(
+        nullptr, {"-r", k == "psg" ? "PSGLOOP.ZSM" : "YMLOOP.ZSM"}, 1.5,
+        dos_row("files", "loop-without-delay-" + k + "-timer-b", "", ym_block, "Esc at 1.5 s")));
+  }
+  for (uint16_t rate : {0, 1, 18, 19, 65535}) {
+    line5.runs.push_back(run(nullptr, {"-r20", "R" + std::to_string(rate) + ".ZSM"}, 0,
+                             dos_row("rates", "rate-" + std::to_string(rate) + "-timer-b", "",
+                                     ym_block, "end of file")));
+  }
+  settings.push_back(line5);
+  settings.push_back({3,
+                      {},
+                      {run("A220 Y0 S0 I2", loop, 0,
+                           dos_row("card", "irq-line-not-the-cards", "", ym_block,
+                                   "the foreground serves the ticks: " + ten_passes))}});
+  // Not wired.
+  settings.push_back(
+      {0,
+       {},
+       {run("A220 Y0 S0 I5", loop, 0,
+            dos_row("card", "irq-line-not-wired-saaym", "", ym_block,
+                    "the foreground serves the ticks: " + ten_passes)),
+        run(nullptr, loop, 0,
+            dos_row("card", "irq-line-not-wired-probed", "", system_block,
+                    "detection finds no line; the system timer ticks; " + ten_passes))}});
+  // Another device on a candidate line, on the card's line in detection, in
+  // playback.
+  settings.push_back({5,
+                      {"3@7"},
+                      {run(nullptr, loop, 0,
+                           dos_row("card", "device-on-a-candidate-line", "", ym_block,
+                                   "line 3 is passed over, line 5 found; " + ten_passes))}});
+  settings.push_back({5,
+                      {"5@7"},
+                      {run(nullptr, loop, 0,
+                           dos_row("card", "device-on-the-card-line-in-detection", "", system_block,
+                                   "no line is trusted; the system timer ticks; " + ten_passes)),
+                       run("A220 Y0 S0 I5", loop, 0,
+                           dos_row("card", "device-on-the-card-line-in-playback", "", ym_block,
+                                   "its interrupts are no ticks; " + ten_passes))}});
+  settings.push_back({2,
+                      {"2@7"},
+                      {run("A220 Y0 S0 I2", loop, 0,
+                           dos_row("card", "device-on-the-card-line-in-playback", "", ym_block,
+                                   "its interrupts are no ticks; " + ten_passes))}});
+
+  for (OnTheCard& c : settings) {
+    SCOPED_TRACE("line " + std::to_string(c.irq));
+    DosboxBatch s(program(), "dos-on-card-" + std::to_string(&c - settings.data()));
+    dosbox::Machine& m = s.dos().machine();
+    m.has_card = true;
+    m.sbtype = "none";
+    m.card.base = c.irq < 0 ? 0 : 0x220;
+    m.card.irq = c.irq < 0 ? 5 : c.irq;
+    m.card.noise = c.noise;
+    s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+    s.dos().file("LOOP.ZSM", robustness::looping_file());
+    s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
+    s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
+    for (uint16_t rate : {0, 1, 18, 19, 65535})
+      s.dos().file("R" + std::to_string(rate) + ".ZSM", robustness::rate_file(rate));
+    for (ProgramRun& r : c.runs) {
+      r.row.setting = card_setting(c);
+      s.add(r);
+    }
+    ASSERT_TRUE(s.run(180));
+    s.check_all();
+    // The passes the rows speak of: ten marks a run of LOOP.ZSM with -r9.
+    if (m.card.base == 0) continue;  // no card, no capture
+    size_t loops = 0;
+    for (const ProgramRun& r : c.runs) loops += r.args == loop;
+    capture::Vgm v = capture::read(s.dos().capture_path().string());
+    ASSERT_EQ(v.error, "");
+    size_t marks = 0;
+    for (const capture::Write& w : v.writes) {
+      marks += w.chip == 0 && w.reg == robustness::MARK_REG && w.value == robustness::MARK_VALUE;
+    }
+    EXPECT_EQ(marks, 10 * loops);
   }
 }
 
@@ -472,10 +609,6 @@ TEST_P(DosRobustness, LoopsWithoutDelayAndLargeFiles) {
   s.add(run);
   ASSERT_TRUE(s.run(60));
   s.check_all();
-
-  for (const char* id : {"loop-without-delay-psg-timer-b", "loop-without-delay-ym2151-timer-b"}) {
-    print_untried(program(), "files", id, NO_TIMER_B);
-  }
 }
 
 // ---- Tick rates ----------------------------------------------------------------
@@ -502,9 +635,6 @@ TEST_P(DosRobustness, TickRates) {
   }
   ASSERT_TRUE(s.run(60));
   s.check_all();
-  for (uint16_t rate : {0, 1, 18, 19, 65535}) {
-    print_untried(program(), "rates", "rate-" + std::to_string(rate) + "-timer-b", NO_TIMER_B);
-  }
 }
 
 // ---- File names as DOS users type them ------------------------------------------

@@ -69,4 +69,13 @@ std::vector<uint8_t> rate_file(uint16_t rate) {
   return zsm::build(h, s);
 }
 
+std::vector<uint8_t> looping_file() {
+  zsm::Stream s;
+  s.ym(0x28, 0x4A).psg(0x02, 0xFF).delay(1);
+  zsm::Header h;
+  h.loop_offset = s.offset();
+  s.ym(MARK_REG, MARK_VALUE).psg(0x00, 0x10).delay(2).end();
+  return zsm::build(h, s);
+}
+
 }  // namespace robustness

@@ -41,4 +41,8 @@ std::vector<uint8_t> memory_file();
 // register 0, 0xAA), at the given tick rate.
 std::vector<uint8_t> rate_file(uint16_t rate);
 
+// A note, then a loop section of two ticks that begins with the mark: with
+// -r9, ten marks two ticks apart.
+std::vector<uint8_t> looping_file();
+
 }  // namespace robustness
