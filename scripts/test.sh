@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both flavours and runs every test. With --sanitize, the same in a
+# Builds both flavours (and, once per machine, the DOSBox with the card:
+# scripts/dosbox-card.sh) and runs every test. With --sanitize, the same in a
 # separate build under AddressSanitizer and UndefinedBehaviorSanitizer, but
 # for the DOSBox tests: the DOS programs they run are built alike either way
 # (freestanding, without the sanitizers), so a second run would try nothing

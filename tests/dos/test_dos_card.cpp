@@ -36,9 +36,15 @@ namespace {
 using namespace dos;
 
 // DOS - host, in 44.1 kHz samples (22.7 us each), from playback's start:
-// a tick's first write, and its last.
-constexpr int64_t TICK_START_BOUND = 8;  // 0.18 ms
-constexpr int64_t TICK_END_BOUND = 48;   // 1.09 ms
+// a tick's first write, and its last; at the tests' cycle count, and on a
+// slow PC.
+struct TickBounds {
+  int64_t start;
+  int64_t end;
+};
+constexpr TickBounds BOUNDS = {8, 48};         // 0.18 ms, 1.09 ms
+constexpr TickBounds SLOW_BOUNDS = {16, 200};  // 0.36 ms, 4.5 ms
+constexpr const char* SLOW_CYCLES = "fixed 3000";
 
 // Wall-clock bound of one DOSBox run: the music's length and this.
 constexpr int RUN_OVERHEAD_S = 60;
@@ -111,6 +117,9 @@ class CardRun {
   // The capture held against the host's: the same writes; with ticks, each
   // tick's times said, and within the bounds unless bounded is false.
   void expect_same_capture(bool ticks, bool bounded = true) {
+    expect_same_capture(ticks, BOUNDS, bounded);
+  }
+  void expect_same_capture(bool ticks, const TickBounds& bounds, bool bounded = true) {
     capture::Vgm host = capture::read(host_vgm_);
     capture::Vgm dos = capture::read(this->dos().capture_path().string());
     ASSERT_EQ(host.error, "");
@@ -125,8 +134,8 @@ class CardRun {
     ASSERT_TRUE(t.found);
     std::printf("ticks: %s\n", t.describe().c_str());
     if (!bounded) return;
-    EXPECT_LE(std::max(-t.start_min, t.start_max), TICK_START_BOUND) << t.describe();
-    EXPECT_LE(std::max(-t.end_min, t.end_max), TICK_END_BOUND) << t.describe();
+    EXPECT_LE(std::max(-t.start_min, t.start_max), bounds.start) << t.describe();
+    EXPECT_LE(std::max(-t.end_min, t.end_max), bounds.end) << t.describe();
   }
   size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
 
@@ -250,7 +259,8 @@ TEST_P(DosCard, TheCardNamedInSaaymIsTakenAsNamed) {
 struct FileCase {
   const char* file;
   int irq;
-  double seconds;  // the music's length
+  double seconds;           // the music's length
+  const char* cycles = "";  // DOSBox's, when not the tests' own
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -260,11 +270,24 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 // Every bundled file on line 5; some on line 2 (through IRQ 9), 7 and with
 // the jumper off.
 const FileCase FILE_CASES[] = {
-    {"bothfm.zsm", 5, 3.2},  {"gamemusic.zsm", 5, 86}, {"histmusic.zsm", 5, 9},
-    {"leftpsg.zsm", 5, 3.2}, {"riff1.zsm", 5, 9},      {"song1.zsm", 5, 71},
-    {"song2.zsm", 5, 62},    {"song3.zsm", 5, 2.2},    {"song5.zsm", 5, 3.7},
-    {"histmusic.zsm", 2, 9}, {"song3.zsm", 2, 2.2},    {"riff1.zsm", 7, 9},
-    {"song5.zsm", 7, 3.7},   {"histmusic.zsm", 0, 9},  {"bothfm.zsm", 0, 3.2},
+    {"bothfm.zsm", 5, 3.2},
+    {"gamemusic.zsm", 5, 86},
+    {"histmusic.zsm", 5, 9},
+    {"leftpsg.zsm", 5, 3.2},
+    {"riff1.zsm", 5, 9},
+    {"song1.zsm", 5, 71},
+    {"song2.zsm", 5, 62},
+    {"song3.zsm", 5, 2.2},
+    {"song5.zsm", 5, 3.7},
+    {"histmusic.zsm", 2, 9},
+    {"song3.zsm", 2, 2.2},
+    {"riff1.zsm", 7, 9},
+    {"song5.zsm", 7, 3.7},
+    {"histmusic.zsm", 0, 9},
+    {"bothfm.zsm", 0, 3.2},
+    // A slow PC: a 386 of about 3000 cycles a millisecond.
+    {"histmusic.zsm", 5, 9, SLOW_CYCLES},
+    {"histmusic.zsm", 0, 9, SLOW_CYCLES},
 };
 
 class DosCardFile : public testing::TestWithParam<std::tuple<DosProgram, FileCase>> {};
@@ -277,7 +300,11 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
   if (d.path.empty()) GTEST_SKIP() << "no DOSBox with the card: " << d.why_not;
   dosbox::Card card;
   card.irq = c.irq;
-  CardRun r(program, std::string("card-file-") + c.file + "-" + std::to_string(c.irq), card);
+  CardRun r(
+      program,
+      std::string("card-file-") + c.file + "-" + std::to_string(c.irq) + (*c.cycles ? "-slow" : ""),
+      card);
+  if (*c.cycles) r.dos().machine().cycles = c.cycles;
   r.dos().file("SONG.ZSM", zsm::read_file(zsm::data_path(c.file)));
   ProgramRun run;
   run.args = {"SONG.ZSM"};
@@ -285,7 +312,7 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
   EXPECT_NE(r.dos().output("R0.TXT").find(c.irq ? "YM2151 timer" : "SYSTEM timer"),
             std::string::npos)
       << r.dos().output("R0.TXT");
-  r.expect_same_capture(true);
+  r.expect_same_capture(true, *c.cycles ? SLOW_BOUNDS : BOUNDS);
 }
 
 TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {
@@ -346,5 +373,5 @@ INSTANTIATE_TEST_SUITE_P(Programs, DosCardFile,
                            std::string file = c.file;
                            file = file.substr(0, file.find('.'));
                            return std::get<0>(info.param).command + "_" + file + "_irq" +
-                                  std::to_string(c.irq);
+                                  std::to_string(c.irq) + (*c.cycles ? "_slow" : "");
                          });
