@@ -19,6 +19,7 @@
 // as much as the tick's work takes longer in DOSBox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -129,6 +130,22 @@ class CardRun {
     long at = capture::first_difference(host.writes, dos.writes);
     EXPECT_EQ(at, -1) << host.writes.size() << " writes on the host, " << dos.writes.size()
                       << " in DOSBox";
+    // The driver's ready waits met the chip busy (the device counts it in
+    // DOSBox's log): they wait in DOSBox as on the card.
+    bool ym = std::any_of(dos.writes.begin(), dos.writes.end(),
+                          [](const capture::Write& w) { return w.chip == 0; });
+    unsigned reads = 0, busy = 0;
+    std::string log = dosbox::read_text(this->dos().dir() / "dosbox.log");
+    size_t counts = log.find(" YM2151 status reads");
+    ASSERT_NE(counts, std::string::npos) << log;
+    size_t line = log.rfind("SAAYM: ", counts);
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + line, "SAAYM: %u YM2151 status reads (%u busy)", &reads, &busy),
+        2)
+        << log;
+    if (ym) {
+      EXPECT_GT(busy, 0u) << reads << " status reads";
+    }
     if (at != -1 || !ticks) return;
     capture::TickTimes t = capture::tick_times(host.writes, dos.writes);
     ASSERT_TRUE(t.found);
@@ -153,14 +170,17 @@ class DosCard : public testing::TestWithParam<DosProgram> {
   }
   const DosProgram& program() const { return GetParam(); }
 
-  // The short file, no SAAYM, on card.
-  void probe(const std::string& name, dosbox::Card card, bool ticks, const std::string& sbtype) {
+  // The short file, no SAAYM, on card: its text into text; with a card, its
+  // capture held against the host's.
+  void probe(const std::string& name, dosbox::Card card, bool ticks, const std::string& sbtype,
+             std::string* text = nullptr) {
     CardRun r(program(), name, card);
     if (!sbtype.empty()) r.dos().machine().sbtype = sbtype;
     r.dos().file("SHORT.ZSM", short_file());
     ProgramRun run;
     run.args = {"SHORT.ZSM"};
     ASSERT_TRUE(r.play(run, 1));
+    if (text) *text = r.dos().output("R0.TXT");
     if (card.base != 0) r.expect_same_capture(ticks);
   }
 };
@@ -180,13 +200,9 @@ TEST_P(DosCard, WithoutTheCardProbingSaysSo) {
   // The DOSBox with the card, the card set to none: nothing at any base.
   dosbox::Card none;
   none.base = 0;
-  CardRun r(program(), "card-none", none);
-  r.dos().file("SHORT.ZSM", short_file());
-  ProgramRun run;
-  run.args = {"SHORT.ZSM"};
-  ASSERT_TRUE(r.play(run, 1));
-  EXPECT_NE(r.dos().output("R0.TXT").find(NOT_FOUND), std::string::npos)
-      << r.dos().output("R0.TXT");
+  std::string text;
+  probe("card-none", none, false, "", &text);
+  EXPECT_NE(text.find(NOT_FOUND), std::string::npos) << text;
 }
 
 TEST_P(DosCard, AGameBlasterAt220BesideTheCardAt240IsPassedOver) {
@@ -212,14 +228,9 @@ TEST_P(DosCard, MeasuresEachLineAndBothClocks) {
 TEST_P(DosCard, WithTheJumperOffTheSystemTimerTicks) {
   dosbox::Card card;
   card.irq = 0;
-  CardRun r(program(), "card-jumper-off", card);
-  r.dos().file("SHORT.ZSM", short_file());
-  ProgramRun run;
-  run.args = {"SHORT.ZSM"};
-  ASSERT_TRUE(r.play(run, 1));
-  EXPECT_NE(r.dos().output("R0.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos)
-      << r.dos().output("R0.TXT");
-  r.expect_same_capture(true);
+  std::string text;
+  probe("card-jumper-off", card, true, "", &text);
+  EXPECT_NE(text.find("SYSTEM timer @ 60Hz"), std::string::npos) << text;
 }
 
 // ---- The card named in SAAYM ----------------------------------------------------------
