@@ -172,6 +172,41 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
 }
 
+// On the card in the DOSBox that carries it, found by probing (so at its
+// standard 7.159 MHz SAA1099 clock) and ticking on timer B: its SAA1099s are
+// heard in DOSBox's sound, at pitch.
+TEST(DosBox, HeldNotesSoundAtTheirPitchOnTheCardsSaa1099s) {
+  SKIP_WITHOUT_DOSBOX();
+  const dosbox::CardDosbox& card = dosbox::card_dosbox();
+  if (card.path.empty()) GTEST_SKIP() << "no DOSBox with the card: " << card.why_not;
+  HeldNotes held;
+  DosboxRun dos("held-card");
+  dos.machine().has_card = true;
+  dos.machine().sbtype = "none";
+  dos.file("HELD.ZSM", held.file);
+  dos.tallop("HELD.ZSM", "PLAY.TXT");
+  dos.record_audio();
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  EXPECT_EQ(dos.output("PLAY.TXT"),
+            with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "",
+                                           dos.machine().card.sim_words() + " speed=max")));
+  EXPECT_NE(dos.output("PLAY.TXT").find("YM2151 timer @ 60Hz"), std::string::npos);
+
+  std::vector<double> left = dos.left_channel();
+  ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
+  Sound sound = find_sound(left);
+  EXPECT_NEAR(sound.end_s - sound.start_s, 2.0, 2.0 * 0.05)
+      << "sound from " << sound.start_s << " s to " << sound.end_s;
+  double second = sound.start_s + 1.0;
+  double first_hz = square_wave_hz(left, sound.start_s + 0.1, second - 0.1);
+  double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
+  std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
+              first_hz, second_hz);
+  EXPECT_NEAR(first_hz, psg_hz(held.first_note), psg_hz(held.first_note) * 0.01);
+  EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
+}
+
 TEST(DosBox, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
   SKIP_WITHOUT_DOSBOX();
   HeldNotes held;
