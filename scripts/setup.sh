@@ -9,7 +9,8 @@
 #   page   Chromium, to look at the report page headless, and zlib, to read
 #          its screenshots (the browser test, scripts/report-picture.sh)
 #   dosbox-card  building the DOSBox that carries the card
-#          (scripts/dosbox-card.sh): SDL 1.2, the autotools, make, patch
+#          (scripts/dosbox-card.sh): SDL 1.2, the autotools, make, patch,
+#          dpkg-dev (for apt-get source)
 #   test   (the default) everything the tests and CI need: play's, page's,
 #          dosbox-card's, GoogleTest, the DOS program's tool chain and DOSBox,
 #          clang with its fuzzer runtime, clang-format
@@ -17,7 +18,7 @@ set -euo pipefail
 
 play=(cmake ninja-build g++ mame alsa-utils)
 page=(chromium zlib1g-dev)
-dosbox_card=(g++ make patch automake autoconf libsdl1.2-dev)
+dosbox_card=(g++ make patch automake autoconf libsdl1.2-dev dpkg-dev)
 test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
   libclang-rt-14-dev clang-format)
 

@@ -125,6 +125,7 @@ class CardRun {
     capture::Vgm dos = capture::read(this->dos().capture_path().string());
     ASSERT_EQ(host.error, "");
     ASSERT_EQ(dos.error, "");
+    ASSERT_FALSE(host.writes.empty()) << "nothing reached the host's card";
     EXPECT_EQ(dos.ym_hz, host.ym_hz);
     EXPECT_EQ(dos.saa_hz, host.saa_hz);
     long at = capture::first_difference(host.writes, dos.writes);
