@@ -6,33 +6,14 @@
 # The DOSBox tests (tests/dos) are built with it and skip themselves when
 # dosbox is not installed.
 
-set(TALLOP16_DOS_FLAGS
-  -m16 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
-  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -Os
-  -Wall -Wextra)
-
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-m16 -march=i386 -ffreestanding")
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-check_cxx_source_compiles(
-  "#include <cstdint>\n#include <cstddef>\nuint32_t f(uint32_t a, uint16_t b) { return a / b; }"
-  TALLOP16_DOS_COMPILER_WORKS)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
-find_program(TALLOP16_LD NAMES ld.bfd ld)
-find_program(TALLOP16_OBJCOPY NAMES objcopy)
-
-if(NOT TALLOP16_DOS_COMPILER_WORKS OR NOT TALLOP16_LD OR NOT TALLOP16_OBJCOPY)
+tallop_dos_toolchain(16 TALLOP16_TOOLCHAIN)
+if(NOT TALLOP16_TOOLCHAIN)
   message(STATUS "TALLOP16.COM not built: needs g++ -m16 (g++-multilib), ld and objcopy")
   return()
 endif()
-
 # The options replace what the directory gives every target (sanitizers
 # included): none of it applies to a freestanding real-mode build.
-if(TALLOP_WERROR)
-  list(APPEND TALLOP16_DOS_FLAGS -Werror)
-endif()
+tallop_dos_flags(16 TALLOP16_DOS_FLAGS)
 
 # The DOS platform: startup, entry stubs, DOS and BIOS services, and the code
 # the DOS platforms share (src/platform/dos), which only the platform sees.
@@ -55,20 +36,7 @@ endfunction()
 # A .COM linked from object libraries, as target ${name}_com.
 set(TALLOP16_SCRIPT ${CMAKE_SOURCE_DIR}/src/platform/dos16/tallop16.ld)
 function(tallop16_dos_com name)
-  set(com ${CMAKE_BINARY_DIR}/${name}.COM)
-  set(elf ${CMAKE_BINARY_DIR}/${name}_com.elf)
-  set(objects)
-  foreach(lib ${ARGN})
-    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
-  endforeach()
-  add_custom_command(OUTPUT ${com}
-    COMMAND ${TALLOP16_LD} -m elf_i386 -T ${TALLOP16_SCRIPT} --gc-sections --no-warn-rwx-segments
-      -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects}
-    COMMAND ${TALLOP16_OBJCOPY} -O binary ${elf} ${com}
-    DEPENDS ${ARGN} ${objects} ${TALLOP16_SCRIPT}
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking ${name}.COM")
-  add_custom_target(${name}_com ALL DEPENDS ${com})
+  tallop_dos_com(${name} SCRIPT ${TALLOP16_SCRIPT} OBJECTS ${ARGN})
 endfunction()
 
 tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT

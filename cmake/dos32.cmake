@@ -32,27 +32,12 @@
 # stubs, the program's protected-mode entry, and the code the DOS platforms
 # share) and the modules over it.
 
-set(TALLOP32_DOS_FLAGS
-  -m32 -march=i386 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
-  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2 -Os
-  -Wall -Wextra)
-
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-m32 -march=i386 -ffreestanding")
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-check_cxx_source_compiles(
-  "#include <cstdint>\n#include <cstddef>\nuint32_t f(uint32_t a, uint16_t b) { return a / b; }"
-  TALLOP32_DOS_COMPILER_WORKS)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
-find_program(TALLOP32_LD NAMES ld.bfd ld)
-find_program(TALLOP32_OBJCOPY NAMES objcopy)
-
-if(NOT TALLOP32_DOS_COMPILER_WORKS OR NOT TALLOP32_LD OR NOT TALLOP32_OBJCOPY)
+tallop_dos_toolchain(32 TALLOP32_TOOLCHAIN)
+if(NOT TALLOP32_TOOLCHAIN)
   message(STATUS "TALLOP32 DOS programs not built: need g++ -m32 (g++-multilib), ld and objcopy")
   return()
 endif()
+tallop_dos_flags(32 TALLOP32_DOS_FLAGS)
 
 # The assembly goes through the C++ compiler's driver (the project has no C).
 set(CMAKE_ASM_COMPILER ${CMAKE_CXX_COMPILER})
@@ -60,9 +45,6 @@ enable_language(ASM)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
   OUTPUT_VARIABLE TALLOP32_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-if(TALLOP_WERROR)
-  list(APPEND TALLOP32_DOS_FLAGS -Werror)
-endif()
 # The options replace what the directory gives every target (sanitizers
 # included): none of it applies to a freestanding DOS build.
 set(TALLOP32_DOS_OPTIONS
@@ -87,21 +69,8 @@ endfunction()
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
 function(tallop32_dos_com name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK_OPTIONS")
-  set(com ${CMAKE_BINARY_DIR}/${name}.COM)
-  set(elf ${CMAKE_BINARY_DIR}/${name}_com.elf)
-  set(objects)
-  foreach(lib ${arg_UNPARSED_ARGUMENTS})
-    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
-  endforeach()
-  add_custom_command(OUTPUT ${com}
-    COMMAND ${TALLOP32_LD} -m elf_i386 -T ${TALLOP32_SCRIPT} --gc-sections --no-warn-rwx-segments
-      ${arg_LINK_OPTIONS} -Map=${CMAKE_BINARY_DIR}/${name}_com.map -o ${elf} ${objects}
-      ${TALLOP32_LIBGCC}
-    COMMAND ${TALLOP32_OBJCOPY} -O binary ${elf} ${com}
-    DEPENDS ${arg_UNPARSED_ARGUMENTS} ${objects} ${TALLOP32_SCRIPT}
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking ${name}.COM")
-  add_custom_target(${name}_com ALL DEPENDS ${com})
+  tallop_dos_com(${name} SCRIPT ${TALLOP32_SCRIPT} LIBGCC ${TALLOP32_LIBGCC}
+    LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${arg_UNPARSED_ARGUMENTS})
 endfunction()
 
 # The DPMI client platform, and the program.

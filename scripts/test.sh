@@ -37,4 +37,25 @@ fi
 
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "${select[@]}"
+status=0
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "${select[@]}" || status=$?
+
+# A group that was not built cannot fail: say what this run left out, last.
+left=()
+[ -n "$(ls "$build"/test_text16 2>/dev/null)" ] || left+=("every GoogleTest suite (GoogleTest not found)")
+[ -f "$build/TALLOP16.COM" ] || left+=("TALLOP16.COM and its DOSBox tests (not built: see CMake's message)")
+[ -f "$build/TALLOP32.COM" ] || left+=("TALLOP32.COM and its DOSBox tests (not built: see CMake's message)")
+if [ "$build" = build ]; then
+  command -v dosbox >/dev/null 2>&1 || left+=("the DOSBox tests (dosbox is not installed)")
+  bash scripts/dosbox-card.sh --cached >/dev/null 2>&1 ||
+    left+=("the DOS tests on the card ($(bash scripts/dosbox-card.sh --cached 2>&1 | tail -n 1))")
+else
+  left+=("the DOSBox tests (their DOS programs are the same in build/)")
+fi
+if [ ${#left[@]} -eq 0 ]; then
+  echo "test: nothing left out"
+else
+  echo "test: left out:"
+  printf '  - %s\n' "${left[@]}"
+fi
+exit "$status"
