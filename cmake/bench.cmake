@@ -2,14 +2,13 @@
 # quick run of its smoke checks in the test suite so that it keeps building
 # and working.
 #
-# TALLOP_LTO builds the simulated PC, the benchmark and its own copy of the
-# modules with link-time optimisation (the host programs get it for the
-# simulated PC and their platform; their modules stay without, for the
-# report's link-time redirection). Each pass of the foreground's poll
-# loop calls into other source files, and those calls are most of what a
-# pass costs when the simulation has nothing else to do; inlined, a run goes
-# faster. On by default, but not in sanitizer or fuzzing builds (the fuzz
-# targets wrap functions at link time); scripts/bench.sh measures both.
+# TALLOP_LTO builds the simulated PC, the modules, the host programs and the
+# benchmark with link-time optimisation: the benchmark measures the modules
+# the host programs ship. Each pass of the foreground's poll loop calls into
+# other source files, and those calls are most of what a pass costs when the
+# simulation has nothing else to do; inlined, a run goes faster. On by
+# default, but not in sanitizer or fuzzing builds (the fuzz targets wrap
+# functions at link time); scripts/bench.sh measures both.
 set(tallop_lto_default ON)
 if(TALLOP_SANITIZE OR TALLOP_FUZZ)
   set(tallop_lto_default OFF)
@@ -18,9 +17,9 @@ option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmar
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(bits 16 32)
-  tallop_module_library(tallop_benchmodules${bits} BITS ${bits} PLATFORM tallop_host_platform)
   add_executable(tallop_bench${bits} ${BENCH_SOURCES})
-  target_link_libraries(tallop_bench${bits} PRIVATE tallop_benchmodules${bits} tallop_sim)
+  target_link_libraries(tallop_bench${bits} PRIVATE tallop_stream_handlers${bits}
+    tallop_modules${bits} tallop_sim)
   target_compile_definitions(tallop_bench${bits} PRIVATE
     TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm")
   add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)
@@ -31,9 +30,12 @@ if(TALLOP_LTO)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT lto_supported OUTPUT lto_message)
   if(lto_supported)
-    set_property(TARGET tallop_sim tallop_host_platform tallop_benchmodules16 tallop_benchmodules32
-      tallop16 tallop32
-      tallop_bench16 tallop_bench32 PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+    set(lto_targets tallop_sim tallop_host_platform tallop_report)
+    foreach(bits 16 32)
+      list(APPEND lto_targets tallop_modules${bits} tallop_stream_handlers${bits}
+        tallop_report_handlers${bits} tallop${bits} tallop_bench${bits})
+    endforeach()
+    set_property(TARGET ${lto_targets} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
   else()
     message(STATUS "TALLOP_LTO: not supported here, built without: ${lto_message}")
   endif()

@@ -39,7 +39,7 @@ function(tallop16_dos_com name)
   tallop_dos_com(${name} SCRIPT ${TALLOP16_SCRIPT} OBJECTS ${ARGN})
 endfunction()
 
-tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT
+tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT STREAM_HANDLERS
   ONLY_OPTIONS ${TALLOP16_DOS_FLAGS})
 tallop16_dos_com(TALLOP16 tallop16_dos_platform tallop16_dos_modules)
 

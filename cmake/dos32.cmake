@@ -87,7 +87,7 @@ target_compile_definitions(tallop32_dos_platform PUBLIC TALLOP_BITS=32)
 target_include_directories(tallop32_dos_platform PUBLIC
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
 target_include_directories(tallop32_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
-tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT
+tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT STREAM_HANDLERS
   ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
 tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules)
 

@@ -23,7 +23,8 @@ foreach(bits 16 32)
     # use it for the others): inlining across files would take the player's
     # calls past the redirection. Linked ahead of the test support's copy, so
     # every module symbol comes from this one.
-    tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform)
+    tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform
+      STREAM_HANDLERS)
     set_property(TARGET tallop_readcheck_modules${bits} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
     target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_modules${bits})
     target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
@@ -63,7 +64,7 @@ foreach(bits 16 32)
   # bytes that mutation finds by itself, and in the loops over a whole chunk
   # or the frequency table it cost most of the time per input.
   tallop_module_library(tallop_fuzzmodules${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
-    COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+    STREAM_HANDLERS COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
   foreach(target file saaym cmdline)
     set(name fuzz_${target}${bits})

@@ -10,21 +10,36 @@
 #   ONLY_OPTIONS replace the options the directory gives every target (for a
 #   build for another machine).
 #
+#   The player's stream handlers (stream_handlers(), frontend/stream_handlers.h)
+#   are not among the modules unless STREAM_HANDLERS is given: a program
+#   links one implementation of its own choice, this one or the report's.
+#
+# tallop_stream_handlers(<name> MODULES <target>)
+#   An object library of the chip drivers' own stream handlers over the
+#   modules <target>, for what links them without STREAM_HANDLERS.
+#
 # tallop_host_platform(<name> SIM <target> [COMPILE_OPTIONS <flag>...])
 #   The platform over the simulated PC <target>, which it links privately.
 
 file(GLOB_RECURSE TALLOP_MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER TALLOP_MODULE_SOURCES EXCLUDE REGEX "/src/platform/")
+set(TALLOP_STREAM_HANDLERS ${CMAKE_SOURCE_DIR}/src/frontend/stream_handlers.cpp)
+list(REMOVE_ITEM TALLOP_MODULE_SOURCES ${TALLOP_STREAM_HANDLERS})
 
 function(tallop_module_library name)
-  cmake_parse_arguments(arg "OBJECT" "BITS;PLATFORM" "COMPILE_OPTIONS;ONLY_OPTIONS" ${ARGN})
+  cmake_parse_arguments(arg "OBJECT;STREAM_HANDLERS" "BITS;PLATFORM" "COMPILE_OPTIONS;ONLY_OPTIONS"
+    ${ARGN})
   if(NOT arg_BITS OR NOT arg_PLATFORM)
     message(FATAL_ERROR "tallop_module_library(${name}): BITS and PLATFORM are needed")
   endif()
+  set(sources ${TALLOP_MODULE_SOURCES})
+  if(arg_STREAM_HANDLERS)
+    list(APPEND sources ${TALLOP_STREAM_HANDLERS})
+  endif()
   if(arg_OBJECT)
-    add_library(${name} OBJECT ${TALLOP_MODULE_SOURCES})
+    add_library(${name} OBJECT ${sources})
   else()
-    add_library(${name} STATIC ${TALLOP_MODULE_SOURCES})
+    add_library(${name} STATIC ${sources})
   endif()
   target_compile_definitions(${name} PUBLIC TALLOP_BITS=${arg_BITS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -35,6 +50,12 @@ function(tallop_module_library name)
   if(arg_ONLY_OPTIONS)
     set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${arg_ONLY_OPTIONS})
   endif()
+endfunction()
+
+function(tallop_stream_handlers name)
+  cmake_parse_arguments(arg "" "MODULES" "" ${ARGN})
+  add_library(${name} OBJECT ${TALLOP_STREAM_HANDLERS})
+  target_link_libraries(${name} PUBLIC ${arg_MODULES})
 endfunction()
 
 function(tallop_host_platform name)

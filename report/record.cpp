@@ -7,11 +7,11 @@ namespace {
 bool on = false;
 std::vector<Ask> recorded;
 
+}  // namespace
+
 void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
 }
-
-}  // namespace
 
 void record_start() {
   recorded.clear();
@@ -36,22 +36,3 @@ const std::vector<Ask>& asks() {
 }
 
 }  // namespace report
-
-// The redirected handlers, by their mangled names (void f(uint8_t,
-// uint8_t)). The player calls them through pointers that tallop.cpp takes,
-// so every call it makes passes here once the link redirects those
-// references; nothing is recorded while recording is off.
-extern "C" {
-void __real__Z15ym_stream_writehh(uint8_t reg, uint8_t value);
-void __real__Z9psg_writehh(uint8_t reg, uint8_t value);
-
-void __wrap__Z15ym_stream_writehh(uint8_t reg, uint8_t value) {
-  report::note(report::Target::ym2151, reg, value);
-  __real__Z15ym_stream_writehh(reg, value);
-}
-
-void __wrap__Z9psg_writehh(uint8_t reg, uint8_t value) {
-  report::note(report::Target::psg, reg, value);
-  __real__Z9psg_writehh(reg, value);
-}
-}

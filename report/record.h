@@ -1,8 +1,8 @@
 // What the stream asked for: every call the player makes into its two
 // register-write handlers (ym_stream_write for the YM2151, psg_write for the
 // VERA PSG), with the moment of virtual time it was made. The host programs
-// and the report's tests are linked with both handlers redirected through
-// this recorder (--wrap), which notes the call and passes it on unchanged.
+// and the report's tests give the player the handlers of
+// record_handlers.cpp, which note each call here and pass it on unchanged.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,7 @@ void record_stop();
 bool recording();
 // In the order the calls were made.
 const std::vector<Ask>& asks();
+// A call made now; nothing is kept while recording is off.
+void note(Target target, uint8_t reg, uint8_t value);
 
 }  // namespace report

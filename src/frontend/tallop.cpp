@@ -3,6 +3,7 @@
 #include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
+#include "frontend/stream_handlers.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
 #include "platform.h"
@@ -90,8 +91,9 @@ void load_and_play(const char* file_name, uint16_t repeat) {
   }
   // The stream's own writes to the timer registers are kept off the chip:
   // the timers belong to the tick source.
-  RegisterWriteHandler ym = card.ym_clock != YmClock::not_used ? ym_stream_write : nullptr;
-  RegisterWriteHandler psg = card.saa_clock != SaaClock::not_used ? psg_write : nullptr;
+  const StreamHandlers handlers = stream_handlers();
+  RegisterWriteHandler ym = card.ym_clock != YmClock::not_used ? handlers.ym : nullptr;
+  RegisterWriteHandler psg = card.saa_clock != SaaClock::not_used ? handlers.psg : nullptr;
   PlayerInit result = player_init(image, ym, psg);
   if (result != PlayerInit::ready) con_printf("\n");
   switch (result) {
