@@ -291,55 +291,18 @@ const char* const SPEED_TEXT =
     "by a third or more.\n"
     "\n";
 
-struct RomDir {
-  std::string path;
-  bool ok = false;
-};
-
-RomDir make_rom_dir(const std::string& mame, const std::string& scratch) {
-  RomDir r;
-  r.path = scratch + "/roms";
-  fs::create_directories(r.path + "/vgmplay");
-  std::string cmd = mame + " -listroms vgmplay 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  bool table = false;
-  int made = 0;
-  while (std::fgets(line, sizeof line, p)) {
-    if (std::strncmp(line, "Name", 4) == 0) {
-      table = true;
-      continue;
-    }
-    if (!table) continue;
-    char name[256];
-    long size = 0;
-    if (std::sscanf(line, "%255s %ld", name, &size) != 2 || size <= 0) continue;
-    std::vector<char> zeros(static_cast<size_t>(size), 0);
-    std::ofstream rom(r.path + "/vgmplay/" + name, std::ios::binary);
-    rom.write(zeros.data(), size);
-    ++made;
-  }
-  pclose(p);
-  r.ok = made > 0;
-  return r;
-}
-
 // Seconds of sound mame is asked for: the capture and a little more, as
-// scripts/play.sh asks.
+// scripts/render.sh asks.
 uint32_t mame_seconds(uint32_t samples) {
   return samples / 44100 + 2;
 }
 
-// Wall seconds of mame rendering the capture; negative when it failed.
-double mame_render(const std::string& mame, const RomDir& roms, const std::string& vgm,
-                   uint32_t samples) {
+// Wall seconds of mame rendering the capture (scripts/render.sh, as play.sh
+// renders); negative when it failed.
+double mame_render(const std::string& mame, const std::string& vgm) {
   std::string wav = vgm.substr(0, vgm.size() - 4) + ".wav";
-  uint32_t seconds = mame_seconds(samples);
-  std::string cmd = "cd " + roms.path + " && " + mame + " vgmplay -rompath " + roms.path +
-                    " -quik " + vgm + " -wavwrite " + wav +
-                    " -video none -sound none -seconds_to_run " + std::to_string(seconds) +
-                    " -nothrottle -skip_gameinfo -nomouse -noreadconfig >/dev/null 2>&1";
+  std::string cmd = "MAME=" + mame + " bash " + std::string(TALLOP_SOURCE_DIR) +
+                    "/scripts/render.sh " + vgm + " " + wav + " >/dev/null 2>&1";
   auto t0 = std::chrono::steady_clock::now();
   int rc = std::system(cmd.c_str());
   auto t1 = std::chrono::steady_clock::now();
@@ -352,10 +315,7 @@ double mame_render(const std::string& mame, const RomDir& roms, const std::strin
 bool part_speed(const Options& o, const std::vector<std::string>& files,
                 const std::string& scratch) {
   heading(o, 2, "Speed of the simulation", SPEED_TEXT);
-  RomDir roms;
   bool mame = !o.mame.empty() && access(o.mame.c_str(), X_OK) == 0;
-  if (mame) roms = make_rom_dir(o.mame, scratch);
-  mame = mame && roms.ok;
   // The runs go round the files, so that a spell of load on a shared machine
   // falls on all of them rather than on one file's runs.
   struct FileRuns {
@@ -412,7 +372,7 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
     std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f |", name.c_str(), run_s, wall * 1000,
                 times, best * 1000, run_s / best);
     if (mame) {
-      double m = mame_render(o.mame, roms, fr.vgm, fr.last.capture_samples);
+      double m = mame_render(o.mame, fr.vgm);
       if (m < 0) {
         std::printf(" failed | | |");
       } else {

@@ -5,8 +5,9 @@
 #
 #   bash scripts/render.sh CAPTURE.vgm SOUND.wav
 #
-# Exit status 0 when the WAV is made; 1, with the reason on standard error,
-# when it is not.
+# MAME names the mame to use; otherwise the one on PATH, or Debian's
+# /usr/games/mame. Exit status 0 when the WAV is made; 1, with the reason on
+# standard error, when it is not.
 set -uo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: bash scripts/render.sh CAPTURE.vgm SOUND.wav" >&2
@@ -14,7 +15,7 @@ if [ $# -ne 2 ]; then
 fi
 vgm=$(realpath -- "$1") || exit 1
 wav=$(realpath -m -- "$2") || exit 1
-mame=$(command -v mame || true)
+mame=${MAME:-$(command -v mame || true)}
 [ -n "$mame" ] || [ ! -x /usr/games/mame ] || mame=/usr/games/mame
 if [ -z "$mame" ]; then
   echo "mame is not installed (bash scripts/setup.sh play installs it)" >&2

@@ -1,5 +1,6 @@
 // The capture against an independent emulator: one held note on each chip,
-// driven through the drivers, rendered by MAME's VGM player, and the pitch
+// driven through the drivers, rendered by MAME's VGM player as play.sh
+// renders a capture (scripts/render.sh), and the pitch
 // of each note measured in the sound it made.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,34 +35,6 @@ std::string run_and_read(const std::string& cmd, const std::string& log) {
   (void)rc;
   std::ifstream f(log);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// MAME's VGM player asks for ROMs of chips that are not used here; files of
-// the right names and sizes, zero-filled, let it start.
-bool make_rom_dir(const std::string& mame, const std::string& dir) {
-  std::string sub = dir + "/vgmplay";
-  std::filesystem::create_directories(sub);
-  std::string list = run_and_read(mame + " -listroms vgmplay", dir + "/listroms.txt");
-  std::istringstream in(list);
-  std::string line;
-  bool table = false;
-  int made = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("Name", 0) == 0) {
-      table = true;
-      continue;
-    }
-    if (!table) continue;
-    std::istringstream words(line);
-    std::string name;
-    long size = 0;
-    if (!(words >> name >> size) || size <= 0) continue;
-    std::ofstream rom(sub + "/" + name, std::ios::binary);
-    std::vector<char> zeros(static_cast<size_t>(size), 0);
-    rom.write(zeros.data(), size);
-    ++made;
-  }
-  return made > 0;
 }
 
 struct Wav {
@@ -169,7 +141,7 @@ TEST_F(CaptureMame, HeldNotesSoundAtTheirPitch) {
   if (mame.empty()) GTEST_SKIP() << "mame is not installed";
 
   const std::string dir = scratch_path("mame");
-  ASSERT_TRUE(make_rom_dir(mame, dir + "/roms")) << "could not list vgmplay's ROMs";
+  std::filesystem::create_directories(dir);
 
   // The card as the program drives it: YM2151 at 3.579545 MHz, SAA1099s at
   // 7.159 MHz (profile 0).
@@ -199,10 +171,10 @@ TEST_F(CaptureMame, HeldNotesSoundAtTheirPitch) {
   const std::string vgm = dir + "/notes.vgm";
   const std::string wav = dir + "/notes.wav";
   ASSERT_TRUE(sim::card_write_vgm(vgm));
-  std::string cmd = mame + " vgmplay -rompath " + dir + "/roms -quik " + vgm + " -wavwrite " + wav +
-                    " -video none -sound none -seconds_to_run 4 -nothrottle" +
-                    " -skip_gameinfo -nomouse -noreadconfig";
-  std::string log = run_and_read("cd " + dir + " && " + cmd, dir + "/mame.log");
+  // As play.sh renders a capture.
+  std::string cmd = "MAME=" + mame + " bash " + std::string(TALLOP_SOURCE_DIR) +
+                    "/scripts/render.sh " + vgm + " " + wav;
+  std::string log = run_and_read(cmd, dir + "/render.log");
   Wav w;
   ASSERT_TRUE(read_wav(wav, w)) << "no sound from mame:\n" << log;
 
