@@ -28,6 +28,7 @@
 #include "flavour.h"
 #include "measure.h"
 #include "music/file_image.h"
+#include "zsm_bytes.h"
 
 namespace {
 
@@ -118,19 +119,6 @@ std::string base_name(const std::string& path) {
 
 // ---- Files made for the measurements ---------------------------------------
 
-std::vector<uint8_t> zsm_header(uint16_t tick_rate, uint8_t fm_mask, uint16_t psg_mask) {
-  std::vector<uint8_t> h(16, 0);
-  h[0] = 0x7A;  // "zm"
-  h[1] = 0x6D;
-  h[2] = 1;  // version
-  h[9] = fm_mask;
-  h[10] = static_cast<uint8_t>(psg_mask);
-  h[11] = static_cast<uint8_t>(psg_mask >> 8);
-  h[12] = static_cast<uint8_t>(tick_rate);
-  h[13] = static_cast<uint8_t>(tick_rate >> 8);
-  return h;
-}
-
 std::string write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -146,26 +134,25 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // One mark write on every tick for seconds at rate: the capture then shows
 // each tick at the sample it happened in.
 std::vector<uint8_t> accuracy_file(uint16_t rate, uint32_t seconds) {
-  std::vector<uint8_t> b = zsm_header(rate, 0x01, 0);
+  zsm::Header h;
+  h.fm_channel_mask = 0x01;
+  h.psg_channel_mask = 0;
+  h.tick_rate = rate;
+  zsm::Stream s;
   uint32_t ticks = rate * seconds;
   for (uint32_t i = 0; i < ticks; ++i) {
-    b.push_back(0x41);
-    b.push_back(bench::MARK_REGISTER);
-    b.push_back(static_cast<uint8_t>(1 + i % 255));
-    b.push_back(0x81);  // the next command one tick later
+    s.ym(bench::MARK_REGISTER, static_cast<uint8_t>(1 + i % 255)).delay(1);
   }
-  b.push_back(0x80);
-  return b;
+  s.end();
+  return zsm::build(h, s);
 }
 
 // A file of exactly size bytes that plays one tick and ends: the rest is
 // bytes behind the end of the data.
 std::vector<uint8_t> sized_file(uint32_t size) {
-  std::vector<uint8_t> b = zsm_header(60, 0xFF, 0xFFFF);
-  b.push_back(0x41);
-  b.push_back(0x08);
-  b.push_back(0x00);
-  b.push_back(0x80);
+  zsm::Stream s;
+  s.ym(0x08, 0x00).end();
+  std::vector<uint8_t> b = zsm::build(zsm::Header{}, s);
   b.resize(size, 0);
   return b;
 }

@@ -19,7 +19,7 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(bits 16 32)
   add_executable(tallop_bench${bits} ${BENCH_SOURCES})
   target_link_libraries(tallop_bench${bits} PRIVATE tallop_stream_handlers${bits}
-    tallop_modules${bits} tallop_sim)
+    tallop_modules${bits} tallop_sim tallop_zsm_bytes)
   target_compile_definitions(tallop_bench${bits} PRIVATE
     TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm" TALLOP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)

@@ -35,6 +35,15 @@ foreach(bits 16 32)
   endif()
 endforeach()
 
+# The hand-made seeds of fuzz/corpus/, and the check that the committed ones
+# are what it makes.
+add_executable(tallop_make_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_seeds.cpp)
+target_link_libraries(tallop_make_seeds PRIVATE tallop_zsm_bytes)
+add_test(NAME fuzz:seeds COMMAND bash -c
+  "set -e; d=$(mktemp -d); trap 'rm -rf $d' EXIT; \"$0\" $d \"$1\"; cd $d; \
+   for f in */*; do cmp \"$f\" \"$2/$f\"; done; echo \"$(ls */* | wc -l) seeds as committed\""
+  $<TARGET_FILE:tallop_make_seeds> ${CMAKE_SOURCE_DIR}/tests/data/zsm ${CMAKE_SOURCE_DIR}/fuzz/corpus)
+
 option(TALLOP_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(NOT TALLOP_FUZZ)
   return()
@@ -74,7 +83,7 @@ foreach(bits 16 32)
       target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    target_link_libraries(${name} PRIVATE tallop_fuzzmodules${bits} tallop_fuzzsim)
+    target_link_libraries(${name} PRIVATE tallop_fuzzmodules${bits} tallop_fuzzsim tallop_zsm_bytes)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
   endforeach()

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "zsm_bytes.h"
+
 namespace fuzz {
 
 bool decode_cmdline_input(const uint8_t* data, size_t size, CmdlineInput& input) {
@@ -59,22 +61,13 @@ namespace {
 
 std::vector<uint8_t> header(uint8_t version, uint32_t loop, uint8_t fm, uint16_t psg,
                             uint16_t rate) {
-  return {0x7A,
-          0x6D,
-          version,
-          static_cast<uint8_t>(loop),
-          static_cast<uint8_t>(loop >> 8),
-          static_cast<uint8_t>(loop >> 16),
-          0,
-          0,
-          0,
-          fm,
-          static_cast<uint8_t>(psg),
-          static_cast<uint8_t>(psg >> 8),
-          static_cast<uint8_t>(rate),
-          static_cast<uint8_t>(rate >> 8),
-          0,
-          0};
+  zsm::Header h;
+  h.version = version;
+  h.loop_offset = loop;
+  h.fm_channel_mask = fm;
+  h.psg_channel_mask = psg;
+  h.tick_rate = rate;
+  return zsm::header_bytes(h);
 }
 
 void put(const char* name, std::vector<uint8_t> head, const std::vector<uint8_t>& stream) {

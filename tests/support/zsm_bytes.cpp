@@ -1,0 +1,89 @@
+#include "zsm_bytes.h"
+
+#include <stdexcept>
+
+namespace zsm {
+
+Stream& Stream::psg(uint8_t reg, uint8_t value) {
+  if (reg >= 0x40) throw std::invalid_argument("PSG register beyond 0x3F");
+  bytes_.push_back(reg);
+  bytes_.push_back(value);
+  return *this;
+}
+
+Stream& Stream::ym(uint8_t reg, uint8_t value) {
+  return ym({{reg, value}});
+}
+
+Stream& Stream::ym(const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
+  if (pairs.empty() || pairs.size() > 63)
+    throw std::invalid_argument("YM command needs 1-63 pairs");
+  bytes_.push_back(static_cast<uint8_t>(0x40 + pairs.size()));
+  for (const auto& p : pairs) {
+    bytes_.push_back(p.first);
+    bytes_.push_back(p.second);
+  }
+  return *this;
+}
+
+Stream& Stream::delay(uint8_t ticks) {
+  if (ticks == 0 || ticks > 127) throw std::invalid_argument("delay needs 1-127 ticks");
+  bytes_.push_back(static_cast<uint8_t>(0x80 | ticks));
+  return *this;
+}
+
+Stream& Stream::ext(uint8_t channel, const std::vector<uint8_t>& data) {
+  if (channel > 3 || data.size() > 63)
+    throw std::invalid_argument("extension: channel 0-3, 0-63 bytes");
+  bytes_.push_back(0x40);
+  bytes_.push_back(static_cast<uint8_t>((channel << 6) | data.size()));
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  return *this;
+}
+
+Stream& Stream::end() {
+  bytes_.push_back(0x80);
+  return *this;
+}
+
+Stream& Stream::raw(const std::vector<uint8_t>& bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Stream& Stream::pad_to(uint32_t file_offset) {
+  if (file_offset < offset()) throw std::invalid_argument("pad_to: offset already passed");
+  uint32_t gap = file_offset - offset();
+  if (gap == 1) throw std::invalid_argument("pad_to: a gap of one byte cannot be filled");
+  while (gap > 0) {
+    // Each extension takes 2 + length bytes; never leave a gap of 1.
+    uint32_t length = gap - 2 > 63 ? 63 : gap - 2;
+    if (gap - (2 + length) == 1) --length;
+    ext(0, std::vector<uint8_t>(length, 0xEE));
+    gap -= 2 + length;
+  }
+  return *this;
+}
+
+std::vector<uint8_t> header_bytes(const Header& h) {
+  if (h.loop_offset > 0xFFFFFF || h.pcm_offset > 0xFFFFFF) {
+    throw std::invalid_argument("header offsets are 24 bits");
+  }
+  auto lo = [](uint32_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  auto mid = [](uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); };
+  auto hi = [](uint32_t v) { return static_cast<uint8_t>((v >> 16) & 0xFF); };
+  return {lo(h.magic),       mid(h.magic),           h.version,
+          lo(h.loop_offset), mid(h.loop_offset),     hi(h.loop_offset),
+          lo(h.pcm_offset),  mid(h.pcm_offset),      hi(h.pcm_offset),
+          h.fm_channel_mask, lo(h.psg_channel_mask), mid(h.psg_channel_mask),
+          lo(h.tick_rate),   mid(h.tick_rate),       lo(h.reserved),
+          mid(h.reserved)};
+}
+
+std::vector<uint8_t> build(const Header& header, const Stream& stream) {
+  std::vector<uint8_t> out = header_bytes(header);
+  out.insert(out.end(), stream.bytes().begin(), stream.bytes().end());
+  return out;
+}
+
+}  // namespace zsm
