@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "zsm_writer.h"
 
 namespace {
@@ -23,12 +24,7 @@ using Clock = std::chrono::steady_clock;
 const std::string PROGRAM =
     std::string(TALLOP_BINARY_DIR) + "/tallop" + std::to_string(TALLOP_BITS);
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  double seconds = 0;
-};
+using Result = ProcessResult;
 
 void child_exec(const std::vector<std::string>& args, const std::string& sim) {
   setenv("TALLOP_SIM", sim.c_str(), 1);
@@ -41,44 +37,11 @@ void child_exec(const std::vector<std::string>& args, const std::string& sim) {
   _exit(127);
 }
 
-// Runs the program with standard input from /dev/null.
+// Runs the program with standard input from /dev/null, on the machine sim.
 Result run(const std::vector<std::string>& args, const std::string& sim) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  Clock::time_point t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    child_exec(args, sim);
-  }
-  close(out[1]);
-  close(err[1]);
-  Result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[4096];
-  while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  waitpid(pid, &r.status, 0);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  return r;
+  std::vector<std::string> argv = {PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, ".", {{"TALLOP_SIM", sim}, {"SAAYM", ""}}, 60);
 }
 
 std::string banner() {
@@ -147,12 +110,7 @@ TEST(HostProgram, CaptureHasTheChipsClocksAndEveryWrite) {
 }
 
 bool is_file(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0;
-}
-
-std::string read_text(const std::string& path) {
-  std::vector<uint8_t> b = read_all(path);
-  return std::string(b.begin(), b.end());
+  return file_exists(path);
 }
 
 // A capture that was written whole: its end-of-file offset and end command.

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_script.h"
+#include "process.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +57,11 @@ Env base_env(const Env& more = {}) {
   return env;
 }
 
-ScriptResult play(const std::vector<std::string>& args, const std::string& cwd,
-                  const Env& env = base_env()) {
+ProcessResult play(const std::vector<std::string>& args, const std::string& cwd,
+                   const Env& env = base_env()) {
   std::vector<std::string> argv = {"bash", SCRIPT};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_script(argv, cwd, env);
+  return run_process(argv, cwd, env);
 }
 
 std::vector<std::string> files_in(const std::string& dir) {
@@ -71,7 +71,7 @@ std::vector<std::string> files_in(const std::string& dir) {
   return names;
 }
 
-void expect_nothing_claimed(const ScriptResult& r) {
+void expect_nothing_claimed(const ProcessResult& r) {
   for (const char* word : {"capture:", "sound:", "report:"}) {
     EXPECT_EQ(r.out.find(word), std::string::npos) << word << " in:\n" << r.out;
   }
@@ -117,7 +117,7 @@ TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
   for (const WrongLine& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     std::string dir = fresh_dir("wrong");
-    ScriptResult r = play(c.args, dir);
+    ProcessResult r = play(c.args, dir);
     EXPECT_TRUE(r.exited(c.status)) << r.status << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -156,7 +156,7 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   std::vector<std::string> before = files_in(dir);
   for (const Failure& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptResult r = play(c.args, dir);
+    ProcessResult r = play(c.args, dir);
     EXPECT_TRUE(r.exited(1)) << r.status << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     expect_nothing_claimed(r);
@@ -186,7 +186,7 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = c.options;
     args.push_back("my song.zsm");
-    ScriptResult r = play(args, dir);
+    ProcessResult r = play(args, dir);
     ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("capture: " + c.base + ".vgm\nsound:   " + c.base +
                          ".wav\nreport:  " + c.base + ".html\n"),
@@ -246,7 +246,7 @@ TEST(PlayScript, AFileThatRepeatsForEverStopsWhereAsked) {
     std::string dir = fresh_dir("repeat");
     std::vector<std::string> args = c.options;
     args.push_back(zsm::data_path("song3.zsm"));
-    ScriptResult r = play(args, dir, base_env({{"PATH", quick_mame_path(dir)}}));
+    ProcessResult r = play(args, dir, base_env({{"PATH", quick_mame_path(dir)}}));
     ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
     double s = capture_seconds(dir + "/song3.vgm");
     EXPECT_GE(s, c.lo);
@@ -260,7 +260,7 @@ TEST(PlayScript, ARenderThatFailsIsSaid) {
   fs::create_directories(bin);
   write_text(bin + "/mame", "#!/bin/sh\necho 'mame: something broke' >&2\nexit 1\n", true);
   copy_song(dir, "song3.zsm");
-  ScriptResult r = play({"song3.zsm"}, dir, base_env({{"PATH", bin + ":" + std::getenv("PATH")}}));
+  ProcessResult r = play({"song3.zsm"}, dir, base_env({{"PATH", bin + ":" + std::getenv("PATH")}}));
   EXPECT_TRUE(r.exited(1)) << r.status;
   EXPECT_NE(r.err.find("play.sh: mame could not render the capture (exit status 1): mame: "
                        "something broke"),
@@ -296,7 +296,7 @@ TEST(PlayScript, PlaysTheSoundWhereThereIsAnOutput) {
                    "'; exit 0; fi\necho \"$@\" > \"" + dir + "/played\"\nsleep 0.3\n",
                true);
     copy_song(dir, "song3.zsm");
-    ScriptResult r =
+    ProcessResult r =
         play({"song3.zsm"}, dir,
              base_env({{"TALLOP_SOUND", ""}, {"PATH", bin + ":" + std::getenv("PATH")}}));
     ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.err;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run_script.h"
+#include "process.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ std::string fresh_dir(const std::string& name) {
 
 // Chromium without a network, a profile of its own each time, and no
 // sandbox only where it cannot have one (as root).
-ScriptResult chromium(const std::vector<std::string>& what, const std::string& page) {
+ProcessResult chromium(const std::vector<std::string>& what, const std::string& page) {
   std::string profile = fresh_dir("profile");
   std::vector<std::string> argv = {CHROMIUM,
                                    "--headless",
@@ -46,14 +46,14 @@ ScriptResult chromium(const std::vector<std::string>& what, const std::string& p
   if (geteuid() == 0) argv.push_back("--no-sandbox");
   argv.insert(argv.end(), what.begin(), what.end());
   argv.push_back("file://" + page);
-  return run_script(argv, fs::path(page).parent_path().string(), {}, 120);
+  return run_process(argv, fs::path(page).parent_path().string(), {}, 120);
 }
 
 // The page for gamemusic.zsm, as the host program writes it.
 std::string make_page(const std::string& dir) {
   std::string page = dir + "/game.html";
-  ScriptResult r = run_script({TALLOP_HOST_PROGRAM, zsm::data_path("gamemusic.zsm")}, dir,
-                              {{"TALLOP_SIM", "speed=max report=" + page}});
+  ProcessResult r = run_process({TALLOP_HOST_PROGRAM, zsm::data_path("gamemusic.zsm")}, dir,
+                                {{"TALLOP_SIM", "speed=max report=" + page}});
   EXPECT_TRUE(r.exited(0)) << r.err;
   return page;
 }
@@ -102,7 +102,7 @@ TEST_F(ReportPage, LoadsWithoutErrorsAndItsAudioIsTheWavBesideIt) {
   } cases[] = {{page, "game.wav"}, {renamed, "my%20game.wav"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
-    ScriptResult r = chromium({"--dump-dom"}, c.page);
+    ProcessResult r = chromium({"--dump-dom"}, c.page);
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(attribute(r.out, "audio", "src"), c.wav);
     EXPECT_EQ(errors_in(r.out), "");
@@ -122,7 +122,7 @@ TEST_F(ReportPage, AScriptErrorShowsOnThePage) {
   ASSERT_NE(at, std::string::npos);
   html.insert(at + 10, "nonsense");
   write_text(page, html);
-  ScriptResult r = chromium({"--dump-dom"}, page);
+  ProcessResult r = chromium({"--dump-dom"}, page);
   ASSERT_TRUE(r.exited(0)) << r.err;
   EXPECT_NE(errors_in(r.out), "");
   EXPECT_NE(r.out.find("data-errors=\"yes\""), std::string::npos);
@@ -211,14 +211,14 @@ bool read_png(const std::string& path, Image& img, std::string& why) {
 TEST_F(ReportPage, AScreenshotShowsThePianoRoll) {
   std::string dir = fresh_dir("shot");
   std::string page = make_page(dir);
-  ScriptResult dom = chromium({"--dump-dom"}, page);
+  ProcessResult dom = chromium({"--dump-dom"}, page);
   ASSERT_TRUE(dom.exited(0)) << dom.err;
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(
       std::sscanf(attribute(dom.out, "roll", "data-box").c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4)
       << attribute(dom.out, "roll", "data-box");
   std::string png = dir + "/shot.png";
-  ScriptResult r = chromium({"--screenshot=" + png}, page);
+  ProcessResult r = chromium({"--screenshot=" + png}, page);
   ASSERT_TRUE(r.exited(0)) << r.err;
   Image img;
   std::string why;

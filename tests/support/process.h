@@ -1,25 +1,26 @@
 // Running a script or program as a user does, in a folder of its own, with
-// the environment changed as given; for the tests of scripts/play.sh and of
-// the report page.
+// the environment changed as given, its output taken whole: for the tests of
+// the host programs, of scripts/play.sh and of the report page.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-struct ScriptResult {
+struct ProcessResult {
   int status = -1;  // as waitpid gives it
   std::string out;
   std::string err;
+  double seconds = 0;  // from its start to its end
   bool exited(int code) const;
 };
 
 // Runs argv[0] (looked up on PATH) with standard input from /dev/null, in
 // folder cwd, with env's NAME=VALUE set (an empty value unsets NAME); at
 // most limit_s seconds, then it is killed.
-ScriptResult run_script(const std::vector<std::string>& argv, const std::string& cwd,
-                        const std::vector<std::pair<std::string, std::string>>& env,
-                        double limit_s = 240);
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          double limit_s = 240);
 
 bool file_exists(const std::string& path);
 std::string read_text(const std::string& path);

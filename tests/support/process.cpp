@@ -1,4 +1,4 @@
-#include "run_script.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,15 +12,15 @@
 #include <fstream>
 #include <iterator>
 
-bool ScriptResult::exited(int code) const {
+bool ProcessResult::exited(int code) const {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-ScriptResult run_script(const std::vector<std::string>& argv, const std::string& cwd,
-                        const std::vector<std::pair<std::string, std::string>>& env,
-                        double limit_s) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          double limit_s) {
   int out[2], err[2];
-  ScriptResult r;
+  ProcessResult r;
   if (pipe(out) != 0 || pipe(err) != 0) return r;
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -74,6 +74,7 @@ ScriptResult run_script(const std::vector<std::string>& argv, const std::string&
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
   waitpid(pid, &r.status, 0);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return r;
 }
 
