@@ -10,14 +10,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "card.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/tallop.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
-#include "vgm.h"
+#include "sim/card.h"
+#include "sim/vgm.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc.h"
+#include "sim/pc.h"
 
 namespace bench {
 

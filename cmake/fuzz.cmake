@@ -58,7 +58,7 @@ set(FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-
 # The simulated PC is the machine, not the code under test: sanitized, but
 # without coverage feedback, which would cost most of the time per input.
 add_library(tallop_fuzzsim STATIC ${SIM_SOURCES})
-target_include_directories(tallop_fuzzsim PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+target_include_directories(tallop_fuzzsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tallop_fuzzsim PRIVATE ${FUZZ_SANITIZERS})
 target_link_options(tallop_fuzzsim PUBLIC -fsanitize=address,undefined)
 # The platform over it is instrumented as the modules are: it is the program's

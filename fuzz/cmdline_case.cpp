@@ -28,7 +28,7 @@
 #include "flavour.h"
 #include "frontend/tallop.h"
 #include "fuzz_support.h"
-#include "pc.h"
+#include "sim/pc.h"
 
 namespace {
 

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <string>
 
-#include "card.h"
 #include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
@@ -35,7 +34,8 @@
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 #include "music/zsm_player.h"
-#include "pc.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc.h"
+#include "sim/pc.h"
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "card.h"
+#include "sim/card.h"
 
 namespace report {
 

@@ -46,9 +46,9 @@
 #include <string>
 #include <vector>
 
-#include "pc.h"
 #include "record.h"
-#include "vgm.h"
+#include "sim/pc.h"
+#include "sim/vgm.h"
 
 namespace report {
 

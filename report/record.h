@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc.h"
+#include "sim/pc.h"
 
 namespace report {
 

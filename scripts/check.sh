@@ -2,7 +2,8 @@
 # The house rules that hold without anyone remembering them, checked on the
 # committed tree (CI runs this):
 #   - every C++ file is formatted with the project's .clang-format;
-#   - the folders of src/ include only folders below them;
+#   - the folders of src/ include only folders below them, the simulated PC
+#     only itself, the report only itself, the simulated PC and the modules;
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
 #     (the tests built in BUILD, default build/, are run for it, the DOS
@@ -117,12 +118,33 @@ while IFS= read -r file; do
       continue
     fi
     [ "$to" = "$from" ] && continue
+    # The host platform is the simulated PC's face to the modules.
+    [[ "$file" == src/platform/host/* && "$to" = sim ]] && continue
     to_level=$(level "$to")
     if [ -z "$to_level" ] || [ "$to_level" -ge "$from_level" ]; then
       fail "$file ($from) includes \"$included\" ($to): not a layer below"
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'src/*.cpp' 'src/*.h')
+
+# The rooms around the modules: the simulated PC (sim/) includes only its own
+# headers; the report (report/) its own, the simulated PC's ("sim/...") and
+# the modules'; the host programs (host/), at the top, compose them all.
+module_folders=$(git ls-files 'src/*/*' | cut -d/ -f2 | sort -u)
+while IFS= read -r file; do
+  room=${file%%/*}
+  while IFS= read -r included; do
+    top=${included%%/*}
+    if [ "$top" = "$included" ]; then
+      [ -f "$room/$included" ] ||
+        fail "$file includes \"$included\", which is not a header of $room/"
+    elif [ "$room" = sim ]; then
+      fail "$file includes \"$included\": the simulated PC includes only its own headers"
+    elif [ "$top" != sim ] && ! grep -qx "$top" <<<"$module_folders"; then
+      fail "$file includes \"$included\": the report includes only its own headers, the simulated PC's and the modules'"
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'sim/*.cpp' 'sim/*.h' 'report/*.cpp' 'report/*.h')
 
 # ---- the README's layout -------------------------------------------------------
 layout=$(awk '/^## Layout/ { on = 1; next } on && /^## / { on = 0 } on' README.md)

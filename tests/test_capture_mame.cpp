@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "paths.h"
+#include "sim/card.h"
 #include "sim_fixture.h"
 
 namespace {

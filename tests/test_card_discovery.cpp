@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "discovery/card_discovery.h"
-#include "pc.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 
 namespace {

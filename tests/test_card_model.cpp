@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "paths.h"
+#include "sim/card.h"
+#include "sim/ym2151.h"
 #include "sim_fixture.h"
-#include "ym2151.h"
 
 namespace {
 

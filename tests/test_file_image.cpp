@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "music/file_image.h"
-#include "pc.h"
 #include "platform.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 #include "zsm_writer.h"
 

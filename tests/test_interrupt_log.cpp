@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "pc.h"
 #include "pc_ports.h"
 #include "platform.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "card.h"
 #include "card/card_ports.h"
 #include "card/ym2151.h"
 #include "discovery/irq_detect.h"
-#include "pc.h"
 #include "platform.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 
 namespace {

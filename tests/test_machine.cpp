@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
-#include "pc.h"
 #include "pc_ports.h"
 #include "platform.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 
 namespace {

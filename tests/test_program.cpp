@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "frontend/tallop.h"
-#include "pc.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 #include "zsm_writer.h"
 

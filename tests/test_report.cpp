@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
-#include "card.h"
 #include "frontend/tallop.h"
-#include "page.h"
-#include "pc.h"
-#include "record.h"
+#include "report/analysis.h"
+#include "report/page.h"
+#include "report/record.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 #include "zsm_writer.h"
 

@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "card/ym2151.h"
 #include "doc_row.h"
 #include "frontend/tallop.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 #include "music/zsm_player.h"
-#include "pc.h"
 #include "robustness_files.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 #include "timing/tick_timer.h"
 #include "zsm_writer.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "card.h"
 #include "card/saa_psg.h"
+#include "sim/card.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "card.h"
 #include "card/ym2151.h"
-#include "pc.h"
 #include "pc_ports.h"
 #include "platform.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 #include "sim_fixture.h"
 #include "timing/tick_timer.h"
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "card.h"
 #include "card/ym2151.h"
+#include "sim/card.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "vgm.h"
+#include "sim/vgm.h"
 
 namespace capture {
 

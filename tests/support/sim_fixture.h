@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pc.h"
+#include "sim/pc.h"
 
 // Brings up the machine in SetUp; tests that need other settings change cfg
 // and call boot() again. At TearDown nothing is checked: tests that care call

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pc.h"
 #include "platform.h"
+#include "sim/pc.h"
 
 void port_out(uint16_t port, uint8_t value) {
   sim::io_out(port, value);

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "card.h"
-#include "page.h"
-#include "pc.h"
 #include "platform.h"
-#include "record.h"
+#include "report/page.h"
+#include "report/record.h"
+#include "sim/card.h"
+#include "sim/pc.h"
 
 namespace {
 
