@@ -1,7 +1,8 @@
-// The report as a musician reads it: a few lines of summary (what was lost,
-// worst first) and a page that needs nothing but itself and the WAV beside it
-// (the sound in an audio player, a piano roll of every voice with what the
-// file asks and what the card plays, and the table of figures).
+// The report's page, as a musician reads it: it needs nothing but itself and
+// the WAV beside it (the sound in an audio player, the summary, a piano roll
+// of every voice with what the file asks and what the card plays, and the
+// table of figures). Its HTML, style and scripts are files of their own
+// (report/page/, page_files.h); the summary is summary.h's.
 #pragma once
 
 #include <string>
@@ -10,15 +11,6 @@
 #include "analysis.h"
 
 namespace report {
-
-// The summary's lines: a heading, the losses and changes worst first, then
-// the ticks.
-std::vector<std::string> summary_lines(const Analysis& a);
-// The lines as text, each cut at blanks to at most width columns (0: not
-// cut), continued under the text of its item.
-std::string summary_text(const Analysis& a, size_t width = 0);
-// The summary file's width: a terminal's, with room to spare.
-constexpr size_t SUMMARY_WIDTH = 100;
 
 // The whole page. wav_name is the WAV's file name beside the page.
 std::string page_html(const Analysis& a, const std::string& wav_name);

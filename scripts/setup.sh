@@ -12,14 +12,15 @@
 #          (scripts/dosbox-card.sh): SDL 1.2, the autotools, make, patch,
 #          dpkg-dev (for apt-get source)
 #   test   (the default) everything the tests and CI need: play's, page's,
-#          dosbox-card's, GoogleTest, the DOS program's tool chain and DOSBox,
-#          clang with its fuzzer runtime, clang-format
+#          dosbox-card's, GoogleTest, node (the page's scripts are parsed),
+#          the DOS program's tool chain and DOSBox, clang with its fuzzer
+#          runtime, clang-format
 set -euo pipefail
 
 play=(cmake ninja-build g++ mame alsa-utils)
 page=(chromium zlib1g-dev)
 dosbox_card=(g++ make patch automake autoconf libsdl1.2-dev dpkg-dev)
-test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
+test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" nodejs libgtest-dev libgmock-dev g++-multilib dosbox clang
   libclang-rt-14-dev clang-format)
 
 [ $# -gt 0 ] || set -- test

@@ -16,6 +16,7 @@
 #include "report/analysis.h"
 #include "report/page.h"
 #include "report/record.h"
+#include "report/summary.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "sim_fixture.h"

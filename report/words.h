@@ -1,0 +1,24 @@
+// Numbers as the report writes them, in the summary and on the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis.h"
+
+namespace report {
+
+// v through a printf format of one double.
+std::string format(const char* fmt, double v);
+// With thousands separated: 14,129.
+std::string count(uint64_t n);
+// Seconds to a tenth, or a hundredth below 0.05 s.
+std::string secs(double s);
+// A pitch: 440.0 Hz, 1,758 Hz, 28.0 kHz.
+std::string hz(double v);
+// "440.0 Hz", or "220.0 Hz to 880.0 Hz"; empty for an empty range.
+std::string hz_range(const Range& r);
+// 0x2A.
+std::string hex2(unsigned v);
+
+}  // namespace report
