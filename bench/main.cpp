@@ -147,6 +147,29 @@ std::vector<uint8_t> accuracy_file(uint16_t rate, uint32_t seconds) {
   return zsm::build(h, s);
 }
 
+// The densest music a file at rate plays, for seconds: on every tick a new
+// key code on each of the YM2151's eight channels and a new pitch and volume
+// on each of the card's twelve PSG voices.
+std::vector<uint8_t> dense_file(uint16_t rate, uint32_t seconds) {
+  zsm::Header h;
+  h.tick_rate = rate;
+  zsm::Stream s;
+  for (uint32_t i = 0; i < rate * seconds; ++i) {
+    std::vector<std::pair<uint8_t, uint8_t>> keys;
+    for (uint8_t ch = 0; ch < 8; ++ch)
+      keys.emplace_back(static_cast<uint8_t>(0x28 + ch),
+                        static_cast<uint8_t>(0x30 + (i + ch) % 64));
+    s.ym(keys);
+    for (uint8_t v = 0; v < 12; ++v) {
+      s.psg(static_cast<uint8_t>(4 * v), static_cast<uint8_t>(i * 7 + v * 13));
+      s.psg(static_cast<uint8_t>(4 * v + 2), static_cast<uint8_t>(0xC0 | ((i + v) % 64)));
+    }
+    s.delay(1);
+  }
+  s.end();
+  return zsm::build(h, s);
+}
+
 // A file of exactly size bytes that plays one tick and ends: the rest is
 // bytes behind the end of the data.
 std::vector<uint8_t> sized_file(uint32_t size) {
@@ -263,20 +286,39 @@ const char* const SPEED_TEXT =
     "Where the time goes: while the music waits for its next tick, the program's main loop\n"
     "asks whether it is still playing, checks the BIOS keyboard (5 us of virtual time) and\n"
     "lets the tick timer look for a lost timer-B interrupt (a status read on every 16th\n"
-    "pass): about 200,000 passes per second of music. The simulated PC used to scan every\n"
-    "device for its next event (with 128-bit divisions) and both interrupt controllers on\n"
-    "each pass, and song1.zsm took about 1 s (70 times real time). It now keeps the\n"
-    "earliest event and whether an interrupt can be pending until something changes them,\n"
-    "and the clock's common case (nothing due) is inline: a pass is a compare and a store\n"
-    "in the simulation, and the rest is the calls the loop makes into other source files.\n"
-    "Link-time optimisation (`-DTALLOP_LTO=ON`) inlines those too, which is why the speed\n"
-    "is given for both builds. The run is the same, event for event, in both. The\n"
+    "pass): about 200,000 passes per second of music, which were most of a run. The\n"
+    "simulated PC now skips them: where the last 96 passes repeat one pattern of at most\n"
+    "32 passes that changes nothing but the clock (no write, no interrupt, no service, reads\n"
+    "only of ports without side effects, the same answers), it moves the clock on by whole\n"
+    "patterns up to the next device event, exactly where running them would have left it,\n"
+    "so every capture stays byte for byte as it was. What is left is the passes after each\n"
+    "event, until the pattern shows again, and the ticks themselves. The table's last\n"
+    "file is made here, the densest a 240 Hz file plays (a new pitch on every YM2151\n"
+    "channel and twelve PSG voices on every tick, for a minute). Link-time optimisation\n"
+    "(`-DTALLOP_LTO=ON`, the build the host programs ship) inlines the calls into other\n"
+    "source files; the speed is given for both builds. The run is the same, event for\n"
+    "event, in both. The \"process\" column times the host program as a whole process on the\n"
+    "same file, start-up and capture included, which is what mame is held against. The\n"
     "shortest files (2 to 4 s of music) carry besides about half a millisecond that every\n"
     "run costs whatever its length: the machine's reset and first touches of memory,\n"
     "discovery, the chips brought up (the SAA1099 frequency table alone is 18,694\n"
     "divisions), the capture written. Wall times on a shared machine vary from run to run\n"
     "by a third or more.\n"
     "\n";
+
+// The generated file of the speed table: the densest a 240 Hz file plays.
+const char* const DENSE_FILE = "dense240.zsm";
+
+// Wall seconds of the host program playing zsm as a whole process, start-up
+// and its capture included; negative when it failed.
+double process_run(const std::string& zsm, const std::string& vgm) {
+  std::string cmd = "TALLOP_SIM='speed=max vgm=" + vgm + "' " + std::string(TALLOP_HOST_PROGRAM) +
+                    " " + zsm + " >/dev/null 2>&1";
+  auto t0 = std::chrono::steady_clock::now();
+  int rc = std::system(cmd.c_str());
+  auto t1 = std::chrono::steady_clock::now();
+  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
 
 // Seconds of sound mame is asked for: the capture and a little more, as
 // scripts/render.sh asks.
@@ -333,9 +375,11 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
   }
 
   std::printf(
-      "| file | run s | wall ms | x real time | best ms | x real time, best |%s\n"
-      "|---|---:|---:|---:|---:|---:|%s\n",
-      mame ? " mame s | mame x real time | mame / ours |" : "", mame ? "---:|---:|---:|" : "");
+      "| file | run s | wall ms | x real time | best ms | x real time, best | process ms |%s\n"
+      "|---|---:|---:|---:|---:|---:|---:|%s\n",
+      mame ? " mame s | mame x real time | mame / ours | mame / process |" : "",
+      mame ? "---:|---:|---:|---:|" : "");
+  double game_times = 0, dense_times = 0, least_mame_ratio = 1e300;
   bool ok = true;
   double slowest = 1e300;
   std::string slowest_file;
@@ -356,21 +400,35 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
       slowest = times;
       slowest_file = name;
     }
-    std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f |", name.c_str(), run_s, wall * 1000,
-                times, best * 1000, run_s / best);
+    if (name == "gamemusic.zsm") game_times = times;
+    if (name == DENSE_FILE) dense_times = times;
+    double process = process_run(files[k], scratch + "/process.vgm");
+    std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f | %.1f |", name.c_str(), run_s,
+                wall * 1000, times, best * 1000, run_s / best, process * 1000);
     if (mame) {
       double m = mame_render(o.mame, fr.vgm);
-      if (m < 0) {
-        std::printf(" failed | | |");
+      if (m < 0 || process <= 0) {
+        std::printf(" failed | | | |");
       } else {
-        std::printf(" %.2f | %.1f | %.0f |", m, mame_seconds(fr.last.capture_samples) / m,
-                    m / wall);
+        std::printf(" %.2f | %.1f | %.0f | %.0f |", m, mame_seconds(fr.last.capture_samples) / m,
+                    m / wall, m / process);
+        least_mame_ratio = std::min(least_mame_ratio, m / process);
       }
     }
     std::printf("\n");
   }
-  std::printf("\nSlowest: %s at %.0f times real time (goal: 1000).\n\n", slowest_file.c_str(),
-              slowest);
+  std::printf("\nSlowest: %s at %.0f times real time.\n", slowest_file.c_str(), slowest);
+  std::printf(
+      "Goals: gamemusic.zsm at 5,000 times real time or more (%.0f), %s at 2,000 or more "
+      "(%.0f)",
+      game_times, DENSE_FILE, dense_times);
+  if (mame && least_mame_ratio < 1e300) {
+    std::printf(
+        ", mame at least 100 times slower than the whole process on each capture "
+        "(%.0f at the least)",
+        least_mame_ratio);
+  }
+  std::printf(".\n\n");
   std::fprintf(stderr, "bench: slowest %s\n", slowest_file.c_str());
   return ok;
 }
@@ -557,7 +615,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> files = real_files(o.data);
     bool ok = true;
     if (want(o, "ticks")) ok = part_ticks(o, files) && ok;
-    if (want(o, "speed")) ok = part_speed(o, files, scratch) && ok;
+    if (want(o, "speed")) {
+      std::vector<std::string> with_dense = files;
+      with_dense.push_back(write_file(scratch + "/" + DENSE_FILE, dense_file(240, 60)));
+      ok = part_speed(o, with_dense, scratch) && ok;
+    }
     if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;
     if (want(o, "memory")) ok = part_memory(o, scratch) && ok;
     status = ok ? 0 : 1;

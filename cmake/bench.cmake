@@ -21,7 +21,9 @@ foreach(bits 16 32)
   target_link_libraries(tallop_bench${bits} PRIVATE tallop_stream_handlers${bits}
     tallop_modules${bits} tallop_sim tallop_zsm_bytes)
   target_compile_definitions(tallop_bench${bits} PRIVATE
-    TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm" TALLOP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm" TALLOP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TALLOP_HOST_PROGRAM="$<TARGET_FILE:tallop${bits}>")
+  add_dependencies(tallop_bench${bits} tallop${bits})
   add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)
   set_tests_properties(bench${bits}:smoke PROPERTIES TIMEOUT 300)
 endforeach()

@@ -112,6 +112,7 @@ uint32_t bios_day_ticks() {
 }
 
 uint16_t bios_key_read() {
+  note_effect();
   // The BIOS waits with interrupts enabled until a key arrives.
   bool saved = machine.iflag;
   machine.iflag = true;

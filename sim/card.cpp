@@ -151,7 +151,8 @@ void Card::reset(const Config& cfg) {
   // After every device of the PC's own, A then B: a tie between events goes
   // to the device added last, so to timer B, then A, then the PC's.
   for (YmTimer& t : ym_timer) add_device(&t);
-  bus_map(port, CARD_PORTS, card_read, card_write, this);
+  // Its reads change nothing in it (the status, the ID, the echo latch).
+  bus_map(port, CARD_PORTS, card_read, card_write, this, true);
 }
 
 }  // namespace
@@ -201,6 +202,10 @@ bool card_irq_high() {
 
 uint8_t card_echo_latch() {
   return card.echo;
+}
+
+bool card_port_log_on() {
+  return card.logging;
 }
 
 void card_log_ports(bool on) {

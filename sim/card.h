@@ -50,6 +50,7 @@ struct PortAccess {
   uint8_t value = 0;  // written, or read back
 };
 void card_log_ports(bool on);
+bool card_port_log_on();
 const std::vector<PortAccess>& card_port_log();
 
 // The capture up to now, as bytes or into a file of the caller's choice.

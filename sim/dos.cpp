@@ -20,6 +20,7 @@ void Dos::reset(const Config& cfg) {
 }
 
 void* dos_alloc(size_t bytes) {
+  note_effect();
   if (bytes == 0) return nullptr;
   if (dos.mem_limited && dos.bytes_in_use + bytes > dos.mem_limit_bytes) return nullptr;
   void* p = std::malloc(bytes);
@@ -33,6 +34,7 @@ void* dos_alloc(size_t bytes) {
 }
 
 void dos_free(void* p) {
+  note_effect();
   if (!p) return;
   auto it = dos.blocks.find(p);
   if (it == dos.blocks.end()) {
@@ -58,10 +60,12 @@ int open_files() {
   return dos.files;
 }
 void note_file_open(int delta) {
+  note_effect();
   dos.files += delta;
 }
 
 void console_write(const char* text, size_t n) {
+  note_effect();
   if (dos.console) {
     dos.console->append(text, n);
   } else {

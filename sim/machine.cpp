@@ -29,6 +29,8 @@ void Machine::reset(const Config& c) {
   fast_forward = c.speed == Speed::max;
   wall_start = std::chrono::steady_clock::now();
   the_clock = detail::Clock{};
+  the_clock.rounds_watched = fast_forward;
+  slots[0].pure_reads = true;  // the empty bus
 }
 
 Picos PulseEnds::next_event() const {
@@ -91,6 +93,7 @@ void find_next_event() {
 }
 
 void run_interrupt(Handler h, int vector) {
+  ++machine.effects;
   bool saved = machine.iflag;
   machine.iflag = false;
   size_t span = SIZE_MAX;
@@ -121,6 +124,9 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
     if (!machine.next_device || machine.next_event_at > target) break;
     if (machine.next_event_at > the_clock.now) the_clock.now = machine.next_event_at;
     events_moved();
+    // A device that changed may answer a read otherwise: the rounds before
+    // it say nothing of the rounds after.
+    ++machine.effects;
     machine.next_device->fire(the_clock.now);
     deliver();
   }
@@ -144,8 +150,8 @@ void reset(const Config& cfg) {
   bios.reset(cfg.keys);
   dos.reset(cfg);
 
-  bus_map(0x20, 2, pic_port_read, pic_port_write, &pics);
-  bus_map(0xA0, 2, pic_port_read, pic_port_write, &pics);
+  bus_map(0x20, 2, pic_port_read, pic_port_write, &pics, true);
+  bus_map(0xA0, 2, pic_port_read, pic_port_write, &pics, true);
   bus_map(0x40, 4, pit_port_read, pit_port_write, &pit);
   bus_map(0x60, 1, kbd_port_read, nullptr, &bios);
 
@@ -180,14 +186,109 @@ void detail::advance_slow(Picos dt) {
   advance_through_events(the_clock.now + dt);
 }
 
+// ---- The foreground's rounds ----------------------------------------------------
+
+void note_effect() {
+  ++machine.effects;
+}
+
+uint64_t skipped_rounds() {
+  return machine.rounds.skipped;
+}
+
+void set_round_skipping(bool on) {
+  the_clock.rounds_watched = on && machine.fast_forward;
+}
+
+namespace detail {
+
+namespace {
+
+// Skips whole repetitions of the pattern the last rounds repeat, when the
+// whole history (many repetitions: the poll loop looks at timer B on every
+// 16th round) repeats it and had no effect, as many as end before the
+// clock's next event or interrupt: each skipped round would have made the
+// same calls and seen the same answers, as no device changes between events.
+void skip_rounds(Rounds& r) {
+  if (r.clean < Rounds::HISTORY) return;
+  Picos now = the_clock.now;
+  Picos until = the_clock.quiet_until;
+  if (until <= now || machine.bus_logging || card_port_log_on()) return;
+  for (int p = r.pattern ? r.pattern : 1; p <= Rounds::LONGEST_PATTERN; ++p) {
+    if (r.run[p] < Rounds::HISTORY - p) {
+      if (r.pattern) return;
+      continue;
+    }
+    r.pattern = p;
+    Picos length = 0;
+    for (int i = 1; i <= p; ++i) {
+      length += r.ring[(r.head - i + Rounds::HISTORY) % Rounds::HISTORY].duration;
+    }
+    if (length == 0) return;
+    uint64_t times = (until - now - 1) / length;
+    the_clock.now = now + times * length;
+    r.skipped += times * static_cast<uint64_t>(p);
+    return;
+  }
+}
+
+void note_round(Rounds& r, const Round& x) {
+  if (x.effect) {
+    r.clean = 0;
+    std::fill(std::begin(r.run), std::end(r.run), 0);
+  } else {
+    ++r.clean;
+    auto same = [&](int p) {
+      return p <= r.count && x == r.ring[(r.head - p + Rounds::HISTORY) % Rounds::HISTORY];
+    };
+    if (r.pattern) {
+      r.run[r.pattern] = same(r.pattern) ? r.run[r.pattern] + 1 : 0;
+      // Long enough without its pattern: look for another, afresh.
+      if (r.run[r.pattern] == 0 && r.clean > 2 * Rounds::HISTORY) {
+        r.pattern = 0;
+        r.clean = 0;
+        std::fill(std::begin(r.run), std::end(r.run), 0);
+      }
+    } else {
+      for (int p = 1; p <= Rounds::LONGEST_PATTERN; ++p) r.run[p] = same(p) ? r.run[p] + 1 : 0;
+    }
+  }
+  r.ring[r.head] = x;
+  r.head = (r.head + 1) % Rounds::HISTORY;
+  if (r.count < Rounds::HISTORY) ++r.count;
+}
+
+}  // namespace
+
+void foreground_round() {
+  Rounds& r = machine.rounds;
+  if (r.started) {
+    Round x;
+    x.duration = the_clock.now - r.start;
+    x.effect = machine.effects != r.effects_at_start;
+    x.reads = machine.pure_reads - r.reads_at_start;
+    x.read_ports = machine.pure_read_ports - r.ports_at_start;
+    note_round(r, x);
+    skip_rounds(r);
+  }
+  r.started = true;
+  r.start = the_clock.now;
+  r.effects_at_start = machine.effects;
+  r.reads_at_start = machine.pure_reads;
+  r.ports_at_start = machine.pure_read_ports;
+}
+
+}  // namespace detail
+
 // ---- Port bus ------------------------------------------------------------------
 
-void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx) {
+void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx,
+             bool pure_reads) {
   size_t slot = 0;
   if (rd || wr) {
     while (slot < machine.slots_used &&
            !(machine.slots[slot].rd == rd && machine.slots[slot].wr == wr &&
-             machine.slots[slot].ctx == ctx)) {
+             machine.slots[slot].ctx == ctx && machine.slots[slot].pure_reads == pure_reads)) {
       ++slot;
     }
     if (slot == machine.slots_used) {
@@ -195,7 +296,7 @@ void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ct
         std::fprintf(stderr, "sim: too many devices on the bus\n");
         std::abort();
       }
-      machine.slots[machine.slots_used++] = PortSlot{rd, wr, ctx};
+      machine.slots[machine.slots_used++] = PortSlot{rd, wr, ctx, pure_reads};
     }
   }
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 65536; ++p) {
@@ -219,12 +320,21 @@ const std::vector<BusAccess>& bus_log() {
 uint8_t io_in(uint16_t port) {
   const PortSlot& s = machine.slots[machine.port_slot[port]];
   uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  if (s.pure_reads) {
+    ++machine.pure_reads;
+    // What a read answered decides what the program does next: a round
+    // that read another value is another round.
+    machine.pure_read_ports += port * 256u + v;
+  } else {
+    ++machine.effects;
+  }
   if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, v, false});
   advance(PORT_ACCESS_COST);
   return v;
 }
 
 void io_out(uint16_t port, uint8_t value) {
+  ++machine.effects;
   const PortSlot& s = machine.slots[machine.port_slot[port]];
   if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, value, true});
   if (s.wr) s.wr(s.ctx, port, value);
@@ -261,6 +371,7 @@ bool interrupt_flag() {
 }
 
 void set_interrupt_flag(bool on) {
+  ++machine.effects;
   machine.iflag = on;
   if (on) deliver();
 }
@@ -270,6 +381,7 @@ Handler vector(uint8_t v) {
 }
 
 void set_vector(uint8_t v, Handler h) {
+  ++machine.effects;
   bool hardware = (v >= 0x08 && v <= 0x0F) || (v >= 0x70 && v <= 0x77);
   if (hardware && machine.iflag) ++machine.unsafe_vector_sets;
   machine.ivt[v] = h;

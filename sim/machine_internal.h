@@ -176,6 +176,43 @@ struct PortSlot {
   PortRead rd = nullptr;
   PortWrite wr = nullptr;
   void* ctx = nullptr;
+  bool pure_reads = false;
+};
+
+// The foreground's last rounds of its poll loop (foreground_round), each as
+// what it did: the time it took, whether it had any effect, and the reads of
+// side-effect-free ports it made.
+struct Round {
+  Picos duration = 0;
+  bool effect = false;
+  uint32_t reads = 0;
+  uint32_t read_ports = 0;  // the ports' and values' sum, to tell one pattern from another
+  bool operator==(const Round& o) const {
+    return duration == o.duration && effect == o.effect && reads == o.reads &&
+           read_ports == o.read_ports;
+  }
+};
+struct Rounds {
+  // A pattern is taken when the whole history repeats it: six repetitions
+  // of the longest the poll loop makes (16 rounds).
+  static constexpr int HISTORY = 96;
+  static constexpr int LONGEST_PATTERN = 32;  // rounds
+  Round ring[HISTORY];
+  int head = 0;
+  int count = 0;
+  int clean = 0;  // rounds since the last that had an effect
+  // run[p]: how many of the last rounds each equal the round p before it.
+  int run[LONGEST_PATTERN + 1] = {};
+  // The pattern last found, watched alone until it fails: a poll loop keeps
+  // its pattern from one event to the next, and a round costs then one
+  // comparison. 0: every length is watched.
+  int pattern = 0;
+  bool started = false;
+  Picos start = 0;
+  uint64_t effects_at_start = 0;
+  uint32_t reads_at_start = 0;
+  uint32_t ports_at_start = 0;
+  uint64_t skipped = 0;
 };
 
 // The machine that runs the devices: its settings, the bus, the CPU's
@@ -215,6 +252,13 @@ struct Machine {
   std::vector<InterruptSpan> interrupt_log;
   bool bus_logging = false;
   std::vector<BusAccess> bus_log;
+  // What the foreground's rounds are told apart by: every effect (a write,
+  // an interrupt, a service that changes anything, a read of a port that
+  // has side effects), and the side-effect-free reads.
+  uint64_t effects = 0;
+  uint32_t pure_reads = 0;
+  uint32_t pure_read_ports = 0;
+  Rounds rounds;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
   Picos next_pace = 0;

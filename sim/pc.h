@@ -105,9 +105,19 @@ struct Clock {
   // no interrupt waits to be delivered. 0 when that must be looked at.
   Picos quiet_until = 0;
   bool key_waiting = false;  // the BIOS keyboard buffer holds a keystroke
+  // With Speed::max, the foreground's rounds of a poll loop are looked at
+  // for ones that can be skipped (foreground_round).
+  bool rounds_watched = false;
 };
 extern Clock the_clock;
 void advance_slow(Picos dt);
+// A round of the foreground's poll loop begins (each BIOS keyboard check
+// marks one). Where the last rounds repeat one pattern that changes nothing
+// but the clock (no write, no interrupt, no service, reads only of ports
+// that have no side effect), whole patterns are skipped up to the next
+// device event: the clock comes out exactly where running them would have
+// left it, and nothing else could tell them from run.
+void foreground_round();
 }  // namespace detail
 
 inline Picos now() {
@@ -124,8 +134,10 @@ inline void advance(Picos dt) {
   detail::advance_slow(dt);
 }
 
-// Port bus. Unmapped ports read 0xFF and ignore writes.
-void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx);
+// Port bus. Unmapped ports read 0xFF and ignore writes. pure_reads: a read
+// of these ports changes nothing in the device (foreground_round).
+void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx,
+             bool pure_reads = false);
 void bus_unmap(uint16_t first, uint16_t count);
 uint8_t io_in(uint16_t port);  // with the access cost
 void io_out(uint16_t port, uint8_t value);
@@ -155,6 +167,15 @@ void irq_level(uint8_t line, bool high);
 // A device raising its line for width and letting it go again.
 constexpr Picos IRQ_PULSE_WIDTH = 10 * PS_PER_US;
 void irq_pulse(uint8_t line, Picos width = IRQ_PULSE_WIDTH);
+
+// Something the program did that a skipped round of its poll loop would not
+// have done again (a file read, say): the rounds around it are run.
+void note_effect();
+// Rounds of the poll loop skipped since reset (for the benchmark and tests).
+uint64_t skipped_rounds();
+// Whether rounds are skipped (with Speed::max; on at reset): the tests hold
+// a run with skipping to the same run without.
+void set_round_skipping(bool on);
 
 // CPU interrupt flag and vector table.
 bool interrupt_flag();
@@ -192,6 +213,7 @@ uint16_t pit_divisor();
 // BIOS.
 uint32_t bios_day_ticks();
 inline bool bios_key_waiting() {
+  if (detail::the_clock.rounds_watched) detail::foreground_round();
   advance(KEY_CHECK_COST);
   return detail::the_clock.key_waiting;
 }

@@ -340,6 +340,78 @@ void use_the_machine_hard(Pulser& pulser) {
   sim::set_interrupt_flag(false);
 }
 
+// ---- The foreground's rounds, skipped -------------------------------------------
+
+// A poll loop as the program's: a keyboard check every pass, a status read of
+// the card's YM2151 on every 16th; when the read finds timer B's flag (the
+// card's line not wired), the loop serves it by a write, as the tick timer
+// does. What it saw is noted with the pass it saw it on.
+struct Seen {
+  sim::Picos at;
+  uint32_t phase;  // the pass, modulo 16, the loop was on
+  bool operator==(const Seen& o) const { return at == o.at && phase == o.phase; }
+};
+std::vector<Seen> g_seen;
+uint32_t g_pass = 0;
+void phase_isr() {
+  g_seen.push_back(Seen{sim::now(), g_pass % 16});
+  port_out(PIC1_COMMAND, PIC_EOI);
+}
+
+std::vector<Seen> poll_loop(sim::Picos until, bool skipping) {
+  sim::set_round_skipping(skipping);
+  g_seen.clear();
+  g_pass = 0;
+  while (sim::now() < until) {
+    ++g_pass;
+    if (sim::bios_key_waiting()) sim::bios_key_read();
+    if (g_pass % 16 != 0) continue;
+    if (port_in(0x22F) & 0x02) {
+      g_seen.push_back(Seen{sim::now(), 100 + g_pass % 16});
+      port_out(0x22E, 0x14);
+      port_out(0x22F, 0x2A);  // flag reset, timer B on
+    }
+  }
+  return g_seen;
+}
+
+TEST_F(Machine, SkippedRoundsLeaveEveryInterruptAndAnswerWhereRunningThemWould) {
+  // The system timer at 1000 Hz, the BIOS's tick, a key typed, and timer B
+  // on a card whose line is not wired, so only the loop's reads find it.
+  cfg.card_irq = 0;
+  cfg.keys = {{0x1E, 37 * sim::PS_PER_MS}};
+  std::vector<Seen> runs[2];
+  uint64_t skipped[2] = {};
+  for (int skip = 0; skip < 2; ++skip) {
+    boot();
+    IsrAddr old = vector_get(8);
+    vector_set(8, isr_address(phase_isr));
+    program_pit(1193);
+    port_out(0x22E, 0x12);
+    port_out(0x22F, 0xF0);  // timer B: 16 steps, 4.6 ms
+    port_out(0x22E, 0x14);
+    port_out(0x22F, 0x2A);
+    runs[skip] = poll_loop(sim::now() + 300 * sim::PS_PER_MS, skip == 1);
+    skipped[skip] = sim::skipped_rounds();
+    program_pit(0);
+    vector_set(8, old);
+  }
+  EXPECT_EQ(skipped[0], 0u);
+  EXPECT_GT(skipped[1], 10000u) << "most of the 60,000 passes are skipped";
+  ASSERT_GT(runs[0].size(), 300u);
+  EXPECT_EQ(runs[1], runs[0]);
+  size_t served = 0;
+  for (const Seen& s : runs[0]) served += s.phase >= 100;
+  EXPECT_GT(served, 50u) << "the loop's own reads found timer B";
+}
+
+TEST_F(Machine, RoundsAreRunWhileTheBusIsLogged) {
+  sim::bus_log_start();
+  poll_loop(sim::now() + 50 * sim::PS_PER_MS, true);
+  EXPECT_EQ(sim::skipped_rounds(), 0u);
+  EXPECT_GT(sim::bus_log().size(), 500u);
+}
+
 TEST_F(Machine, ResetGivesTheMachineAFreshOneIs) {
   cfg.keys = {{0x1E, 40 * sim::PS_PER_MS}, {0x01, 7 * sim::PS_PER_MS}};
   cfg.noise = {{3, 700 * sim::PS_PER_US}};

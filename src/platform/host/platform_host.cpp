@@ -79,9 +79,11 @@ FileHandle file_open_read(const char* path) {
 }
 
 bool file_seek_end(FileHandle f) {
+  sim::note_effect();
   return std::fseek(f->f, 0, SEEK_END) == 0;
 }
 bool file_seek_start(FileHandle f) {
+  sim::note_effect();
   return std::fseek(f->f, 0, SEEK_SET) == 0;
 }
 
@@ -94,6 +96,7 @@ uint32_t file_tell(FileHandle f) {
 
 uint32_t file_read_block(FileHandle f, MemBlock block, uint32_t offset, uint32_t count) {
   sim::advance(sim::SERVICE_COST);
+  sim::note_effect();
   return static_cast<uint32_t>(std::fread(block.base + offset, 1, count, f->f));
 }
 
