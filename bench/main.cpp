@@ -147,27 +147,15 @@ std::vector<uint8_t> accuracy_file(uint16_t rate, uint32_t seconds) {
   return zsm::build(h, s);
 }
 
-// The densest music a file at rate plays, for seconds: on every tick a new
-// key code on each of the YM2151's eight channels and a new pitch and volume
-// on each of the card's twelve PSG voices.
-std::vector<uint8_t> dense_file(uint16_t rate, uint32_t seconds) {
-  zsm::Header h;
-  h.tick_rate = rate;
-  zsm::Stream s;
-  for (uint32_t i = 0; i < rate * seconds; ++i) {
-    std::vector<std::pair<uint8_t, uint8_t>> keys;
-    for (uint8_t ch = 0; ch < 8; ++ch)
-      keys.emplace_back(static_cast<uint8_t>(0x28 + ch),
-                        static_cast<uint8_t>(0x30 + (i + ch) % 64));
-    s.ym(keys);
-    for (uint8_t v = 0; v < 12; ++v) {
-      s.psg(static_cast<uint8_t>(4 * v), static_cast<uint8_t>(i * 7 + v * 13));
-      s.psg(static_cast<uint8_t>(4 * v + 2), static_cast<uint8_t>(0xC0 | ((i + v) % 64)));
-    }
-    s.delay(1);
+// A bundled file played at another tick rate: its stream as it is, the
+// header's rate changed.
+std::vector<uint8_t> at_rate(const std::string& path, uint16_t rate) {
+  std::vector<uint8_t> b = read_file(path);
+  if (b.size() >= zsm::HEADER_SIZE) {
+    b[12] = static_cast<uint8_t>(rate);
+    b[13] = static_cast<uint8_t>(rate >> 8);
   }
-  s.end();
-  return zsm::build(h, s);
+  return b;
 }
 
 // A file of exactly size bytes that plays one tick and ends: the rest is
@@ -293,8 +281,8 @@ const char* const SPEED_TEXT =
     "patterns up to the next device event, exactly where running them would have left it,\n"
     "so every capture stays byte for byte as it was. What is left is the passes after each\n"
     "event, until the pattern shows again, and the ticks themselves. The table's last\n"
-    "file is made here, the densest a 240 Hz file plays (a new pitch on every YM2151\n"
-    "channel and twelve PSG voices on every tick, for a minute). Link-time optimisation\n"
+    "file is made here: gamemusic.zsm, the densest bundled file, at 240 ticks a second\n"
+    "(its writes four times as fast). Link-time optimisation\n"
     "(`-DTALLOP_LTO=ON`, the build the host programs ship) inlines the calls into other\n"
     "source files; the speed is given for both builds. The run is the same, event for\n"
     "event, in both. The \"process\" column times the host program as a whole process on the\n"
@@ -306,8 +294,9 @@ const char* const SPEED_TEXT =
     "by a third or more.\n"
     "\n";
 
-// The generated file of the speed table: the densest a 240 Hz file plays.
-const char* const DENSE_FILE = "dense240.zsm";
+// The made file of the speed table: the densest bundled file (by writes a
+// second) at 240 ticks a second, four times as fast.
+const char* const DENSE_FILE = "gamemusic240.zsm";
 
 // Wall seconds of the host program playing zsm as a whole process, start-up
 // and its capture included; negative when it failed.
@@ -617,7 +606,8 @@ int main(int argc, char** argv) {
     if (want(o, "ticks")) ok = part_ticks(o, files) && ok;
     if (want(o, "speed")) {
       std::vector<std::string> with_dense = files;
-      with_dense.push_back(write_file(scratch + "/" + DENSE_FILE, dense_file(240, 60)));
+      with_dense.push_back(
+          write_file(scratch + "/" + DENSE_FILE, at_rate(o.data + "/gamemusic.zsm", 240)));
       ok = part_speed(o, with_dense, scratch) && ok;
     }
     if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;

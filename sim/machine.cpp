@@ -204,18 +204,21 @@ namespace detail {
 
 namespace {
 
-// Skips whole repetitions of the pattern the last rounds repeat, when the
-// whole history (many repetitions: the poll loop looks at timer B on every
-// 16th round) repeats it and had no effect, as many as end before the
-// clock's next event or interrupt: each skipped round would have made the
-// same calls and seen the same answers, as no device changes between events.
+// Skips whole repetitions of the pattern the last rounds repeat, as many as
+// end before the clock's next event or interrupt: each skipped round would
+// have made the same calls and seen the same answers, as no device changes
+// between events. A pattern is first taken when the whole history repeats it
+// without an effect (many repetitions: the poll loop looks at timer B on
+// every 16th round); once taken, two clean repetitions after an event show
+// the loop back in it.
 void skip_rounds(Rounds& r) {
-  if (r.clean < Rounds::HISTORY) return;
+  const int need = r.pattern ? Rounds::AGAIN * r.pattern : Rounds::HISTORY;
+  if (r.clean < need) return;
   Picos now = the_clock.now;
   Picos until = the_clock.quiet_until;
   if (until <= now || machine.bus_logging || card_port_log_on()) return;
   for (int p = r.pattern ? r.pattern : 1; p <= Rounds::LONGEST_PATTERN; ++p) {
-    if (r.run[p] < Rounds::HISTORY - p) {
+    if (r.run[p] < need - p) {
       if (r.pattern) return;
       continue;
     }

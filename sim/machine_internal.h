@@ -197,6 +197,8 @@ struct Rounds {
   // of the longest the poll loop makes (16 rounds).
   static constexpr int HISTORY = 96;
   static constexpr int LONGEST_PATTERN = 32;  // rounds
+  // Repetitions of a pattern already taken that show it again after an event.
+  static constexpr int AGAIN = 2;
   Round ring[HISTORY];
   int head = 0;
   int count = 0;
