@@ -606,8 +606,9 @@ int main(int argc, char** argv) {
     if (want(o, "ticks")) ok = part_ticks(o, files) && ok;
     if (want(o, "speed")) {
       std::vector<std::string> with_dense = files;
-      with_dense.push_back(
-          write_file(scratch + "/" + DENSE_FILE, at_rate(o.data + "/gamemusic.zsm", 240)));
+      const std::string densest = o.data + "/gamemusic.zsm";
+      if (access(densest.c_str(), R_OK) == 0)
+        with_dense.push_back(write_file(scratch + "/" + DENSE_FILE, at_rate(densest, 240)));
       ok = part_speed(o, with_dense, scratch) && ok;
     }
     if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;
