@@ -81,6 +81,7 @@ add_library(tallop32_dos_platform OBJECT
   ${CMAKE_SOURCE_DIR}/src/platform/dos/command_line.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/console.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/heap.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/file_position.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
 set_property(TARGET tallop32_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_compile_definitions(tallop32_dos_platform PUBLIC TALLOP_BITS=32)

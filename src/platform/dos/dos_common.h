@@ -1,6 +1,6 @@
 // What the DOS platforms (dos16 for real mode, dpmi32 for protected mode)
 // do alike: the console formatter, the near heap, the command line and the
-// environment. Each platform plugs in how text reaches DOS and how a byte of
+// environment, and a file's position. Each platform plugs in how text reaches DOS and how a byte of
 // the PSP or the environment is read; the rest is plain logic, which is also
 // built into a host test.
 #pragma once
@@ -58,3 +58,19 @@ constexpr uint16_t DOS_ENV_VALUE_MAX = 1023;
 // is unset or there is no block. The value (at most DOS_ENV_VALUE_MAX bytes)
 // is copied and stays valid until the next call.
 const char* dos_env_get(DosByteReader environment, const char* name);
+
+// ---- Files -------------------------------------------------------------------
+
+// An open file: its DOS handle.
+struct PlatformFile {
+  uint16_t handle;
+};
+
+// IOCTL 00h's device information: the handle is a character device.
+constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
+// INT 21h AH=42h's modes: from the start, from here, from the end.
+enum : uint8_t { DOS_SEEK_START = 0, DOS_SEEK_HERE = 1, DOS_SEEK_END = 2 };
+
+// Moves the file position by 0 from where mode says and gives the new
+// position (INT 21h AH=42h, made in the platform's own way).
+bool dos_seek(uint16_t handle, uint8_t mode, uint32_t& position);

@@ -181,15 +181,9 @@ void dos_exit(uint8_t status) {
 
 // ---- Files -----------------------------------------------------------------
 
-struct PlatformFile {
-  uint16_t handle;
-};
-
 namespace {
 
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
-// IOCTL 00h's device information: the handle is a character device.
-constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 // One DOS read moves at most this much; a 32 KiB chunk is one read.
 constexpr uint32_t READ_PIECE = 0x8000;
 
@@ -198,8 +192,8 @@ void dos_close(uint16_t handle) {
   asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
 }
 
-// Moves the file position (mode 0: from the start, 1: from here, 2: from the
-// end) by 0 and gives the new position.
+}  // namespace
+
 bool dos_seek(uint16_t handle, uint8_t mode, uint32_t& position) {
   uint16_t ax = static_cast<uint16_t>(0x4200 | mode);
   uint16_t dx = 0;
@@ -209,8 +203,6 @@ bool dos_seek(uint16_t handle, uint8_t mode, uint32_t& position) {
   position = (static_cast<uint32_t>(dx) << 16) | ax;
   return true;
 }
-
-}  // namespace
 
 FileHandle file_open_read(const char* path) {
   // DOS opens some directories as files; they are not files to us.
@@ -241,22 +233,6 @@ FileHandle file_open_read(const char* path) {
   }
   f->handle = ax;
   return f;
-}
-
-bool file_seek_end(FileHandle f) {
-  uint32_t position;
-  return dos_seek(f->handle, 2, position);
-}
-
-bool file_seek_start(FileHandle f) {
-  uint32_t position;
-  return dos_seek(f->handle, 0, position);
-}
-
-uint32_t file_tell(FileHandle f) {
-  uint32_t position = 0;
-  if (!dos_seek(f->handle, 1, position)) return 0;
-  return position;
 }
 
 uint32_t file_read_block(FileHandle f, MemBlock block, uint32_t offset, uint32_t count) {

@@ -327,15 +327,9 @@ char** dpmi_command_line(int& argc) {
 
 // ---- Files -----------------------------------------------------------------
 
-struct PlatformFile {
-  uint16_t handle;
-};
-
 namespace {
 
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
-// IOCTL 00h's device information: the handle is a character device.
-constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 
 // The path and its 0 into the transfer buffer; false when it does not fit.
 bool transfer_path(const char* path) {
@@ -353,8 +347,8 @@ void dos_close(uint16_t handle) {
   dos_call(rm);
 }
 
-// Moves the file position (mode 0: from the start, 1: from here, 2: from the
-// end) by 0 and gives the new position.
+}  // namespace
+
 bool dos_seek(uint16_t handle, uint8_t mode, uint32_t& position) {
   RealModeRegs rm{};
   rm.eax = 0x4200u | mode;
@@ -365,8 +359,6 @@ bool dos_seek(uint16_t handle, uint8_t mode, uint32_t& position) {
   position = ((rm.edx & 0xFFFF) << 16) | (rm.eax & 0xFFFF);
   return true;
 }
-
-}  // namespace
 
 FileHandle file_open_read(const char* path) {
   if (!transfer_path(path)) return nullptr;
@@ -398,22 +390,6 @@ FileHandle file_open_read(const char* path) {
   }
   f->handle = handle;
   return f;
-}
-
-bool file_seek_end(FileHandle f) {
-  uint32_t position;
-  return dos_seek(f->handle, 2, position);
-}
-
-bool file_seek_start(FileHandle f) {
-  uint32_t position;
-  return dos_seek(f->handle, 0, position);
-}
-
-uint32_t file_tell(FileHandle f) {
-  uint32_t position = 0;
-  if (!dos_seek(f->handle, 1, position)) return 0;
-  return position;
 }
 
 // DOS reads into the transfer buffer, piece by piece, and each piece is
