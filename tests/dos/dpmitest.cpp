@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dpmi.h"
 #include "dpmi32_start.h"
 #include "host_layout.h"
 
@@ -205,10 +206,7 @@ Regs call31(uint32_t function, uint32_t ebx = 0, uint32_t ecx = 0, uint32_t edx 
   return int31(r);
 }
 
-struct __attribute__((packed)) RmRegs {
-  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-};
+using RmRegs = dpmi::RealModeRegs;
 
 // A real-mode interrupt through 0300h on the host's stack; false when the
 // call itself failed.
@@ -414,8 +412,13 @@ void timer_unhook() {
 // ---- checks -----------------------------------------------------------------------
 
 uint8_t dpl_bits() {
-  return static_cast<uint8_t>(dpmi_cpl << 5);
+  return static_cast<uint8_t>(dpmi_cpl << dpmi::ACCESS_DPL_SHIFT);
 }
+// Access bytes for 0009h: present read/write data, and an LDT descriptor
+// (a system one, which the host must refuse).
+constexpr uint32_t DATA =
+    dpmi::ACCESS_PRESENT | dpmi::ACCESS_CODE_OR_DATA | dpmi::ACCESS_DATA_WRITABLE;
+constexpr uint32_t LDT = dpmi::ACCESS_PRESENT | dpmi::ACCESS_SYSTEM_LDT;
 
 void check_host() {
   uint16_t cs, ds, ss;
@@ -491,19 +494,19 @@ void check_descriptors() {
   // 0008h: byte and page granular limits, as 000Bh shows them.
   uint8_t d[8];
   bool small = !call31(0x0008, sel, 0x000F, 0xFFFF).carry && read_descriptor(sel, d) &&
-               !(d[6] & 0x80) && descriptor_limit(d) == 0xFFFFF;
+               !(d[6] & dpmi::EXTENDED_PAGES) && descriptor_limit(d) == 0xFFFFF;
   bool large = !call31(0x0008, sel, 0xFFFF, 0xFFFF).carry && read_descriptor(sel, d) &&
-               (d[6] & 0x80) && descriptor_limit(d) == 0xFFFFFFFF;
+               (d[6] & dpmi::EXTENDED_PAGES) && descriptor_limit(d) == 0xFFFFFFFF;
   check("0008h", small && large, d[6]);
 
   // 0009h: 32-bit data, then used: a selector over probe_bytes + 16 reads
   // them through FS.
   for (int i = 0; i < 64; ++i) probe_bytes[i] = static_cast<uint8_t>(i * 3 + 1);
   uint32_t probe_linear = dpmi_image_base + reinterpret_cast<uint32_t>(probe_bytes) + 16;
-  bool set = !call31(0x0009, second, 0x4000 | 0x92 | dpl_bits()).carry &&
+  bool set = !call31(0x0009, second, dpmi::EXTENDED_32BIT << 8 | DATA | dpl_bits()).carry &&
              !call31(0x0007, second, probe_linear >> 16, probe_linear & 0xFFFF).carry &&
              !call31(0x0008, second, 0, 15).carry && read_descriptor(second, d) &&
-             d[5] == (0x92 | dpl_bits()) && (d[6] & 0x40);
+             d[5] == (DATA | dpl_bits()) && (d[6] & dpmi::EXTENDED_32BIT);
   uint32_t through = 0;
   if (set)
     asm volatile("movw %1, %%fs\n\tmovl %%fs:4, %0\n\tmovw %2, %%fs"
@@ -521,22 +524,25 @@ void check_descriptors() {
     uint16_t error;
   };
   const Refusal refusals[] = {
-      {"0009h-system", 0x0009, sel, static_cast<uint32_t>(0x82 | dpl_bits()), 0, 0x8021},
-      {"0009h-dpl", 0x0009, sel, static_cast<uint32_t>(0x92 | ((dpmi_cpl ^ 3) << 5)), 0, 0x8021},
-      {"0009h-reserved", 0x0009, sel, static_cast<uint32_t>(0x2000 | 0x92 | dpl_bits()), 0, 0x8021},
-      {"0008h-granularity", 0x0008, sel, 0x0010, 0x0000, 0x8021},
-      {"0006h-gdt", 0x0006, 0x0008, 0, 0, 0x8022},
-      {"0006h-beyond", 0x0006, 0x0FFC | 4, 0, 0, 0x8022},
-      {"0205h-data-selector", 0x0205, 0x0B, dpmi_data_selector, 0, 0x8022},
-      {"0101h-not-dos", 0x0101, 0, 0, sel, 0x8022},
-      {"0502h-handle", 0x0502, 0, 0, 0, 0x8023},
-      {"0501h-too-large", 0x0501, 0x4000, 0, 0, 0x8013},
-      {"0000h-none", 0x0000, 0, 0, 0, 0x8021},
-      {"0002h-unsupported", 0x0002, 0, 0, 0, 0x8001},
-      {"0102h-unsupported", 0x0102, 0, 0, 0, 0x8001},
-      {"0202h-unsupported", 0x0202, 0, 0, 0, 0x8001},
-      {"0302h-unsupported", 0x0302, 0, 0, 0, 0x8001},
-      {"0A00h-unsupported", 0x0A00, 0, 0, 0, 0x8001},
+      {"0009h-system", 0x0009, sel, LDT | dpl_bits(), 0, dpmi::ERROR_VALUE},
+      {"0009h-dpl", 0x0009, sel,
+       static_cast<uint32_t>(DATA | ((dpmi_cpl ^ 3) << dpmi::ACCESS_DPL_SHIFT)), 0,
+       dpmi::ERROR_VALUE},
+      {"0009h-reserved", 0x0009, sel, dpmi::EXTENDED_RESERVED << 8 | DATA | dpl_bits(), 0,
+       dpmi::ERROR_VALUE},
+      {"0008h-granularity", 0x0008, sel, 0x0010, 0x0000, dpmi::ERROR_VALUE},
+      {"0006h-gdt", 0x0006, 0x0008, 0, 0, dpmi::ERROR_SELECTOR},
+      {"0006h-beyond", 0x0006, 0x0FFC | 4, 0, 0, dpmi::ERROR_SELECTOR},
+      {"0205h-data-selector", 0x0205, 0x0B, dpmi_data_selector, 0, dpmi::ERROR_SELECTOR},
+      {"0101h-not-dos", 0x0101, 0, 0, sel, dpmi::ERROR_SELECTOR},
+      {"0502h-handle", 0x0502, 0, 0, 0, dpmi::ERROR_HANDLE},
+      {"0501h-too-large", 0x0501, 0x4000, 0, 0, dpmi::ERROR_NO_MEMORY},
+      {"0000h-none", 0x0000, 0, 0, 0, dpmi::ERROR_VALUE},
+      {"0002h-unsupported", 0x0002, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
+      {"0102h-unsupported", 0x0102, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
+      {"0202h-unsupported", 0x0202, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
+      {"0302h-unsupported", 0x0302, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
+      {"0A00h-unsupported", 0x0A00, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
   };
   for (const Refusal& f : refusals) {
     r = call31(f.eax, f.ebx, f.ecx, f.edx);
@@ -547,7 +553,7 @@ void check_descriptors() {
   bool freed = !call31(0x0001, sel).carry && !call31(0x0001, second).carry &&
                !call31(0x0001, static_cast<uint16_t>(second + 8)).carry;
   r = call31(0x0006, sel);
-  check("0001h", freed && r.carry && (r.eax & 0xFFFF) == 0x8022, r.eax);
+  check("0001h", freed && r.carry && (r.eax & 0xFFFF) == dpmi::ERROR_SELECTOR, r.eax);
 }
 
 uint32_t crc_table[256];

@@ -6,6 +6,7 @@
 
 // ---- The startup's hand-over -----------------------------------------------
 
+#include "dpmi.h"
 #include "dpmi32_start.h"
 
 // ---- DPMI calls --------------------------------------------------------------
@@ -31,15 +32,9 @@ inline bool dpmi_call(DpmiRegs& r) {
   return !failed;
 }
 
-// The real-mode registers of DPMI 0300h.
-struct __attribute__((packed)) RealModeRegs {
-  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-};
-static_assert(sizeof(RealModeRegs) == 50, "the DPMI 0300h register structure");
-
-constexpr uint16_t FLAG_CARRY = 0x0001;
-constexpr uint16_t FLAG_ZERO = 0x0040;
+using dpmi::FLAG_CARRY;
+using dpmi::FLAG_ZERO;
+using dpmi::RealModeRegs;
 
 // A real-mode interrupt through DPMI 0300h; false when the host refused it.
 // What the interrupt itself reports is in r (flags, registers).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dpmi.h"
 #include "host_layout.h"
 
 // What the protected-mode entry (host_switch.S, common) left on the host
@@ -23,11 +24,7 @@ static_assert(offsetof(Frame, stack_esp) == FRAME_STACK_ESP, "host_layout.h");
 static_assert(offsetof(Frame, stack_offset) == FRAME_STACK_OFFSET, "host_layout.h");
 
 // The DPMI real-mode call structure (0300h).
-struct __attribute__((packed)) RmRegs {
-  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-};
-static_assert(sizeof(RmRegs) == 50, "DPMI real-mode call structure");
+using RmRegs = dpmi::RealModeRegs;
 // rm_call writes back this much of it: EDI..GS.
 constexpr uint32_t RM_REGS_OUT = 42;
 
@@ -75,9 +72,9 @@ void host_rm_irq(uint32_t index);
 
 namespace host {
 
-constexpr uint32_t FLAG_CF = 0x0001;
-constexpr uint32_t FLAG_TF = 0x0100;
-constexpr uint32_t FLAG_IF = 0x0200;
+constexpr uint32_t FLAG_CF = dpmi::FLAG_CARRY;
+constexpr uint32_t FLAG_TF = dpmi::FLAG_TRAP;
+constexpr uint32_t FLAG_IF = dpmi::FLAG_INTERRUPT;
 
 // A linear address as a pointer through the host's data selector (base
 // host_base, 4 GiB: the offset wraps).

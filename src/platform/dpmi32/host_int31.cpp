@@ -17,13 +17,7 @@ namespace host {
 
 namespace {
 
-constexpr uint16_t ERROR_UNSUPPORTED = 0x8001;
-constexpr uint16_t ERROR_NO_DESCRIPTOR = 0x8011;
-constexpr uint16_t ERROR_NO_MEMORY = 0x8013;
-constexpr uint16_t ERROR_NO_HANDLE = 0x8016;
-constexpr uint16_t ERROR_VALUE = 0x8021;
-constexpr uint16_t ERROR_SELECTOR = 0x8022;
-constexpr uint16_t ERROR_HANDLE = 0x8023;
+using namespace dpmi;
 
 constexpr uint32_t PAGE = 4096;
 constexpr uint16_t MAX_STACK_WORDS = 64;
@@ -421,10 +415,13 @@ void descriptor_function(Frame* f, uint16_t function) {
       uint8_t extended = static_cast<uint8_t>(f->ecx >> 8);
       // Code or data only (no system descriptors or gates), DPL = the
       // client's CPL (0), the reserved bit clear.
-      if ((access & 0x10) == 0 || (access & 0x60) != 0 || (extended & 0x20) != 0)
+      if ((access & ACCESS_CODE_OR_DATA) == 0 || (access & ACCESS_DPL) != 0 ||
+          (extended & EXTENDED_RESERVED) != 0)
         return fail(f, ERROR_VALUE);
       d[5] = access;
-      d[6] = static_cast<uint8_t>((extended & 0xD0) | (d[6] & 0x0F));
+      d[6] =
+          static_cast<uint8_t>((extended & (EXTENDED_PAGES | EXTENDED_32BIT | EXTENDED_AVAILABLE)) |
+                               (d[6] & EXTENDED_LIMIT_HIGH));
       break;
     }
     case 0x000B: {
