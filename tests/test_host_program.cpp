@@ -109,13 +109,9 @@ TEST(HostProgram, CaptureHasTheChipsClocksAndEveryWrite) {
   EXPECT_GT(le32(v, 0x18), 44100u * 2);
 }
 
-bool is_file(const std::string& path) {
-  return file_exists(path);
-}
-
 // A capture that was written whole: its end-of-file offset and end command.
 void expect_whole_capture(const std::string& path, double at_least_s) {
-  ASSERT_TRUE(is_file(path)) << path;
+  ASSERT_TRUE(file_exists(path)) << path;
   std::vector<uint8_t> v = read_all(path);
   ASSERT_GT(v.size(), 0x100u);
   EXPECT_EQ(le32(v, 0x04) + 4, v.size()) << "EOF offset";

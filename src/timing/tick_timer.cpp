@@ -55,6 +55,11 @@ void pic_mask_irq(uint8_t line) {
   port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) | (1u << line)));
 }
 
+// Sets bit of the mask at port back to what before holds of it.
+void mask_bit_put_back(uint16_t port, uint8_t bit, uint8_t before) {
+  port_out(port, static_cast<uint8_t>((port_in(port) & ~bit) | (before & bit)));
+}
+
 void pit_program(uint16_t divisor) {
   interrupts_off();
   port_out(PIT_CONTROL, PIT_CHANNEL0_RATE);
@@ -265,10 +270,8 @@ void stop_tick_timer() {
     // cut in between the register and the data write.
     if (!acked) ym_timer_b_stop();
     if (line == PIC_CASCADE_LINE) {
-      port_out(PIC1_MASK, static_cast<uint8_t>((port_in(PIC1_MASK) & ~PIC_CASCADE_BIT) |
-                                               timer.cascade_bit_before));
-      port_out(PIC2_MASK, static_cast<uint8_t>((port_in(PIC2_MASK) & ~PIC2_BUS_LINE2_BIT) |
-                                               timer.pic2_line_bit_before));
+      mask_bit_put_back(PIC1_MASK, PIC_CASCADE_BIT, timer.cascade_bit_before);
+      mask_bit_put_back(PIC2_MASK, PIC2_BUS_LINE2_BIT, timer.pic2_line_bit_before);
     } else {
       pic_mask_irq(line);
     }

@@ -116,11 +116,8 @@ class CardRun {
   }
 
   // The capture held against the host's: the same writes; with ticks, each
-  // tick's times said, and within the bounds unless bounded is false.
-  void expect_same_capture(bool ticks, bool bounded = true) {
-    expect_same_capture(ticks, BOUNDS, bounded);
-  }
-  void expect_same_capture(bool ticks, const TickBounds& bounds, bool bounded = true) {
+  // tick's times said, and within bounds unless that is null.
+  void expect_same_capture(bool ticks, const TickBounds* bounds = &BOUNDS) {
     capture::Vgm host = capture::read(host_vgm_);
     capture::Vgm dos = capture::read(this->dos().capture_path().string());
     ASSERT_EQ(host.error, "");
@@ -151,9 +148,9 @@ class CardRun {
     capture::TickTimes t = capture::tick_times(host.writes, dos.writes);
     ASSERT_TRUE(t.found);
     std::printf("ticks: %s\n", t.describe().c_str());
-    if (!bounded) return;
-    EXPECT_LE(std::max(-t.start_min, t.start_max), bounds.start) << t.describe();
-    EXPECT_LE(std::max(-t.end_min, t.end_max), bounds.end) << t.describe();
+    if (!bounds) return;
+    EXPECT_LE(std::max(-t.start_min, t.start_max), bounds->start) << t.describe();
+    EXPECT_LE(std::max(-t.end_min, t.end_max), bounds->end) << t.describe();
   }
   size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
 
@@ -324,7 +321,7 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
   EXPECT_NE(r.dos().output("R0.TXT").find(c.irq ? "YM2151 timer" : "SYSTEM timer"),
             std::string::npos)
       << r.dos().output("R0.TXT");
-  r.expect_same_capture(true, *c.cycles ? SLOW_BOUNDS : BOUNDS);
+  r.expect_same_capture(true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS);
 }
 
 TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {
@@ -345,7 +342,7 @@ TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {
   // A tick that skips 4096 bytes of padding takes several milliseconds in
   // DOSBox (no time at all on the host), so the tick after it starts late:
   // the writes are held alike, the times only said.
-  r.expect_same_capture(true, false);
+  r.expect_same_capture(true, nullptr);
 }
 
 // ---- Stopping ---------------------------------------------------------------------------

@@ -138,6 +138,21 @@ HeldNotes::HeldNotes() {
   file = zsm::build(header, stream);
 }
 
+// The recording holds the two notes for their second each, at their pitch.
+void expect_notes_heard(const std::vector<double>& left, const HeldNotes& held) {
+  ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
+  Sound sound = find_sound(left);
+  double length = sound.end_s - sound.start_s;
+  EXPECT_NEAR(length, 2.0, 2.0 * 0.05) << "sound from " << sound.start_s << " s to " << sound.end_s;
+  double second = sound.start_s + 1.0;
+  double first_hz = square_wave_hz(left, sound.start_s + 0.1, second - 0.1);
+  double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
+  std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
+              first_hz, second_hz);
+  EXPECT_NEAR(first_hz, psg_hz(held.first_note), psg_hz(held.first_note) * 0.01);
+  EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
+}
+
 TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   SKIP_WITHOUT_DOSBOX();
   HeldNotes held;
@@ -158,18 +173,7 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 
-  std::vector<double> left = dos.left_channel();
-  ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
-  Sound sound = find_sound(left);
-  double length = sound.end_s - sound.start_s;
-  EXPECT_NEAR(length, 2.0, 2.0 * 0.05) << "sound from " << sound.start_s << " s to " << sound.end_s;
-  double second = sound.start_s + 1.0;
-  double first_hz = square_wave_hz(left, sound.start_s + 0.1, second - 0.1);
-  double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
-  std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
-              first_hz, second_hz);
-  EXPECT_NEAR(first_hz, psg_hz(held.first_note), psg_hz(held.first_note) * 0.01);
-  EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
+  expect_notes_heard(dos.left_channel(), held);
 }
 
 // On the card in the DOSBox that carries it, found by probing (so at its
@@ -193,18 +197,7 @@ TEST(DosBox, HeldNotesSoundAtTheirPitchOnTheCardsSaa1099s) {
                                            dos.machine().card.sim_words() + " speed=max")));
   EXPECT_NE(dos.output("PLAY.TXT").find("YM2151 timer @ 60Hz"), std::string::npos);
 
-  std::vector<double> left = dos.left_channel();
-  ASSERT_GT(left.size(), static_cast<size_t>(AUDIO_RATE));
-  Sound sound = find_sound(left);
-  EXPECT_NEAR(sound.end_s - sound.start_s, 2.0, 2.0 * 0.05)
-      << "sound from " << sound.start_s << " s to " << sound.end_s;
-  double second = sound.start_s + 1.0;
-  double first_hz = square_wave_hz(left, sound.start_s + 0.1, second - 0.1);
-  double second_hz = square_wave_hz(left, second + 0.1, sound.end_s - 0.1);
-  std::printf("sound %.3f s to %.3f s; notes at %.2f Hz and %.2f Hz\n", sound.start_s, sound.end_s,
-              first_hz, second_hz);
-  EXPECT_NEAR(first_hz, psg_hz(held.first_note), psg_hz(held.first_note) * 0.01);
-  EXPECT_NEAR(second_hz, psg_hz(held.second_note), psg_hz(held.second_note) * 0.01);
+  expect_notes_heard(dos.left_channel(), held);
 }
 
 TEST(DosBox, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {

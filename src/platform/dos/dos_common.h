@@ -1,8 +1,9 @@
 // What the DOS platforms (dos16 for real mode, dpmi32 for protected mode)
-// do alike: the console formatter, the near heap, the command line and the
-// environment, and a file's position. Each platform plugs in how text reaches DOS and how a byte of
-// the PSP or the environment is read; the rest is plain logic, which is also
-// built into a host test.
+// do alike: the console formatter, the near heap, the command line, the
+// environment and a file's position. Each platform plugs in how text reaches
+// DOS, how a byte of the PSP or the environment is read and how DOS seeks;
+// the rest is plain logic, which is also built into a host test (but for
+// the file's position).
 #pragma once
 
 #include <cstddef>
