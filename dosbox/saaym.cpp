@@ -130,11 +130,9 @@ void noise_start(const char* words) {
     noises.push_back(Noise{irq_of_bus_line(line), static_cast<float>(ms), false});
     p = end;
   }
-  for (size_t i = 0; i < noises.size(); ++i) {
-    // The first pulse a period in, as on the host.
-    PIC_AddEvent(noise_event, noises[i].period_ms - std::min(noises[i].period_ms / 2, 1.0f),
-                 static_cast<Bitu>(i));
-  }
+  // The first pulse a period in, as on the host.
+  for (size_t i = 0; i < noises.size(); ++i)
+    PIC_AddEvent(noise_event, noises[i].period_ms, static_cast<Bitu>(i));
 }
 
 void noise_stop(Section*) {
