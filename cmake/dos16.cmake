@@ -66,33 +66,18 @@ tallop16_dos_com(HOLDMEM tallop16_dos_platform tallop16_dos_holdmem)
 if(NOT TARGET tallop_testsupport16)
   return()
 endif()
-add_executable(test_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dosbox.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
-target_link_libraries(test_dosbox PRIVATE tallop_testsupport16 GTest::gtest_main)
-target_compile_definitions(test_dosbox PRIVATE
-  TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
-  SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
-  PLATTEST_COM_PATH="${CMAKE_BINARY_DIR}/PLATTEST.COM"
-  TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
-  TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>")
-add_dependencies(test_dosbox TALLOP16_com SYSSTATE_com PLATTEST_com TYPEKEY_com tallop16)
-# One DOSBox at a time: the recording keeps pace with real time only when
-# DOSBox gets the CPU it asks for.
-gtest_discover_tests(test_dosbox TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
-  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
-
 # The suites over the DOS programs (tests/dos/dos_batch.h): the program under
 # test is the tests' parameter; the helpers are real-mode programs that serve
 # any of them. dos32.cmake adds TALLOP32 to each.
-set(TALLOP_DOS_SUITES test_dos_robustness test_dos_card)
+set(TALLOP_DOS_SUITES test_dos_programs test_dos_robustness test_dos_card)
+set(TALLOP_DOS_SUITE_SOURCES_test_dos_programs ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_programs.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp)
 foreach(suite ${TALLOP_DOS_SUITES})
   add_executable(${suite} ${TALLOP_DOS_SUITE_SOURCES_${suite}}
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
-    ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
   target_link_libraries(${suite} PRIVATE tallop_testsupport16 GTest::gtest_main)
   target_include_directories(${suite} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_compile_definitions(${suite} PRIVATE
@@ -104,11 +89,16 @@ foreach(suite ${TALLOP_DOS_SUITES})
     ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
     HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
     TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
+    PLATTEST_COM_PATH="${CMAKE_BINARY_DIR}/PLATTEST.COM"
     TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
-  add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com tallop16)
+  add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com PLATTEST_com
+    tallop16)
 endforeach()
-# The robustness runs share one DOSBox at a time with the tests that record
-# its sound.
+# One DOSBox at a time for the runs that record its sound, and the
+# robustness runs beside them: the recording keeps pace with real time only
+# when DOSBox gets the CPU it asks for.
+gtest_discover_tests(test_dos_programs TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
+  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 gtest_discover_tests(test_dos_robustness TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
   PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 # The card's runs are timed by DOSBox's emulated clock, which its fixed

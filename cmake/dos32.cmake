@@ -111,8 +111,8 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 endif()
 
-# TALLOP32's own DOSBox tests: the program against the host program, and
-# T32MEM.COM, TALLOP32 with a memory sampler put in front of two of its
+# TALLOP32's own DOSBox tests, of its memory: the program in each memory
+# setting, and T32MEM.COM, TALLOP32 with a memory sampler put in front of two of its
 # functions, for the memory a large file takes.
 tallop32_dos_objects(tallop32_dos_memprobe ${CMAKE_SOURCE_DIR}/tests/dos/memprobe.cpp)
 target_link_libraries(tallop32_dos_memprobe PUBLIC tallop32_dos_platform)
@@ -131,20 +131,20 @@ foreach(suite ${TALLOP_DOS_SUITES})
   endif()
 endforeach()
 
-if(TARGET SYSSTATE_com AND TARGET TYPEKEY_com AND TARGET tallop_testsupport32)
-  add_executable(test_tallop32_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_tallop32_dosbox.cpp
-    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp)
-  target_link_libraries(test_tallop32_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
-  target_compile_definitions(test_tallop32_dosbox PRIVATE
+if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
+  add_executable(test_dos32_memory ${CMAKE_SOURCE_DIR}/tests/dos/test_dos32_memory.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
+  target_link_libraries(test_dos32_memory PRIVATE tallop_testsupport32 GTest::gtest_main)
+  target_compile_definitions(test_dos32_memory PRIVATE
     TALLOP32_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP32.COM"
     TALLOP32_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP32_com.map"
     T32MEM_COM_PATH="${CMAKE_BINARY_DIR}/T32MEM.COM"
     T32MEM_MAP_PATH="${CMAKE_BINARY_DIR}/T32MEM_com.map"
     TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>"
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
-    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
-    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM")
-  add_dependencies(test_tallop32_dosbox TALLOP32_com T32MEM_com SYSSTATE_com TYPEKEY_com tallop32)
-  gtest_discover_tests(test_tallop32_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
+    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map")
+  add_dependencies(test_dos32_memory TALLOP32_com T32MEM_com SYSSTATE_com tallop32)
+  gtest_discover_tests(test_dos32_memory TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
 endif()

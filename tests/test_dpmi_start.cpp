@@ -2,7 +2,7 @@
 // into protected mode, or which refusal, for the machines DOSBox cannot be:
 // below a 386, in V86 mode under a memory manager, under a DPMI host that
 // only runs 16-bit programs. The DOS side of it runs in test_dpmi_dosbox
-// and test_tallop32_dosbox.
+// and test_dos32_memory.
 #include <gtest/gtest.h>
 
 #include <string>

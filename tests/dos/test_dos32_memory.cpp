@@ -1,10 +1,10 @@
-// TALLOP32.COM on DOS, in DOSBox, which has no DPMI host: the program runs
-// on its built-in one. The texts against the host program tallop32, the
-// probe on DOSBox's Game Blaster (two SAA1099s at 0x220, no YM2151), held
-// notes played through those SAA1099s and recorded, from a file larger than
-// TALLOP16 can hold, each memory setting DOSBox offers, the file errors,
-// the memory a 2 MiB file takes, and that DOS runs on after every run with
-// the machine as it was (SYSSTATE.COM before and after).
+// TALLOP32.COM's memory, in DOSBox, which has no DPMI host: the program
+// runs on its built-in one. In each memory setting DOSBox offers it plays
+// or refuses in one line; a file larger than the extended memory is
+// refused and the next one plays; and what a 2 MiB file takes of
+// conventional and extended memory, measured and held against LOADFIX.
+// The machine is as it was after every run (SYSSTATE.COM before and
+// after).
 //
 // Each test is one DOSBox run, or one per machine (dosbox_run.h). Skipped
 // when dosbox or the programs are absent.
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dosbox_run.h"
-#include "music/zsm_player.h"
+#include "held_notes.h"
 #include "platform/dpmi32/start_decision.h"
 #include "sound_check.h"
 #include "zsm_writer.h"
@@ -29,10 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using dosbox::find_sound;
-using dosbox::psg_hz;
-using dosbox::Sound;
-using dosbox::square_wave_hz;
+using dosbox::expect_notes_heard;
+using dosbox::HeldNotes;
+using dosbox::two_notes;
 using dosbox::with_dos_line_ends;
 
 // What the host program tallop32 prints for args in dir; see
@@ -42,8 +41,6 @@ std::string host_output(const fs::path& dir, const std::string& args, const std:
   return dosbox::host_output(TALLOP32_HOST_PATH, dir, args, saaym, sim);
 }
 
-// The host program on a machine without the card.
-const char* const SIM_NO_CARD = "card=none speed=max";
 // The host program on a machine with the card at 0x220, as SAAYM=A220S1 says.
 const char* const SIM_CARD = "card=0x220 speed=max";
 
@@ -68,173 +65,6 @@ std::string refusal_line(dpmi_start::Path p) {
   std::string text = dpmi_start::refusal_text(p);
   text.pop_back();
   return text;
-}
-
-// ---- The files -----------------------------------------------------------------
-
-constexpr uint16_t TICK_RATE = 60;
-
-// Held notes on PSG voice 0, one after the other, at full volume on both
-// sides, each ticks_per_note ticks long, then silence. Between the ticks,
-// extension commands of padding_per_tick bytes in all, which the player
-// skips within the tick (they stay below its byte budget): the notes are
-// spread through the file. note_offsets: where each note's pitch is set.
-struct HeldNotes {
-  std::vector<uint16_t> notes;
-  std::vector<uint32_t> note_offsets;
-  std::vector<uint8_t> file;
-  double seconds = 0;
-  HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note, uint32_t padding_per_tick);
-};
-
-HeldNotes::HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note,
-                     uint32_t padding_per_tick)
-    : notes(words) {
-  // A tick that ran out of its budget would end without its delay and
-  // stretch the note.
-  EXPECT_LT(padding_per_tick + 16, PLAYER_TICK_BYTE_BUDGET);
-  zsm::Stream stream;
-  for (size_t n = 0; n < notes.size(); ++n) {
-    note_offsets.push_back(stream.offset());
-    stream.psg(0, static_cast<uint8_t>(notes[n])).psg(1, static_cast<uint8_t>(notes[n] >> 8));
-    if (n == 0) stream.psg(3, 0x3F).psg(2, 0xFF);
-    for (int t = 0; t < ticks_per_note; ++t) {
-      stream.delay(1);
-      if (padding_per_tick != 0) stream.pad_to(stream.offset() + padding_per_tick);
-    }
-  }
-  stream.psg(2, 0x00).end();
-  zsm::Header header;
-  header.fm_channel_mask = 0;
-  header.psg_channel_mask = 0x0001;
-  header.tick_rate = TICK_RATE;
-  file = zsm::build(header, stream);
-  seconds = static_cast<double>(notes.size()) * ticks_per_note / TICK_RATE;
-}
-
-// Two notes of a second each (440 Hz, then 262 Hz), in a small file.
-HeldNotes two_notes() {
-  return HeldNotes({1181, 703}, TICK_RATE, 0);
-}
-
-// What the recording of held's notes must show: their length in all within
-// 5 %, each note's pitch within 1 %, measured inside its share of the
-// sound.
-void expect_notes_heard(const std::vector<double>& left, const HeldNotes& held) {
-  ASSERT_GT(left.size(), static_cast<size_t>(dosbox::AUDIO_RATE));
-  Sound sound = find_sound(left);
-  double length = sound.end_s - sound.start_s;
-  std::printf("sound %.3f s to %.3f s: %.3f s (file: %.3f s)\n", sound.start_s, sound.end_s, length,
-              held.seconds);
-  EXPECT_NEAR(length, held.seconds, held.seconds * 0.05)
-      << "sound from " << sound.start_s << " s to " << sound.end_s;
-  double each = held.seconds / static_cast<double>(held.notes.size());
-  for (size_t n = 0; n < held.notes.size(); ++n) {
-    double from = sound.start_s + each * static_cast<double>(n);
-    double hz = square_wave_hz(left, from + 0.1, from + each - 0.1);
-    double want = psg_hz(held.notes[n]);
-    std::printf("note %zu at %.3f s: %.2f Hz (file: %.2f Hz)\n", n, from, hz, want);
-    EXPECT_NEAR(hz, want, want * 0.01) << "note " << n;
-  }
-}
-
-// ---- Texts, the probe, the machine afterwards ------------------------------
-
-TEST(Tallop32Dosbox, UsageAndHelpAreTheHostProgramsWithDosLineEnds) {
-  SKIP_WITHOUT_DOSBOX();
-  // "-H" is not "-h": it is a file name, and the card is looked for first.
-  const std::vector<std::string> cases = {"", "-h", "-hello", "-h SONG.ZSM", "-H", "-r2 -h"};
-  Dos32Run dos("texts32");
-  for (size_t i = 0; i < cases.size(); ++i)
-    dos.tallop(cases[i], "OUT" + std::to_string(i) + ".TXT");
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(dos.output("OUT" + std::to_string(i) + ".TXT"),
-              with_dos_line_ends(host_output(dos.dir(), cases[i], "", SIM_NO_CARD)))
-        << "arguments: \"" << cases[i] << "\"";
-  }
-  EXPECT_EQ(dos.output("OUT0.TXT"), "Usage:  TALLOP FILENAME.ZSM\r\n");
-  EXPECT_NE(dos.output("OUT1.TXT").find("TALLOP v1.0 (32-bit) by Brenk\r\n\r\nUsage: TALLOP32 "),
-            std::string::npos);
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-}
-
-TEST(Tallop32Dosbox, GameBlasterIsNotTakenForTheCardAndTheMachineIsAsBeforeForTheNextProgram) {
-  SKIP_WITHOUT_DOSBOX();
-  Dos32Run dos("probe32");
-  dos.file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
-  dos.command("SYSSTATE > BEFORE.TXT");
-  dos.tallop("SONG3.ZSM", "PROBE.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
-  // The next programs in the same DOSBox: a real-mode one (SYSSTATE, just
-  // above), then TALLOP32 again, into protected mode and back.
-  dos.tallop("-h", "AGAIN.TXT");
-  dos.command("SYSSTATE > LAST.TXT");
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  EXPECT_EQ(dos.output("PROBE.TXT"),
-            "TALLOP v1.0 (32-bit) by Brenk\r\n\r\nTexElec SAAYM not found!\r\n");
-  EXPECT_EQ(dos.output("PROBE.TXT"),
-            with_dos_line_ends(host_output(dos.dir(), "SONG3.ZSM", "", SIM_NO_CARD)));
-  EXPECT_EQ(dos.output("AGAIN.TXT"),
-            with_dos_line_ends(host_output(dos.dir(), "-h", "", SIM_NO_CARD)));
-  std::string before = dos.output("BEFORE.TXT");
-  EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
-  EXPECT_NE(before.find("masks "), std::string::npos) << before;
-  EXPECT_EQ(dos.output("AFTER.TXT"), before);
-  EXPECT_EQ(dos.output("LAST.TXT"), before);
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-}
-
-// ---- Playing ---------------------------------------------------------------------
-
-TEST(Tallop32Dosbox, APsgFileOfOverAMebibytePlaysEachNoteAtItsPitchToTheEnd) {
-  SKIP_WITHOUT_DOSBOX();
-  // Five notes of 1.2 s, each tick 4000 bytes further into the file: the
-  // last one is set past 1 MiB, twice what TALLOP16 can hold.
-  HeldNotes held({1181, 703, 938, 1405, 1053}, 72, 4000);
-  ASSERT_GT(held.note_offsets.back(), 1u << 20);
-  Dos32Run dos("large32");
-  dos.file("LARGE.ZSM", held.file);
-  dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
-  dos.tallop("LARGE.ZSM", "PLAY.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
-  dos.record_audio();
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  EXPECT_EQ(dos.output("PLAY.TXT"),
-            with_dos_line_ends(host_output(dos.dir(), "LARGE.ZSM", "A220S1", SIM_CARD)));
-  EXPECT_NE(dos.output("PLAY.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos);
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-  expect_notes_heard(dos.left_channel(), held);
-}
-
-TEST(Tallop32Dosbox, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
-  SKIP_WITHOUT_DOSBOX();
-  HeldNotes held = two_notes();
-  Dos32Run dos("keys32");
-  fs::copy_file(TYPEKEY_COM_PATH, dos.dir() / "TYPEKEY.COM");
-  dos.file("HELD.ZSM", held.file);
-  dos.command("SET SAAYM=A220S1");
-  dos.command("TYPEKEY 011B");  // Esc
-  dos.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
-  dos.tallop("HELD.ZSM", "ESC.TXT");
-  dos.command("TYPEKEY 1E61");  // a
-  dos.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
-  dos.tallop("HELD.ZSM", "KEY.TXT");
-  dos.record_audio();
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  std::string host = with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "A220S1", SIM_CARD));
-  EXPECT_EQ(dos.output("ESC.TXT"), host);
-  EXPECT_EQ(dos.output("KEY.TXT"), host);
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-  // Two seconds in all: the run with the a plays whole, the one with Esc
-  // stops before it is heard.
-  EXPECT_NEAR(dosbox::sounding_s(dos.left_channel()), held.seconds, 0.1);
 }
 
 // ---- Every memory setting ---------------------------------------------------------
@@ -316,54 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, InMemorySetting, ::testing::ValuesIn(MEMORY_SET
                            return std::string(info.param.name);
                          });
 
-// ---- Files ---------------------------------------------------------------------------
-
-TEST(Tallop32Dosbox, FileErrorsAreReportedAndEachRunReturnsToDos) {
-  SKIP_WITHOUT_DOSBOX();
-  zsm::Stream stream;
-  stream.psg(2, 0x3F).delay(1).end();
-  zsm::Header version2;
-  version2.version = 2;
-  zsm::Header silent;  // nothing for either chip
-  silent.fm_channel_mask = 0;
-  silent.psg_channel_mask = 0;
-
-  Dos32Run dos("errors32");
-  dos.file("EMPTY.ZSM", {});
-  dos.file("VERSION2.ZSM", zsm::build(version2, stream));
-  dos.file("SILENT.ZSM", zsm::build(silent, stream));
-  dos.file("SHORT.ZSM", {0x7A, 0x6D, 0x01});
-  fs::create_directory(dos.dir() / "SUBDIR");
-  // Device names are no files: DOS opens NUL as an empty one, CON and AUX
-  // as ones that wait for input.
-  const std::vector<std::string> names = {
-      "NOSUCH.ZSM", "EMPTY.ZSM", "VERSION2.ZSM", "SILENT.ZSM", "SHORT.ZSM",
-      "SUBDIR",     "NUL",       "CON.ZSM",      "AUX",        "-r2 NOSUCH.ZSM"};
-  dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
-  for (size_t i = 0; i < names.size(); ++i)
-    dos.tallop(names[i], "ERR" + std::to_string(i) + ".TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(dos.output("ERR" + std::to_string(i) + ".TXT"),
-              with_dos_line_ends(host_output(dos.dir(), names[i], "A220S1", SIM_CARD)))
-        << names[i];
-  }
-  EXPECT_NE(dos.output("ERR0.TXT").find("Unable to open NOSUCH.ZSM!\r\n"), std::string::npos);
-  EXPECT_NE(dos.output("ERR1.TXT").find("Insufficient memory to load file!\r\n"),
-            std::string::npos);
-  EXPECT_NE(dos.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
-            std::string::npos);
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
-}
-
 // memsize=2: a MiB of extended memory. A file larger than that is refused
 // (the host's XMS allocation fails, or without XMS its own), and a file
 // that fits plays after it: nothing of the first was kept.
-TEST(Tallop32Dosbox, AFileLargerThanTheExtendedMemoryIsRefusedAndTheNextOnePlays) {
+TEST(Tallop32Memory, AFileLargerThanTheExtendedMemoryIsRefusedAndTheNextOnePlays) {
   SKIP_WITHOUT_DOSBOX();
   HeldNotes held = two_notes();
   std::vector<uint8_t> big = held.file;
@@ -492,7 +278,7 @@ std::string run_t32mem(dosbox::Run& dos) {
     if (!fs::exists(T32MEM_COM_PATH)) GTEST_SKIP() << "T32MEM.COM missing"; \
   } while (0)
 
-TEST(Tallop32Dosbox, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
+TEST(Tallop32Memory, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
   SKIP_WITHOUT_T32MEM();
   auto size = static_cast<long>(fs::file_size(TALLOP32_COM_PATH));
   std::printf("TALLOP32.COM: %ld bytes on disk, a DOS block of %ld bytes\n", size,
@@ -532,7 +318,7 @@ TEST(Tallop32Dosbox, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
 // the image fits ("Not enough memory", as TALLOP16 says it), and refuses in
 // its startup when not even the image does; nothing changes either way.
 // (LOADFIX's exit status is its own, not the program's.)
-TEST(Tallop32Dosbox, ItPlaysInTheConventionalMemoryMeasuredAndSaysSoWithLess) {
+TEST(Tallop32Memory, ItPlaysInTheConventionalMemoryMeasuredAndSaysSoWithLess) {
   SKIP_WITHOUT_T32MEM();
   constexpr int FIRST_KIB = 560;
   constexpr int LAST_KIB = 590;
