@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "card/saa_volume.h"
 #include "sim/card.h"
 
 namespace report {
@@ -348,6 +349,12 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
 
   PsgRegs psg[PSG_VOICES];
   uint8_t saa[2][32] = {};
+  // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
+  // none): the fixed mapping's, until the driver says otherwise after a
+  // write (shared channels).
+  uint8_t channel_of[PSG_VOICES];
+  for (int v = 0; v < PSG_VOICES; ++v) channel_of[v] = v < 12 ? static_cast<uint8_t>(v) : NO_CHANNEL;
+  auto regs_of = [&](int v) { return saa[channel_of[v] / 6]; };
   uint8_t ym_asked[256] = {}, ym_card[256] = {};
   uint8_t keys_asked[FM_CHANNELS] = {}, keys_card[FM_CHANNELS] = {};
   VoiceWork work[PSG_VOICES + FM_CHANNELS];
@@ -370,13 +377,16 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   while (e < events.size()) {
     Picos now = key[e];
     // Before the moment's writes: for the merged volume steps.
-    uint8_t volume_before[12];
-    bool sounding_before[12];
-    uint8_t amplitude_before[12];
-    for (int v = 0; v < 12; ++v) {
+    uint8_t volume_before[PSG_VOICES];
+    bool sounding_before[PSG_VOICES];
+    uint8_t amplitude_before[PSG_VOICES];
+    uint8_t channel_before[PSG_VOICES];
+    for (int v = 0; v < PSG_VOICES; ++v) {
       volume_before[v] = psg[v].volume();
       sounding_before[v] = psg[v].audible();
-      amplitude_before[v] = saa[v / 6][SAA_AMPLITUDE + v % 6];
+      channel_before[v] = channel_of[v];
+      amplitude_before[v] =
+          channel_of[v] == NO_CHANNEL ? 0 : regs_of(v)[SAA_AMPLITUDE + channel_of[v] % 6];
     }
     for (; e < events.size() && key[e] == now; ++e) {
       if (events[e].ask) {
@@ -386,6 +396,10 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
         if (a.target == Target::psg) {
           int v = (a.reg >> 2) & 15;
           psg[v].r[a.reg & 3] = a.value;
+          if (a.channel != CHANNEL_UNSAID) {
+            channel_of[v] = a.channel;
+            if (a.channel != NO_CHANNEL) out.voices[v].on_card = true;
+          }
           ++out.voices[v].writes;
           if ((a.reg & 3) == 2 && (a.value & 0x3F) != 0) ++out.voices[v].nonzero_volume_writes;
         } else {
@@ -410,10 +424,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     if (next < now) next = now;
     double dur = seconds(next - now);
 
-    for (int v = 0; v < 12; ++v) {
+    for (int v = 0; v < PSG_VOICES; ++v) {
+      if (channel_of[v] == NO_CHANNEL || channel_of[v] != channel_before[v]) continue;
       if (!sounding_before[v] || !psg[v].audible() || psg[v].volume() == volume_before[v]) continue;
       ++out.voices[v].volume_steps;
-      if (saa[v / 6][SAA_AMPLITUDE + v % 6] == amplitude_before[v])
+      if (regs_of(v)[SAA_AMPLITUDE + channel_of[v] % 6] == amplitude_before[v])
         ++out.voices[v].volume_steps_merged;
     }
 
@@ -423,9 +438,10 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       Sound a, p;
       uint16_t flags = 0;
       double played_hz = 0;
+      bool has_channel = !f.psg || channel_of[n] != NO_CHANNEL;
       if (f.psg) {
         a = asked_psg(psg[n]);
-        if (f.on_card) p = played_saa(saa[n / 6], n % 6, facts.saa_clock_hz);
+        if (has_channel) p = played_saa(regs_of(n), channel_of[n] % 6, facts.saa_clock_hz);
       } else {
         int c = n - PSG_VOICES;
         a = fm_sound(keys_asked[c], ym_asked, c, FILE_YM_CLOCK_HZ);
@@ -433,7 +449,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       }
       if (now >= playback_end) a.audible = false;
       if (a.audible) {
-        if (!f.on_card) {
+        if (!has_channel && f.on_card && saa_amplitude_for(psg[n].r[2]) == 0) {
+          // Shared channels give none to a voice too soft for the SAA1099:
+          // it would be silent on one.
+          flags = LOST_SILENT;
+        } else if (!has_channel) {
           flags = LOST_DROPPED;
         } else if (!p.audible) {
           flags = LOST_SILENT;
@@ -442,7 +462,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
           flags = CHANGED_WAVEFORM;
         } else if (f.psg && a.noise) {
           flags = CHANGED_NOISE;
-          double rate = saa_noise_hz(saa[n / 6], n % 6, facts.saa_clock_hz);
+          double rate = saa_noise_hz(regs_of(n), channel_of[n] % 6, facts.saa_clock_hz);
           if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
             f.noise_rates.push_back(rate);
         } else {
@@ -504,11 +524,12 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
         if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
         if (flags & CHANGED_PULSE) tally(f.pulse, dur);
         if (flags & CHANGED_NOISE) tally(f.noise, dur);
-        if (f.psg && f.on_card) w.asked_levels.insert(psg[n].volume());
+        if (f.psg && has_channel) w.asked_levels.insert(psg[n].volume());
       }
       if (p.audible) {
         f.played_seconds += dur;
-        if (f.psg) w.played_levels.insert(saa_amplitude(saa[n / 6], n % 6));
+        if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << channel_of[n]));
+        if (f.psg) w.played_levels.insert(saa_amplitude(regs_of(n), channel_of[n] % 6));
       }
       add_piece(f.asked, a, now, next, flags, asked_onset);
       add_piece(f.played, p, now, next, 0, played_onset);

@@ -16,7 +16,9 @@
 // and the capture as the SAA1099 defines its registers (sim/saa1099.h):
 // amplitude nibbles, tone, octave, tone and noise enables, 0x1C sound on; a
 // channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. PSG voices 0-5
-// are chip 0's channels 0-5, voices 6-11 chip 1's, voices 12-15 have none.
+// are chip 0's channels 0-5, voices 6-11 chip 1's, voices 12-15 have none;
+// with shared channels (SAAYM's V1) a voice is on the channel the driver
+// said it was after its last write.
 //
 // The state of every voice is taken once per tick: all the writes of one
 // tick (one run of the tick handler) count as made at its start, so that a
@@ -100,7 +102,8 @@ struct VoiceFigures {
   std::string name;  // "PSG 0" ... "PSG 15", "FM 0" ... "FM 7"
   bool psg = true;
   uint8_t index = 0;
-  bool on_card = true;  // PSG voices 12-15 have no channel
+  bool on_card = true;  // PSG voices 12-15 have no channel, unless channels are shared (V1)
+  uint16_t channels = 0;  // PSG: bit c for each channel (chip x 6 + channel) that sounded it
   // What the file asks and what the card plays.
   double asked_seconds = 0;
   uint32_t asked_notes = 0;

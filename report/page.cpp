@@ -105,7 +105,14 @@ std::string voice_rows(const Analysis& a) {
     rows += used ? "<tr>" : "<tr class=unused>";
     rows += "<th>" + f.name + "</th>";
     std::string where;
-    if (f.psg) {
+    if (f.psg && f.channels != 0 && f.channels != 1u << f.index) {
+      // Shared channels: each that sounded it, as chip/channel.
+      for (int c = 0; c < 12; ++c) {
+        if (!(f.channels & (1u << c))) continue;
+        where += (where.empty() ? "SAA1099 " : ", ") + std::to_string(c / 6) + "/" +
+                 std::to_string(c % 6);
+      }
+    } else if (f.psg) {
       where = f.on_card ? "SAA1099 " + std::to_string(f.index / 6) + ", ch. " +
                               std::to_string(f.index % 6)
                         : "none";

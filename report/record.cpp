@@ -13,6 +13,10 @@ void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
 }
 
+void note_channel(uint8_t channel) {
+  if (on && !recorded.empty()) recorded.back().channel = channel;
+}
+
 void record_start() {
   recorded.clear();
   // A long song asks some hundred thousand writes; growing the record in

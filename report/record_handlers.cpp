@@ -17,6 +17,7 @@ void record_ym(uint8_t reg, uint8_t value) {
 void record_psg(uint8_t reg, uint8_t value) {
   report::note(report::Target::psg, reg, value);
   psg_write(reg, value);
+  report::note_channel(saa_channel_of(static_cast<uint8_t>(reg >> 2)));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::vector<Line> losses(const Analysis& a) {
   for (const VoiceFigures& f : a.voices)
     if (f.psg) psg_total += f.asked_seconds;
 
-  Sum dropped = sum(a, true, &VoiceFigures::dropped);
+  Sum dropped;
   uint64_t writes = 0, loud = 0;
   std::vector<int> written;
   for (const VoiceFigures& f : a.voices) {
@@ -76,6 +76,10 @@ std::vector<Line> losses(const Analysis& a) {
     writes += f.writes;
     loud += f.nonzero_volume_writes;
     written.push_back(f.index);
+    if (f.dropped.seconds <= 0 && f.dropped.notes == 0) continue;
+    dropped.t.seconds += f.dropped.seconds;
+    dropped.t.notes += f.dropped.notes;
+    dropped.voices.push_back(f.index);
   }
   if (writes > 0) {
     std::string text = "PSG voices 12-15 dropped (the card has channels for 0-11 only): ";
@@ -88,6 +92,25 @@ std::vector<Line> losses(const Analysis& a) {
     }
     text += count(writes) + " writes, " + count(loud) + " of them volumes above 0)";
     out.push_back({dropped.t.seconds, text});
+  }
+
+  // With shared channels (V1) any voice is dropped while all twelve
+  // channels sound.
+  Sum crowded;
+  for (const VoiceFigures& f : a.voices) {
+    if (!f.psg || !f.on_card || f.dropped.seconds <= 0) continue;
+    crowded.t.seconds += f.dropped.seconds;
+    crowded.t.notes += f.dropped.notes;
+    crowded.voices.push_back(f.index);
+  }
+  if (crowded.t.seconds > 0) {
+    out.push_back({crowded.t.seconds,
+                   "PSG sound dropped while all twelve SAA1099 channels sounded: " +
+                       notes(crowded.t.notes) + " and " + secs(crowded.t.seconds) + " of sound " +
+                       (crowded.voices.size() == 1 ? "on " : "over ") +
+                       voice_list(crowded.voices) + ", " +
+                       format("%.0f", 100 * crowded.t.seconds / psg_total) +
+                       " % of all the PSG's sound"});
   }
 
   Sum silent;

@@ -1,6 +1,7 @@
 #include "card/saa_psg.h"
 
 #include "card/card_ports.h"
+#include "card/saa_volume.h"
 
 namespace {
 
@@ -11,33 +12,25 @@ constexpr uint8_t OCTAVE_MAX = 7;
 constexpr uint16_t T_MIN = 256;  // 511 - tone, for tone 255
 constexpr uint16_t T_MAX = 511;  // for tone 0
 
-// Amplitude for each PSG volume, the same nibble for both sides.
-constexpr uint8_t saa_volume_table[64] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0-12
-    0x00, 0x00, 0x00,                                                              // 13-15
-    0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,  // 16-28
-    0x11, 0x11, 0x11,                                                              // 29-31
-    0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,                          // 32-40
-    0x33, 0x33, 0x33, 0x33, 0x33,                                                  // 41-45
-    0x44, 0x44, 0x44, 0x44, 0x44,                                                  // 46-50
-    0x55, 0x55, 0x55,                                                              // 51-53
-    0x66, 0x66,                                                                    // 54-55
-    0x77, 0x77, 0x77,                                                              // 56-58
-    0x88, 0x88,                                                                    // 59-60
-    0x99, 0x99,                                                                    // 61-62
-    0xAA,                                                                          // 63
-};
-
-// Which nibbles pass, by PSG bits 7-6 (right, left).
-constexpr uint8_t saa_lr_mask[4] = {0x00, 0x0F, 0xF0, 0xFF};
+constexpr uint8_t NO_VOICE = 0xFF;
 
 struct SaaState {
   const SaaClockProfile* profile;
   SaaFrequencyTable table;  // a null block while the chips are not ours
   uint16_t base_port;
-  uint8_t shadow[2][SAA_REGISTERS];
-  uint16_t voice_frequency[PSG_VOICES_DRIVEN];
-  uint8_t voice_waveform[PSG_VOICES_DRIVEN];
+  SaaVoices voices;
+  uint8_t shadow[SAA_CHIPS][SAA_REGISTERS];
+  uint16_t voice_frequency[PSG_VOICES];
+  uint8_t voice_waveform[PSG_VOICES];
+  // Shared channels only. A voice is bound to a channel from the moment it
+  // first sounds on it until another voice takes the channel; the channel is
+  // busy while its voice sounds. A voice that sounds with no channel waits.
+  uint8_t voice_amplitude[PSG_VOICES];  // what it asks of a channel; 0: silent
+  uint8_t voice_channel[PSG_VOICES];    // SAA_NO_CHANNEL: unbound
+  uint8_t channel_voice[SAA_ALL_CHANNELS];  // NO_VOICE: unbound
+  bool channel_busy[SAA_ALL_CHANNELS];
+  uint16_t channel_silent_since[SAA_ALL_CHANNELS];  // when its voice fell silent
+  uint16_t silences;                                // counts them, for the above
 };
 
 SaaState saa = {};
@@ -120,12 +113,15 @@ static void saa_set_frequency(uint8_t chip, uint8_t channel, uint16_t word) {
   saa_write(chip, r, static_cast<uint8_t>((old & keep) | (((entry >> 8) & 7) << s)));
 }
 
-void saa_attach(uint16_t base_port, SaaClock clock) {
+void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices) {
   // A second attach first undoes the first, so no table is lost.
   saa_detach();
   saa = SaaState{};
   saa.table.entries = block_null();
   saa.base_port = base_port;
+  saa.voices = voices;
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) saa.voice_channel[v] = SAA_NO_CHANNEL;
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) saa.channel_voice[c] = NO_VOICE;
   if (clock == SaaClock::mhz8) {
     saa.profile = &SAA_PROFILE_8MHZ;
   } else if (clock == SaaClock::mhz7_16) {
@@ -136,7 +132,7 @@ void saa_attach(uint16_t base_port, SaaClock clock) {
   saa.table = build_frequency_table(*saa.profile);
   if (block_is_null(saa.table.entries)) return;
   saa_clear_all();
-  for (uint8_t chip = 0; chip < 2; ++chip) {
+  for (uint8_t chip = 0; chip < SAA_CHIPS; ++chip) {
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_RESET);
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_ON);
     saa_write(chip, SAA_REG_TONE_ENABLE, ALL_TONES);
@@ -152,11 +148,20 @@ void saa_detach() {
   saa.table.entries = block_null();
 }
 
-void psg_write(uint8_t reg, uint8_t value) {
-  uint8_t voice = static_cast<uint8_t>(reg >> 2);
+// Tone or noise on for a channel, as the waveform asks; nothing is written
+// when the enables already say so.
+static void saa_set_waveform(uint8_t chip, uint8_t channel, uint8_t waveform) {
+  uint8_t on = waveform == WAVEFORM_NOISE ? SAA_REG_NOISE_ENABLE : SAA_REG_TONE_ENABLE;
+  uint8_t off = waveform == WAVEFORM_NOISE ? SAA_REG_TONE_ENABLE : SAA_REG_NOISE_ENABLE;
+  uint8_t bit = static_cast<uint8_t>(1u << channel);
+  if ((saa.shadow[chip][on] & bit) != 0 && (saa.shadow[chip][off] & bit) == 0) return;
+  saa_write(chip, on, static_cast<uint8_t>(saa.shadow[chip][on] | bit));
+  saa_write(chip, off, static_cast<uint8_t>(saa.shadow[chip][off] & ~bit));
+}
+
+// Voices 0-11 on their own channels, 12-15 dropped.
+static void psg_write_fixed(uint8_t voice, uint8_t reg, uint8_t value) {
   if (voice >= PSG_VOICES_DRIVEN) return;
-  // Without a table the chips were never set up: nothing to tune or sound.
-  if (block_is_null(saa.table.entries) || saa.profile == nullptr) return;
   uint8_t chip = static_cast<uint8_t>(voice / SAA_CHANNELS);
   uint8_t channel = static_cast<uint8_t>(voice % SAA_CHANNELS);
   switch (reg & 3) {
@@ -173,8 +178,7 @@ void psg_write(uint8_t reg, uint8_t value) {
       break;
     }
     case 2:
-      saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel),
-                static_cast<uint8_t>(saa_volume_table[value & 0x3F] & saa_lr_mask[value >> 6]));
+      saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), saa_amplitude_for(value));
       break;
     default: {
       uint8_t w = static_cast<uint8_t>(value >> 6);
@@ -188,4 +192,128 @@ void psg_write(uint8_t reg, uint8_t value) {
       break;
     }
   }
+}
+
+// Another busy channel of the noise generator that serves c sounds noise.
+static bool noise_group_busy(uint8_t c) {
+  uint8_t first = static_cast<uint8_t>(c - c % SAA_NOISE_GROUP_CHANNELS);
+  for (uint8_t k = first; k < first + SAA_NOISE_GROUP_CHANNELS; ++k) {
+    if (k != c && saa.channel_busy[k] && saa.voice_waveform[saa.channel_voice[k]] == WAVEFORM_NOISE)
+      return true;
+  }
+  return false;
+}
+
+// The free channel for a voice that starts to sound: one no voice is bound
+// to (its own of the fixed mapping first), else the one silent longest; a
+// noise voice away from another noise voice's generator, where it can be,
+// for two voices on one generator sound the same noise. SAA_NO_CHANNEL when
+// all twelve sound.
+static uint8_t pick_channel(uint8_t voice) {
+  uint8_t best = SAA_NO_CHANNEL;
+  uint16_t best_score = 0;
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
+    if (saa.channel_busy[c]) continue;
+    uint16_t age = static_cast<uint16_t>(saa.silences - saa.channel_silent_since[c]);
+    // Unbound beats bound; then a noise generator of its own; then its own
+    // channel; then the longest silence.
+    uint16_t score = static_cast<uint16_t>(age >> 3);
+    if (c == voice) score = static_cast<uint16_t>(score | 0x2000);
+    if (saa.voice_waveform[voice] != WAVEFORM_NOISE || !noise_group_busy(c))
+      score = static_cast<uint16_t>(score | 0x4000);
+    if (saa.channel_voice[c] == NO_VOICE) score = static_cast<uint16_t>(score | 0x8000);
+    if (best == SAA_NO_CHANNEL || score > best_score) {
+      best = c;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// Binds voice to the free channel c and sounds it there: the channel takes
+// the voice's pitch and waveform, which it had already if it was the
+// voice's, then its amplitude.
+static void bind(uint8_t voice, uint8_t c) {
+  uint8_t chip = static_cast<uint8_t>(c / SAA_CHANNELS);
+  uint8_t channel = static_cast<uint8_t>(c % SAA_CHANNELS);
+  if (saa.channel_voice[c] != voice) {
+    if (saa.channel_voice[c] != NO_VOICE) saa.voice_channel[saa.channel_voice[c]] = SAA_NO_CHANNEL;
+    saa.channel_voice[c] = voice;
+    saa.voice_channel[voice] = c;
+    saa_set_frequency(chip, channel, saa.voice_frequency[voice]);
+    saa_set_waveform(chip, channel, saa.voice_waveform[voice]);
+  }
+  saa.channel_busy[c] = true;
+  saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), saa.voice_amplitude[voice]);
+}
+
+// A voice that sounds with no channel, the lowest first; NO_VOICE when none
+// waits.
+static uint8_t waiting_voice() {
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+    if (saa.voice_amplitude[v] != 0 && saa.voice_channel[v] == SAA_NO_CHANNEL) return v;
+  }
+  return NO_VOICE;
+}
+
+// Any of the sixteen voices on any of the twelve channels.
+static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
+  uint8_t c = saa.voice_channel[voice];
+  uint8_t chip = static_cast<uint8_t>(c / SAA_CHANNELS);
+  uint8_t channel = static_cast<uint8_t>(c % SAA_CHANNELS);
+  switch (reg & 3) {
+    case 0:
+    case 1: {
+      uint16_t word = (reg & 3) == 0
+                          ? static_cast<uint16_t>((saa.voice_frequency[voice] & 0xFF00) | value)
+                          : static_cast<uint16_t>((value << 8) | (saa.voice_frequency[voice] & 0xFF));
+      saa.voice_frequency[voice] = word;
+      if (c != SAA_NO_CHANNEL) saa_set_frequency(chip, channel, word);
+      break;
+    }
+    case 2: {
+      uint8_t amplitude = saa_amplitude_for(value);
+      saa.voice_amplitude[voice] = amplitude;
+      if (c != SAA_NO_CHANNEL && saa.channel_busy[c]) {
+        saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), amplitude);
+        if (amplitude != 0) break;
+        // Fallen silent: the channel stays the voice's until it is needed,
+        // first by a voice that waits for one.
+        saa.channel_busy[c] = false;
+        saa.channel_silent_since[c] = ++saa.silences;
+        uint8_t waiting = waiting_voice();
+        if (waiting != NO_VOICE) bind(waiting, c);
+      } else if (amplitude != 0) {
+        if (c == SAA_NO_CHANNEL) c = pick_channel(voice);
+        if (c != SAA_NO_CHANNEL) bind(voice, c);
+      }
+      break;
+    }
+    default: {
+      uint8_t w = static_cast<uint8_t>(value >> 6);
+      if (w == saa.voice_waveform[voice]) break;
+      saa.voice_waveform[voice] = w;
+      if (c != SAA_NO_CHANNEL) saa_set_waveform(chip, channel, w);
+      break;
+    }
+  }
+}
+
+void psg_write(uint8_t reg, uint8_t value) {
+  uint8_t voice = static_cast<uint8_t>(reg >> 2);
+  if (voice >= PSG_VOICES) return;
+  // Without a table the chips were never set up: nothing to tune or sound.
+  if (block_is_null(saa.table.entries) || saa.profile == nullptr) return;
+  if (saa.voices == SaaVoices::shared) {
+    psg_write_shared(voice, reg, value);
+  } else {
+    psg_write_fixed(voice, reg, value);
+  }
+}
+
+uint8_t saa_channel_of(uint8_t voice) {
+  if (voice >= PSG_VOICES || block_is_null(saa.table.entries)) return SAA_NO_CHANNEL;
+  if (saa.voices == SaaVoices::fixed)
+    return voice < PSG_VOICES_DRIVEN ? voice : SAA_NO_CHANNEL;
+  return saa.voice_channel[voice];
 }

@@ -1,5 +1,11 @@
-// The two SAA1099s of the card as a 16-voice VERA PSG: voices 0-5 sound on
-// chip 0, channels 0-5, voices 6-11 on chip 1, voices 12-15 are dropped.
+// The two SAA1099s of the card as a 16-voice VERA PSG. By default voices
+// 0-5 sound on chip 0, channels 0-5, voices 6-11 on chip 1, and voices 12-15
+// are dropped. Shared (SAAYM's V1), the twelve channels go to the voices that
+// sound, any of the sixteen: a voice takes a channel when it starts to sound
+// and keeps it while it is silent until another voice needs it, so that a
+// file never sounding more than twelve voices at once loses no note; one that
+// sounds more has its extra voices wait and take the first channel to fall
+// silent.
 //
 // VERA PSG registers taken by psg_write, four per voice (voice v: 4v-4v+3):
 //
@@ -51,23 +57,36 @@ struct SaaFrequencyTable {
 // from. The values are those of the card's configuration (255: not driven).
 enum class SaaClock : uint8_t { mhz7_16 = 0, mhz8 = 1, not_used = 255 };
 
+// How the PSG's voices meet the chips' channels, as SAAYM's V gives it.
+enum class SaaVoices : uint8_t { fixed = 0, shared = 1 };
+
 // Sets the driver's whole state: first undoes an earlier attach that set the
 // chips up (saa_detach), then, unless clock is not_used, builds the frequency
 // table and resets and enables both chips at base_port. When the table
 // cannot be allocated nothing is touched and the PSG stays silent.
-void saa_attach(uint16_t base_port, SaaClock clock);
+void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices = SaaVoices::fixed);
 // Silences the chips that saa_attach set up and releases the table. Does
 // nothing after an attach that set nothing up.
 void saa_detach();
 // The PSG register write handler for the stream player. Interrupt context.
 // Writes are dropped while no table is held.
 void psg_write(uint8_t reg, uint8_t value);
+// The channel that carries a voice's writes now (chip x SAA_CHANNELS +
+// channel), or SAA_NO_CHANNEL: for the report of what the card made of the
+// music.
+uint8_t saa_channel_of(uint8_t voice);
 
 constexpr SaaClockProfile SAA_PROFILE_7MHZ = {147, 18694, 74, 18767};
 constexpr SaaClockProfile SAA_PROFILE_8MHZ = {164, 20890, 82, 20971};
 
-constexpr uint8_t PSG_VOICES_DRIVEN = 12;
-constexpr uint8_t SAA_CHANNELS = 6;
+constexpr uint8_t PSG_VOICES = 16;
+constexpr uint8_t PSG_VOICES_DRIVEN = 12;  // by the fixed mapping
+constexpr uint8_t SAA_CHIPS = 2;
+constexpr uint8_t SAA_CHANNELS = 6;  // per chip
+constexpr uint8_t SAA_ALL_CHANNELS = SAA_CHIPS * SAA_CHANNELS;
+constexpr uint8_t SAA_NO_CHANNEL = 0xFF;
+// Each chip's two noise generators serve its channels 0-2 and 3-5.
+constexpr uint8_t SAA_NOISE_GROUP_CHANNELS = 3;
 
 constexpr uint8_t SAA_REG_AMPLITUDE = 0x00;
 constexpr uint8_t SAA_REG_TONE = 0x08;

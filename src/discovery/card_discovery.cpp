@@ -17,15 +17,15 @@ constexpr uint16_t PORT_STEP = 0x10;
 constexpr uint16_t SYSTEM_BOARD_PORTS_END = 0x100;
 constexpr uint16_t LAST_WHOLE_CARD_PORT = 0xFFF0;
 
-// 0 or 1, the two clocks each chip can have.
-uint8_t clamp_clock(NativeInt v) {
+// 0 or 1: the two clocks each chip can have, the two voice mappings.
+uint8_t clamp_01(NativeInt v) {
   return v < 0 ? 0 : (v > 1 ? 1 : static_cast<uint8_t>(v));
 }
 
 }  // namespace
 
 CardConfig parse_saaym() {
-  CardConfig out = {YmClock::not_used, SaaClock::not_used, 0, 0};
+  CardConfig out = {YmClock::not_used, SaaClock::not_used, 0, 0, SaaVoices::fixed};
   const char* text = env_get("SAAYM");
   if (!text) return out;
   // Every character is looked at, the digits of the numbers too: the last
@@ -41,10 +41,13 @@ CardConfig parse_saaym() {
         out.irq = static_cast<uint8_t>(text_to_int(p));
         break;
       case 's':
-        out.saa_clock = static_cast<SaaClock>(clamp_clock(text_to_int(p)));
+        out.saa_clock = static_cast<SaaClock>(clamp_01(text_to_int(p)));
         break;
       case 'y':
-        out.ym_clock = static_cast<YmClock>(clamp_clock(text_to_int(p)));
+        out.ym_clock = static_cast<YmClock>(clamp_01(text_to_int(p)));
+        break;
+      case 'v':
+        out.voices = static_cast<SaaVoices>(clamp_01(text_to_int(p)));
         break;
       default:
         break;

@@ -14,6 +14,7 @@ struct CardConfig {
   SaaClock saa_clock;  // not_used: the SAA1099s are not driven
   uint16_t base_port;  // 0: no card
   uint8_t irq;         // 0: ticks from the system timer
+  SaaVoices voices;    // how the PSG's voices meet the SAA1099s' channels
 };
 
 // With measure, a card found by probing also gets its IRQ line and YM2151

@@ -47,7 +47,7 @@ bool poll_key(uint8_t scan) {
 
 void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat) {
   ym_attach(static_cast<uint16_t>(card.base_port + CARD_YM_ADDRESS), card.ym_clock);
-  saa_attach(card.base_port, card.saa_clock);
+  saa_attach(card.base_port, card.saa_clock, card.voices);
   ZsmHeader header = player_copy_header();
   con_printf("\rPlaying %s\n", file_name);
   con_printf("Version   : %u\n", static_cast<unsigned>(header.version));

@@ -1,0 +1,33 @@
+// What the SAA1099s' amplitude registers make of a VERA PSG volume register
+// (4v+2: bit 7 right, bit 6 left, bits 0-5 volume): the chip has 16
+// amplitudes per side to the PSG's 64 volumes. Plain data, for the driver
+// and for the report of what the card makes of the music.
+#pragma once
+
+#include <cstdint>
+
+// Amplitude for each PSG volume, the same nibble for both sides.
+constexpr uint8_t SAA_VOLUME_TABLE[64] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0-12
+    0x00, 0x00, 0x00,                                                              // 13-15
+    0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,  // 16-28
+    0x11, 0x11, 0x11,                                                              // 29-31
+    0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,                          // 32-40
+    0x33, 0x33, 0x33, 0x33, 0x33,                                                  // 41-45
+    0x44, 0x44, 0x44, 0x44, 0x44,                                                  // 46-50
+    0x55, 0x55, 0x55,                                                              // 51-53
+    0x66, 0x66,                                                                    // 54-55
+    0x77, 0x77, 0x77,                                                              // 56-58
+    0x88, 0x88,                                                                    // 59-60
+    0x99, 0x99,                                                                    // 61-62
+    0xAA,                                                                          // 63
+};
+
+// Which nibbles pass, by PSG bits 7-6 (right, left).
+constexpr uint8_t SAA_SIDE_MASK[4] = {0x00, 0x0F, 0xF0, 0xFF};
+
+// The amplitude register's value for a PSG volume register's.
+constexpr uint8_t saa_amplitude_for(uint8_t psg_volume_register) {
+  return static_cast<uint8_t>(SAA_VOLUME_TABLE[psg_volume_register & 0x3F] &
+                              SAA_SIDE_MASK[psg_volume_register >> 6]);
+}
