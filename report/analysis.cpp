@@ -350,10 +350,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   PsgRegs psg[PSG_VOICES];
   uint8_t saa[2][32] = {};
   // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
-  // none): the fixed mapping's, until the driver says otherwise after a
-  // write (shared channels).
+  // none): the fixed mapping's, until the driver says it moved one (shared
+  // channels).
   uint8_t channel_of[PSG_VOICES];
-  for (int v = 0; v < PSG_VOICES; ++v) channel_of[v] = v < 12 ? static_cast<uint8_t>(v) : NO_CHANNEL;
+  for (int v = 0; v < PSG_VOICES; ++v)
+    channel_of[v] = v < 12 ? static_cast<uint8_t>(v) : NO_CHANNEL;
   auto regs_of = [&](int v) { return saa[channel_of[v] / 6]; };
   uint8_t ym_asked[256] = {}, ym_card[256] = {};
   uint8_t keys_asked[FM_CHANNELS] = {}, keys_card[FM_CHANNELS] = {};
@@ -391,15 +392,17 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     for (; e < events.size() && key[e] == now; ++e) {
       if (events[e].ask) {
         const Ask& a = asks[events[e].index];
+        if (a.target == Target::channel) {
+          // The driver moved a voice (shared channels): no ask of the file.
+          channel_of[a.reg & 15] = a.value;
+          if (a.value != NO_CHANNEL) out.voices[a.reg & 15].on_card = true;
+          continue;
+        }
         if (pending) hold_back(*pending);
         pending = nullptr;
         if (a.target == Target::psg) {
           int v = (a.reg >> 2) & 15;
           psg[v].r[a.reg & 3] = a.value;
-          if (a.channel != CHANNEL_UNSAID) {
-            channel_of[v] = a.channel;
-            if (a.channel != NO_CHANNEL) out.voices[v].on_card = true;
-          }
           ++out.voices[v].writes;
           if ((a.reg & 3) == 2 && (a.value & 0x3F) != 0) ++out.voices[v].nonzero_volume_writes;
         } else {

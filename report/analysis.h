@@ -102,7 +102,7 @@ struct VoiceFigures {
   std::string name;  // "PSG 0" ... "PSG 15", "FM 0" ... "FM 7"
   bool psg = true;
   uint8_t index = 0;
-  bool on_card = true;  // PSG voices 12-15 have no channel, unless channels are shared (V1)
+  bool on_card = true;    // PSG voices 12-15 have no channel, unless channels are shared (V1)
   uint16_t channels = 0;  // PSG: bit c for each channel (chip x 6 + channel) that sounded it
   // What the file asks and what the card plays.
   double asked_seconds = 0;

@@ -6,6 +6,7 @@ namespace {
 
 bool on = false;
 std::vector<Ask> recorded;
+uint8_t channels[16];
 
 }  // namespace
 
@@ -13,8 +14,13 @@ void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
 }
 
-void note_channel(uint8_t channel) {
-  if (on && !recorded.empty()) recorded.back().channel = channel;
+void note_channels(const uint8_t (&channel_of)[16]) {
+  if (!on) return;
+  for (uint8_t v = 0; v < 16; ++v) {
+    if (channel_of[v] == channels[v]) continue;
+    channels[v] = channel_of[v];
+    recorded.push_back(Ask{sim::now(), Target::channel, v, channel_of[v]});
+  }
 }
 
 void record_start() {
@@ -22,6 +28,7 @@ void record_start() {
   // A long song asks some hundred thousand writes; growing the record in
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);
+  for (uint8_t v = 0; v < 16; ++v) channels[v] = v < 12 ? v : NO_CHANNEL;
   sim::interrupt_log_start();
   on = true;
 }

@@ -12,20 +12,19 @@
 
 namespace report {
 
-enum class Target : uint8_t { ym2151, psg };
+// ym2151, psg: a call of the player. channel: not a call but what the PSG
+// driver did with one, when it moved a voice to another channel or off its
+// own (shared channels): reg is the voice, value its channel now (chip x 6
+// + channel, or NO_CHANNEL).
+enum class Target : uint8_t { ym2151, psg, channel };
 
 constexpr uint8_t NO_CHANNEL = 0xFF;
-constexpr uint8_t CHANNEL_UNSAID = 0xFE;
 
 struct Ask {
   sim::Picos at = 0;
   Target target = Target::psg;
   uint8_t reg = 0;
   uint8_t value = 0;
-  // PSG: the channel the driver carries the voice on after the write
-  // (saa_channel_of: chip x 6 + channel, NO_CHANNEL), which the analysis
-  // follows; CHANNEL_UNSAID leaves it to the fixed mapping.
-  uint8_t channel = CHANNEL_UNSAID;
 };
 
 // Starts recording afresh on the machine as it now is (after sim::reset):
@@ -38,7 +37,9 @@ bool recording();
 const std::vector<Ask>& asks();
 // A call made now; nothing is kept while recording is off.
 void note(Target target, uint8_t reg, uint8_t value);
-// The channel of the last PSG call noted, once the driver has taken it.
-void note_channel(uint8_t channel);
+// After a PSG call: the channel the driver now carries each voice on; what
+// differs from the last said (at first, the fixed mapping: voices 0-11 on
+// channels 0-11) is noted as channel records.
+void note_channels(const uint8_t (&channel_of)[16]);
 
 }  // namespace report

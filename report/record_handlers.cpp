@@ -17,7 +17,9 @@ void record_ym(uint8_t reg, uint8_t value) {
 void record_psg(uint8_t reg, uint8_t value) {
   report::note(report::Target::psg, reg, value);
   psg_write(reg, value);
-  report::note_channel(saa_channel_of(static_cast<uint8_t>(reg >> 2)));
+  uint8_t channel_of[PSG_VOICES];
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) channel_of[v] = saa_channel_of(v);
+  report::note_channels(channel_of);
 }
 
 }  // namespace

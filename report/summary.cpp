@@ -104,13 +104,12 @@ std::vector<Line> losses(const Analysis& a) {
     crowded.voices.push_back(f.index);
   }
   if (crowded.t.seconds > 0) {
-    out.push_back({crowded.t.seconds,
-                   "PSG sound dropped while all twelve SAA1099 channels sounded: " +
-                       notes(crowded.t.notes) + " and " + secs(crowded.t.seconds) + " of sound " +
-                       (crowded.voices.size() == 1 ? "on " : "over ") +
-                       voice_list(crowded.voices) + ", " +
-                       format("%.0f", 100 * crowded.t.seconds / psg_total) +
-                       " % of all the PSG's sound"});
+    out.push_back(
+        {crowded.t.seconds,
+         "PSG sound dropped while all twelve SAA1099 channels sounded: " + notes(crowded.t.notes) +
+             " and " + secs(crowded.t.seconds) + " of sound " +
+             (crowded.voices.size() == 1 ? "on " : "over ") + voice_list(crowded.voices) + ", " +
+             format("%.0f", 100 * crowded.t.seconds / psg_total) + " % of all the PSG's sound"});
   }
 
   Sum silent;

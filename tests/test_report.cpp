@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "card/saa_volume.h"
 #include "frontend/tallop.h"
 #include "report/analysis.h"
 #include "report/page.h"
@@ -389,6 +390,173 @@ TEST_F(Report, Gamemusic) {
   from += intro.size();
   EXPECT_EQ(readme.substr(from, readme.find("```", from) - from),
             report::summary_text(a, report::SUMMARY_WIDTH));
+}
+
+// ---- Shared channels (SAAYM's V1) -----------------------------------------
+
+// The most PSG voices the stream has sounding at once on the card's scale
+// (an amplitude above 0), counted from the asks themselves, a tick at a time.
+int most_sounding_at_once() {
+  uint8_t volume[16] = {};
+  int most = 0;
+  const std::vector<report::Ask>& asks = report::asks();
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const report::Ask& a = asks[i];
+    if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
+    bool tick_ends = i + 1 == asks.size() || asks[i + 1].at != a.at;
+    if (!tick_ends) continue;
+    int n = 0;
+    for (uint8_t v : volume) n += saa_amplitude_for(v) != 0;
+    most = std::max(most, n);
+  }
+  return most;
+}
+
+// Sixteen voices, each a note of `each` ticks at its own pitch, started
+// `step` ticks apart in turn; with step 0 they all start at once, `voices`
+// of them.
+zsm::Stream staggered(int voices, int step, int each) {
+  zsm::Stream s;
+  struct On {
+    int voice, until;
+  };
+  std::vector<On> on;
+  int t = 0;
+  for (int v = 0; v < voices || !on.empty(); ++t) {
+    for (auto it = on.begin(); it != on.end();) {
+      if (it->until == t) {
+        s.psg(static_cast<uint8_t>(4 * it->voice + 2), 0xC0);
+        it = on.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (v < voices && (step == 0 || t == v * step)) {
+      uint16_t word = static_cast<uint16_t>(700 + 90 * v);
+      uint8_t r = static_cast<uint8_t>(4 * v);
+      s.psg(r, static_cast<uint8_t>(word)).psg(r + 1, static_cast<uint8_t>(word >> 8));
+      s.psg(r + 3, PULSE_HALF).psg(r + 2, 0xFF);
+      on.push_back({v, t + each});
+      ++v;
+    }
+    s.delay(1);
+  }
+  s.end();
+  return s;
+}
+
+struct SharedCase {
+  const char* what;
+  int voices, step, each;
+  // Under V1: notes dropped in all, and seconds of sound dropped, in ticks.
+  uint32_t dropped_notes;
+  int dropped_ticks;
+};
+
+TEST_F(Report, SharedChannelsPlayEveryVoiceTheCardHasAChannelFor) {
+  const SharedCase cases[] = {
+      // Never more than twelve at once: the fixed mapping drops voices
+      // 12-15, shared channels nothing.
+      {"16 voices, 12 at a time", 16, 5, 60, 0, 0},
+      // Fourteen at once for 30 ticks: the last two wait all along.
+      {"14 at once", 14, 0, 30, 2, 60},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    zsm::Header h;
+    h.psg_channel_mask = 0xFFFF;
+    std::string path = zsm::write_temp_file(zsm::build(h, staggered(c.voices, c.step, c.each)));
+    report::Analysis fixed = play_file(path);
+    setenv("SAAYM", "V1", 1);
+    report::Analysis shared = play_file(path);
+    unsetenv("SAAYM");
+    uint32_t fixed_dropped = 0, shared_dropped = 0;
+    double shared_dropped_s = 0;
+    for (int v = 0; v < 16; ++v) {
+      SCOPED_TRACE(v);
+      fixed_dropped += psg(fixed, v).dropped.notes;
+      shared_dropped += psg(shared, v).dropped.notes;
+      shared_dropped_s += psg(shared, v).dropped.seconds;
+      if (v >= c.voices) continue;
+      EXPECT_EQ(psg(fixed, v).dropped.notes, v < 12 ? 0u : 1u);
+      // What sounds sounds at its pitch, and as long as asked.
+      EXPECT_EQ(psg(shared, v).low.notes + psg(shared, v).high.notes, 0u);
+      EXPECT_EQ(psg(shared, v).silent.notes, 0u);
+      if (psg(shared, v).dropped.notes == 0) {
+        EXPECT_EQ(psg(shared, v).played_notes, 1u);
+        EXPECT_NEAR(psg(shared, v).played_seconds, psg(shared, v).asked_seconds, EPS_S);
+      }
+    }
+    EXPECT_EQ(fixed_dropped, static_cast<uint32_t>(std::max(0, c.voices - 12)));
+    EXPECT_EQ(shared_dropped, c.dropped_notes);
+    EXPECT_NEAR(shared_dropped_s, ticks(shared, c.dropped_ticks), EPS_S);
+  }
+}
+
+// A voice that waits takes the first channel that falls silent, for the
+// rest of its note.
+TEST_F(Report, SharedChannelsGiveAWaitingVoiceTheFirstChannelToFallSilent) {
+  zsm::Stream s;
+  for (int v = 0; v < 13; ++v) {
+    uint16_t word = static_cast<uint16_t>(700 + 90 * v);
+    uint8_t r = static_cast<uint8_t>(4 * v);
+    s.psg(r, static_cast<uint8_t>(word)).psg(r + 1, static_cast<uint8_t>(word >> 8));
+    s.psg(r + 3, PULSE_HALF).psg(r + 2, 0xFF);
+  }
+  s.delay(10).psg(4 * 3 + 2, 0xC0).delay(20);
+  for (int v = 0; v < 13; ++v) s.psg(static_cast<uint8_t>(4 * v + 2), 0xC0);
+  s.delay(1).end();
+  zsm::Header h;
+  h.psg_channel_mask = 0xFFFF;
+  setenv("SAAYM", "V1", 1);
+  report::Analysis a = play(s, h);
+  unsetenv("SAAYM");
+  EXPECT_EQ(most_sounding_at_once(), 13);
+  EXPECT_NEAR(psg(a, 12).dropped.seconds, ticks(a, 10), EPS_S);
+  EXPECT_NEAR(psg(a, 12).played_seconds, ticks(a, 20), EPS_S);
+  EXPECT_EQ(psg(a, 12).channels, 1u << 3);
+  EXPECT_EQ(psg(a, 12).low.seconds + psg(a, 12).high.seconds, 0);
+}
+
+// Every bundled file: shared channels drop no more than the fixed mapping,
+// nothing where the file never sounds more than twelve voices at once, and
+// play the same notes on voices 0-11 at the same pitches.
+TEST_F(Report, SharedChannelsOnEveryBundledFile) {
+  for (const char* name : {"gamemusic.zsm", "histmusic.zsm", "song1.zsm", "song2.zsm", "song3.zsm",
+                           "song5.zsm", "riff1.zsm", "bothfm.zsm", "leftpsg.zsm"}) {
+    SCOPED_TRACE(name);
+    report::Analysis fixed = play_file(zsm::data_path(name));
+    setenv("SAAYM", "V1", 1);
+    report::Analysis shared = play_file(zsm::data_path(name));
+    unsetenv("SAAYM");
+    int most = most_sounding_at_once();
+    // Seconds of asked sound: dropped, left silent, played.
+    double dropped[2] = {}, silent[2] = {}, played[2] = {};
+    for (int v = 0; v < 16; ++v) {
+      int k = 0;
+      for (const report::Analysis* a : {&fixed, &shared}) {
+        dropped[k] += psg(*a, v).dropped.seconds;
+        silent[k] += psg(*a, v).silent.seconds;
+        played[k] += psg(*a, v).played_seconds;
+        ++k;
+      }
+      // Voices 0-11 keep their pitches.
+      if (v >= 12) continue;
+      EXPECT_NEAR(psg(shared, v).low.seconds, psg(fixed, v).low.seconds, 0.05) << v;
+      EXPECT_NEAR(psg(shared, v).high.seconds, psg(fixed, v).high.seconds, 0.05) << v;
+    }
+    std::printf(
+        "%s: at most %d voices at once; dropped %.1f s with V0, %.1f s with V1; played "
+        "%.1f s, %.1f s\n",
+        name, most, dropped[0], dropped[1], played[0], played[1]);
+    EXPECT_LE(dropped[1], dropped[0] + EPS_S);
+    if (most <= 12) {
+      EXPECT_NEAR(dropped[1], 0, EPS_S);
+    }
+    // What is no longer dropped is played, or left silent as too soft.
+    EXPECT_NEAR(played[1] + silent[1], played[0] + silent[0] + dropped[0] - dropped[1],
+                0.01 * (played[0] + dropped[0]) + 0.1);
+  }
 }
 
 TEST(ReportPage, NamesAreEscapedForTheirPlace) {

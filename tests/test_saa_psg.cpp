@@ -1,7 +1,9 @@
 // The SAA1099 pair as a VERA PSG, on the simulated card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "card/saa_psg.h"
@@ -337,6 +339,167 @@ TEST_F(SaaDriver, AttachAgainStartsFromScratch) {
   EXPECT_TRUE(since_mark().empty());
   saa_detach();
   EXPECT_TRUE(since_mark().empty());
+}
+
+// ---- Shared channels (SAAYM's V1) ----------------------------------------
+
+class SharedChannels : public SaaDriver {
+ protected:
+  void SetUp() override {
+    SaaDriver::SetUp();
+    saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  }
+  void TearDown() override {
+    saa_detach();
+    SaaDriver::TearDown();
+  }
+  // The voice's pitch and full volume on both sides: it starts to sound.
+  void sound(uint8_t voice, uint16_t word) {
+    set_word(voice, word);
+    psg_write(static_cast<uint8_t>(4 * voice + 2), 0xFF);
+  }
+  void quiet(uint8_t voice) { psg_write(static_cast<uint8_t>(4 * voice + 2), 0xC0); }
+  // Which voice sounds on each channel now, by its pitch (words 1000 + voice
+  // here), or -1.
+  static int voice_on(uint8_t c) {
+    int chip = c / SAA_CHANNELS, channel = c % SAA_CHANNELS;
+    if (sim::card_saa_register(static_cast<uint8_t>(chip), static_cast<uint8_t>(channel)) == 0)
+      return -1;
+    for (int v = 0; v < PSG_VOICES; ++v) {
+      if (setting(chip, channel) == entry_for(static_cast<uint16_t>(1000 + 40 * v))) return v;
+    }
+    return -2;  // sounding, at no voice's pitch
+  }
+  static uint16_t entry_for(uint16_t word) {
+    // What the fixed mapping sets voice 0's channel to for the word.
+    return words_entry_[word];
+  }
+  static void learn_entries() {
+    // The table's entries for the test's words, read off the fixed mapping.
+    saa_attach(CARD, SaaClock::mhz8);
+    for (int v = 0; v < PSG_VOICES; ++v) {
+      uint16_t word = static_cast<uint16_t>(1000 + 40 * v);
+      psg_write(0, static_cast<uint8_t>(word));
+      psg_write(1, static_cast<uint8_t>(word >> 8));
+      words_entry_[word] = setting(0, 0);
+    }
+  }
+  static inline std::map<uint16_t, uint16_t> words_entry_;
+};
+
+uint16_t word_of(int voice) {
+  return static_cast<uint16_t>(1000 + 40 * voice);
+}
+
+TEST_F(SharedChannels, EveryVoiceSoundsAtItsPitchWhileTwelveOrFewerSound) {
+  learn_entries();
+  saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  // Voices 4-15 start, twelve at once: each gets a channel and sounds there
+  // at its own pitch, no channel twice.
+  for (uint8_t v = 4; v < 16; ++v) sound(v, word_of(v));
+  std::vector<int> seen;
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
+    int v = voice_on(c);
+    EXPECT_GE(v, 4) << "channel " << int(c);
+    EXPECT_EQ(saa_channel_of(static_cast<uint8_t>(v)), c);
+    seen.push_back(v);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  // Voices 4-11 kept the channels the fixed mapping gives them.
+  for (uint8_t v = 4; v < 12; ++v) EXPECT_EQ(saa_channel_of(v), v);
+}
+
+TEST_F(SharedChannels, AVoiceKeepsItsChannelWhileSilentUntilAnotherNeedsIt) {
+  learn_entries();
+  saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  sound(14, word_of(14));
+  uint8_t c = saa_channel_of(14);
+  ASSERT_NE(c, SAA_NO_CHANNEL);
+  quiet(14);
+  EXPECT_EQ(voice_on(c), -1);
+  // Its pitch, moved while silent, is set on its channel; sounding again
+  // takes one amplitude write.
+  set_word(14, word_of(14));
+  mark();
+  psg_write(14 * 4 + 2, 0xFF);
+  EXPECT_EQ(since_mark(), (std::vector<SaaWrite>{{c / 6, static_cast<uint8_t>(c % 6), 0xAA}}));
+  EXPECT_EQ(voice_on(c), 14);
+  // Fill every other channel; a thirteenth voice then takes the silent
+  // voice's channel, with its own pitch.
+  quiet(14);
+  for (uint8_t v = 0; v < 12; ++v) {
+    if (v != c) sound(v, word_of(v));
+  }
+  EXPECT_EQ(saa_channel_of(14), c) << "still bound while no one needs it";
+  sound(12, word_of(12));
+  EXPECT_EQ(saa_channel_of(12), c);
+  EXPECT_EQ(saa_channel_of(14), SAA_NO_CHANNEL);
+  EXPECT_EQ(voice_on(c), 12);
+}
+
+TEST_F(SharedChannels, AVoiceThatFindsNoChannelWaitsForTheFirstToFallSilent) {
+  learn_entries();
+  saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  for (uint8_t v = 0; v < 12; ++v) sound(v, word_of(v));
+  // The thirteenth and fourteenth wait, unheard; their waveform and pitch
+  // are kept.
+  psg_write(13 * 4 + 3, 0xC0);  // noise
+  sound(13, word_of(13));
+  sound(15, word_of(15));
+  EXPECT_EQ(saa_channel_of(13), SAA_NO_CHANNEL);
+  EXPECT_EQ(saa_channel_of(15), SAA_NO_CHANNEL);
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) EXPECT_EQ(voice_on(c), c);
+  // Voice 7 falls silent: the lowest waiting voice takes its channel at
+  // once, with its noise.
+  quiet(7);
+  EXPECT_EQ(saa_channel_of(13), 7);
+  EXPECT_EQ(voice_on(7), 13);
+  EXPECT_EQ(sim::card_saa_register(1, 0x15), 0x02);
+  EXPECT_EQ(sim::card_saa_register(1, 0x14), 0x3D);
+  // Voice 15 stops before a channel falls free: it never sounded, and the
+  // next free channel stays free.
+  quiet(15);
+  quiet(2);
+  EXPECT_EQ(voice_on(2), -1);
+  EXPECT_EQ(saa_channel_of(15), SAA_NO_CHANNEL);
+  // A tone voice on the channel the noise voice had gets the tone back.
+  quiet(13);
+  sound(7, word_of(7));
+  EXPECT_EQ(saa_channel_of(7), 7);
+  EXPECT_EQ(sim::card_saa_register(1, 0x14), 0x3F);
+  EXPECT_EQ(sim::card_saa_register(1, 0x15), 0x00);
+}
+
+TEST_F(SharedChannels, NoiseVoicesGoToGeneratorsOfTheirOwnWhereTheyCan) {
+  // Voices 12-15 all sound noise, nothing else sounds: each gets a
+  // channel whose noise generator (channels 0-2 or 3-5 of a chip) no other
+  // noise voice uses.
+  std::vector<int> groups;
+  for (uint8_t v = 12; v < 16; ++v) {
+    psg_write(static_cast<uint8_t>(4 * v + 3), 0xC0);
+    sound(v, 2000);
+    uint8_t c = saa_channel_of(v);
+    ASSERT_NE(c, SAA_NO_CHANNEL);
+    groups.push_back(c / SAA_NOISE_GROUP_CHANNELS);
+    int chip = c / SAA_CHANNELS;
+    EXPECT_TRUE(sim::card_saa_register(static_cast<uint8_t>(chip), 0x15) & (1u << (c % 6)));
+  }
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(std::unique(groups.begin(), groups.end()), groups.end());
+}
+
+TEST_F(SharedChannels, SilentVoicesTakeNoChannel) {
+  // Volume 0, a volume below the SAA1099's first step, no side on.
+  for (uint8_t value : {0xC0, 0xCF, 0x3F}) {
+    SCOPED_TRACE(int(value));
+    mark();
+    set_word(13, 1000);
+    psg_write(13 * 4 + 3, 0xC0);
+    psg_write(13 * 4 + 2, value);
+    EXPECT_TRUE(since_mark().empty());
+    EXPECT_EQ(saa_channel_of(13), SAA_NO_CHANNEL);
+  }
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct SaaState {
   // Shared channels only. A voice is bound to a channel from the moment it
   // first sounds on it until another voice takes the channel; the channel is
   // busy while its voice sounds. A voice that sounds with no channel waits.
-  uint8_t voice_amplitude[PSG_VOICES];  // what it asks of a channel; 0: silent
-  uint8_t voice_channel[PSG_VOICES];    // SAA_NO_CHANNEL: unbound
+  uint8_t voice_amplitude[PSG_VOICES];      // what it asks of a channel; 0: silent
+  uint8_t voice_channel[PSG_VOICES];        // SAA_NO_CHANNEL: unbound
   uint8_t channel_voice[SAA_ALL_CHANNELS];  // NO_VOICE: unbound
   bool channel_busy[SAA_ALL_CHANNELS];
   uint16_t channel_silent_since[SAA_ALL_CHANNELS];  // when its voice fell silent
@@ -264,9 +264,10 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
   switch (reg & 3) {
     case 0:
     case 1: {
-      uint16_t word = (reg & 3) == 0
-                          ? static_cast<uint16_t>((saa.voice_frequency[voice] & 0xFF00) | value)
-                          : static_cast<uint16_t>((value << 8) | (saa.voice_frequency[voice] & 0xFF));
+      uint16_t word =
+          (reg & 3) == 0
+              ? static_cast<uint16_t>((saa.voice_frequency[voice] & 0xFF00) | value)
+              : static_cast<uint16_t>((value << 8) | (saa.voice_frequency[voice] & 0xFF));
       saa.voice_frequency[voice] = word;
       if (c != SAA_NO_CHANNEL) saa_set_frequency(chip, channel, word);
       break;
@@ -313,7 +314,6 @@ void psg_write(uint8_t reg, uint8_t value) {
 
 uint8_t saa_channel_of(uint8_t voice) {
   if (voice >= PSG_VOICES || block_is_null(saa.table.entries)) return SAA_NO_CHANNEL;
-  if (saa.voices == SaaVoices::fixed)
-    return voice < PSG_VOICES_DRIVEN ? voice : SAA_NO_CHANNEL;
+  if (saa.voices == SaaVoices::fixed) return voice < PSG_VOICES_DRIVEN ? voice : SAA_NO_CHANNEL;
   return saa.voice_channel[voice];
 }
