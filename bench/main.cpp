@@ -208,7 +208,8 @@ const char* const TICKS_TEXT =
     "Virtual time from the CPU's entry into the tick interrupt to its interrupt return, as the\n"
     "simulated PC records it, for every tick of a whole play-through (discovery and the BIOS\n"
     "clock's own interrupts not counted). Sources: `irq=0` (the card's line not wired: system\n"
-    "timer, IRQ 0) and `irq=5` (timer B on the card's line), YM2151 at 3.579545 MHz.\n"
+    "timer, IRQ 0) and `irq=5` (timer B on the card's line), YM2151 at 3.579545 MHz; on the\n"
+    "card's line also with `SAAYM=V1` (the SAA1099s' channels shared by all sixteen voices).\n"
     "\n"
     "The floor is what the tick must do on the bus, laid out as fast as the bus allows (one\n"
     "port access is 1 us): per YM2151 write a status read that finds the chip ready, which\n"
@@ -230,25 +231,36 @@ bool part_ticks(const Options& o, const std::vector<std::string>& files) {
   double highest = 0;
   std::string where;
   bool ok = true;
+  // The sources, and the card's line with SAAYM's V1 (shared channels).
+  const struct {
+    uint8_t irq;
+    bool shared;
+    const char* name;
+  } sources[] = {{0, false, "IRQ 0"}, {5, false, "card IRQ 5"}, {5, true, "card IRQ 5, V1"}};
   for (const std::string& f : files) {
-    for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5)}) {
+    for (const auto& source : sources) {
+      const uint8_t irq = source.irq;
       bench::TickStats s{};
-      if (!bench::measure_ticks(f, irq, YM_CLOCKS[0], s) || !s.ok) {
-        std::printf("| %s | irq %u | run failed | | | | | | | | | | |\n", base_name(f).c_str(),
-                    irq);
+      if (source.shared) setenv("SAAYM", "V1", 1);
+      bool measured = bench::measure_ticks(f, irq, YM_CLOCKS[0], s) && s.ok;
+      unsetenv("SAAYM");
+      if (!measured) {
+        std::printf("| %s | %s | run failed | | | | | | | | | | |\n", base_name(f).c_str(),
+                    source.name);
         ok = false;
         continue;
       }
       std::printf(
           "| %s | %s | %u | %.3f | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %.3f | %.2f%% | "
           "%.3f%% |\n",
-          base_name(f).c_str(), s.irq_found == 0 ? "IRQ 0" : "card IRQ 5", s.ticks,
-          s.period_us / 1000, s.mean_us, s.mean_floor_us, s.mean_us / s.mean_floor_us, s.worst_us,
-          s.worst_floor_us, s.worst_us / s.worst_floor_us, s.max_ratio,
-          100 * s.worst_us / s.period_us, 100 * s.mean_us / s.period_us);
+          base_name(f).c_str(), source.name, s.ticks, s.period_us / 1000, s.mean_us,
+          s.mean_floor_us, s.mean_us / s.mean_floor_us, s.worst_us, s.worst_floor_us,
+          s.worst_us / s.worst_floor_us, s.max_ratio, 100 * s.worst_us / s.period_us,
+          100 * s.mean_us / s.period_us);
       if (s.max_ratio > highest) {
         highest = s.max_ratio;
-        where = base_name(f) + (irq ? ", card line" : ", system timer");
+        where =
+            base_name(f) + (irq ? ", card line" : ", system timer") + (source.shared ? ", V1" : "");
       }
     }
   }
@@ -546,11 +558,19 @@ int smoke(const Options& o, const std::string& scratch) {
                 a.virtual_ps / 1e12, a.wall_s * 1000, a.virtual_ps / 1e12 / a.wall_s);
   }
 
-  for (uint8_t irq : {static_cast<uint8_t>(0), static_cast<uint8_t>(5), static_cast<uint8_t>(2)}) {
+  const struct {
+    uint8_t irq;
+    bool shared;  // SAAYM's V1
+  } tick_runs[] = {{0, false}, {5, false}, {2, false}, {5, true}};
+  for (const auto& run : tick_runs) {
+    const uint8_t irq = run.irq;
+    const bool shared = run.shared;
     bench::TickStats s{};
+    if (shared) setenv("SAAYM", "V1", 1);
     bool measured = bench::measure_ticks(file, irq, YM_CLOCKS[0], s) && s.ok;
-    std::string what =
-        "song3.zsm on irq " + std::to_string(irq) + ": no tick above the floor by more than 10%";
+    unsetenv("SAAYM");
+    std::string what = "song3.zsm on irq " + std::to_string(irq) + (shared ? " with V1" : "") +
+                       ": no tick above the floor by more than 10%";
     ok &= check(measured && s.irq_found == irq && s.max_ratio <= RATIO_LIMIT, what.c_str());
     if (measured) std::printf("     %u ticks, highest ratio %.3f\n", s.ticks, s.max_ratio);
   }

@@ -69,6 +69,35 @@ TEST(ParseSaaym, Cases) {
   set_saaym(nullptr);
 }
 
+// V: how the PSG's voices meet the SAA1099s' channels, 0 or 1 as S and Y
+// are; the other letters are read as before around it.
+TEST(ParseSaaym, VoicesLetter) {
+  const struct {
+    const char* value;
+    SaaVoices voices;
+    uint16_t port;
+  } cases[] = {
+      {nullptr, SaaVoices::fixed, 0},
+      {"", SaaVoices::fixed, 0},
+      {"V1", SaaVoices::shared, 0},
+      {"v1", SaaVoices::shared, 0},
+      {"V0", SaaVoices::fixed, 0},
+      {"V7", SaaVoices::shared, 0},
+      {"V-1", SaaVoices::fixed, 0},
+      {"V1 V0", SaaVoices::fixed, 0},
+      {"A220 S1 V1", SaaVoices::shared, 0x220},
+      {"A220V1", SaaVoices::shared, 0x220},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    set_saaym(c.value);
+    CardConfig got = parse_saaym();
+    EXPECT_EQ(got.voices, c.voices);
+    EXPECT_EQ(got.base_port, c.port);
+  }
+  set_saaym(nullptr);
+}
+
 // A device that shows the card's identification byte but is not the card.
 struct Impostor {
   bool echoes = false;  // returns the echo byte at +12

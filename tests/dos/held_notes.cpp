@@ -12,7 +12,7 @@
 namespace dosbox {
 
 HeldNotes::HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note,
-                     uint32_t padding_per_tick)
+                     uint32_t padding_per_tick, uint8_t voice)
     : notes(words) {
   // A tick that ran out of its budget would end without its delay and
   // stretch the note.
@@ -20,17 +20,18 @@ HeldNotes::HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note,
   zsm::Stream stream;
   for (size_t n = 0; n < notes.size(); ++n) {
     note_offsets.push_back(stream.offset());
-    stream.psg(0, static_cast<uint8_t>(notes[n])).psg(1, static_cast<uint8_t>(notes[n] >> 8));
-    if (n == 0) stream.psg(3, 0x3F).psg(2, 0xFF);
+    const uint8_t r = static_cast<uint8_t>(4 * voice);
+    stream.psg(r, static_cast<uint8_t>(notes[n])).psg(r + 1, static_cast<uint8_t>(notes[n] >> 8));
+    if (n == 0) stream.psg(r + 3, 0x3F).psg(r + 2, 0xFF);
     for (int t = 0; t < ticks_per_note; ++t) {
       stream.delay(1);
       if (padding_per_tick != 0) stream.pad_to(stream.offset() + padding_per_tick);
     }
   }
-  stream.psg(2, 0x00).end();
+  stream.psg(static_cast<uint8_t>(4 * voice + 2), 0x00).end();
   zsm::Header header;
   header.fm_channel_mask = 0;
-  header.psg_channel_mask = 0x0001;
+  header.psg_channel_mask = static_cast<uint16_t>(1u << voice);
   header.tick_rate = HELD_TICK_RATE;
   file = zsm::build(header, stream);
   seconds = static_cast<double>(notes.size()) * ticks_per_note / HELD_TICK_RATE;

@@ -11,7 +11,7 @@ namespace dosbox {
 // The notes' tick rate.
 constexpr uint16_t HELD_TICK_RATE = 60;
 
-// Held notes on PSG voice 0, at full volume on both sides, each
+// Held notes on one PSG voice (0 unless said), at full volume on both sides, each
 // ticks_per_note ticks long, then silence. Between the ticks, extension
 // commands of padding_per_tick bytes in all, which the player skips within
 // the tick (they stay below its byte budget): the notes are spread through
@@ -21,7 +21,8 @@ struct HeldNotes {
   std::vector<uint32_t> note_offsets;
   std::vector<uint8_t> file;
   double seconds = 0;
-  HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note, uint32_t padding_per_tick);
+  HeldNotes(const std::vector<uint16_t>& words, int ticks_per_note, uint32_t padding_per_tick,
+            uint8_t voice = 0);
 };
 
 // Two notes of a second each (440 Hz, then 262 Hz, an octave lower in the

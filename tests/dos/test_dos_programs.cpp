@@ -187,6 +187,30 @@ TEST_P(DosPrograms, APsgFileOfOverAMebibytePlaysEachNoteAtItsPitchOrIsRefusedWhe
   }
 }
 
+// SAAYM's V1 gives voices above 11 a channel: held notes on voice 13 are
+// heard at their pitch, where the fixed mapping (the same run without V1)
+// drops them.
+TEST_P(DosPrograms, WithV1AVoiceAbove11SoundsAtItsPitch) {
+  HeldNotes held({1181, 703}, dosbox::HELD_TICK_RATE, 0, 13);
+  DosRun dos(GetParam(), "v1");
+  dos.file("HELD.ZSM", held.file);
+  dos.command("SET SAAYM=A220S1");
+  dos.tallop("HELD.ZSM", "FIXED.TXT");
+  dos.command("SET SAAYM=A220S1V1");
+  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.tallop("HELD.ZSM", "SHARED.TXT");
+  dos.command("SYSSTATE > AFTER.TXT");
+  dos.record_audio();
+  ASSERT_TRUE(dos.run());
+  ASSERT_TRUE(dos.has("END.TXT"));
+  EXPECT_EQ(dos.output("FIXED.TXT"), dos.host("HELD.ZSM", "A220S1", SIM_CARD));
+  EXPECT_EQ(dos.output("SHARED.TXT"), dos.host("HELD.ZSM", "A220S1V1", SIM_CARD));
+  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
+  // Only the second run is heard: its two notes, two seconds in all.
+  expect_notes_heard(dos.left_channel(), held);
+}
+
 TEST_P(DosPrograms, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
   HeldNotes held = two_notes();
   DosRun dos(GetParam(), "keys");
