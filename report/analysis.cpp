@@ -366,7 +366,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     auto it =
         std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
     if (it == held.end()) {
-      held.push_back(HeldBack{a.reg, 0, {}});
+      held.push_back(HeldBack{a.reg, 0, {}, a.at});
       it = held.end() - 1;
     }
     ++it->count;

@@ -129,6 +129,7 @@ struct HeldBack {
   uint8_t reg = 0;
   uint32_t count = 0;
   std::vector<uint8_t> values;  // distinct, in the order first seen
+  sim::Picos first_at = 0;      // the first such write
 };
 
 struct TickFigures {

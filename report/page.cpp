@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "findings.h"
 #include "page_files.h"
 #include "summary.h"
 #include "words.h"
@@ -189,6 +190,34 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 }  // namespace
 
+namespace {
+
+// The advice, then every finding, heaviest first, as rows.
+std::string finding_rows(const Analysis& a) {
+  std::string out;
+  std::vector<std::string> change = advice(a);
+  if (!change.empty()) {
+    out += "<ul class=advice>\n";
+    for (const std::string& line : change) out += "<li>" + html_escape(line) + "</li>\n";
+    out += "</ul>\n";
+  }
+  std::vector<Finding> found = findings(a);
+  if (found.empty()) return out + "<p>Nothing: the card plays the file as it asks.</p>\n";
+  out +=
+      "<div class=wide><table class=findings><thead><tr><th>time</th><th>tick</th>"
+      "<th>voice</th><th>of the music then</th><th>what</th></tr></thead><tbody>\n";
+  for (const Finding& f : found) {
+    out += "<tr><td>" + format("%.2f s", f.start_s) + "</td><td>" +
+           (f.tick >= 0 ? count(static_cast<uint64_t>(f.tick)) : std::string("&ndash;")) +
+           "</td><td>" + html_escape(f.voice) + "</td><td>" +
+           (f.share > 0 ? format("%.0f %%", 100 * f.share) : std::string("&ndash;")) + "</td><td>" +
+           html_escape(f.text.substr(f.text.find(": ") + 2)) + "</td></tr>\n";
+  }
+  return out + "</tbody></table></div>\n";
+}
+
+}  // namespace
+
 std::string page_html(const Analysis& a, const std::string& wav_name) {
   std::string page_name =
       wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) + ".html" : wav_name + ".html";
@@ -211,6 +240,7 @@ std::string page_html(const Analysis& a, const std::string& wav_name) {
   page += voice_rows(a);
   page += "</tbody></table></div>\n<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
+  page += "<h2>Where, and what to change</h2>\n" + finding_rows(a);
   // The roll's data; nothing in it can close the script element.
   page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a) + "</script>\n";
   std::string end = page_files::END_HTML;
@@ -229,6 +259,13 @@ bool write_report(const std::string& html_path, const std::string& zsm_path, std
   page.close();
   if (!page) {
     error = "cannot write the report to " + html_path;
+    return false;
+  }
+  std::ofstream json(base + ".json", std::ios::binary);
+  json << findings_json(a);
+  json.close();
+  if (!json) {
+    error = "cannot write the report's findings to " + base + ".json";
     return false;
   }
   std::ofstream text(base + ".txt", std::ios::binary);

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "findings.h"
 #include "words.h"
 
 namespace report {
 
 namespace {
 
-std::string notes(uint32_t n) {
-  return count(n) + (n == 1 ? " note" : " notes");
-}
+// The findings the summary names; the page has them all.
+constexpr size_t SUMMARY_FINDINGS = 3;
 
 // "voices 2, 5 and 7"
 std::string voice_list(const std::vector<int>& v) {
@@ -268,6 +268,18 @@ std::vector<std::string> summary_lines(const Analysis& a) {
     for (const Line& l : lost) out.push_back("  - " + l.text);
     if (!volume.empty()) out.push_back("  - " + volume);
     if (!held.empty()) out.push_back("  - " + held);
+  }
+  // The moments a listener hears most of it, and what to change.
+  std::vector<Finding> found = findings(a);
+  if (!found.empty()) {
+    out.push_back("  Heard most at (all of them on the page and in its JSON):");
+    for (size_t i = 0; i < found.size() && i < SUMMARY_FINDINGS; ++i)
+      out.push_back("  - " + found[i].text);
+  }
+  std::vector<std::string> change = advice(a);
+  if (!change.empty()) {
+    out.push_back("  What to change:");
+    for (const std::string& line : change) out.push_back("  - " + line);
   }
   out.push_back("  " + tick_line(a));
   return out;

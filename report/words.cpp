@@ -21,6 +21,10 @@ std::string count(uint64_t n) {
   return out;
 }
 
+std::string notes(uint32_t n) {
+  return count(n) + (n == 1 ? " note" : " notes");
+}
+
 std::string secs(double s) {
   if (s > 0 && s < 0.05) return format("%.2f s", s);
   return format("%.1f s", s);

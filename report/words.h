@@ -12,6 +12,8 @@ namespace report {
 std::string format(const char* fmt, double v);
 // With thousands separated: 14,129.
 std::string count(uint64_t n);
+// "1 note", "1,200 notes".
+std::string notes(uint32_t n);
 // Seconds to a tenth, or a hundredth below 0.05 s.
 std::string secs(double s);
 // A pitch: 440.0 Hz, 1,758 Hz, 28.0 kHz.

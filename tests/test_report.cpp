@@ -15,9 +15,11 @@
 #include "card/saa_volume.h"
 #include "frontend/tallop.h"
 #include "report/analysis.h"
+#include "report/findings.h"
 #include "report/page.h"
 #include "report/record.h"
 #include "report/summary.h"
+#include "report/words.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "sim_fixture.h"
@@ -392,6 +394,119 @@ TEST_F(Report, Gamemusic) {
             report::summary_text(a, report::SUMMARY_WIDTH));
 }
 
+// ---- Findings and advice ---------------------------------------------------
+
+// Each kind of change becomes a finding with its voice, its time and its
+// tick, and the pitches where they matter.
+TEST_P(VoiceFigures, GiveAFindingWithItsTime) {
+  const VoiceCase& c = GetParam();
+  zsm::Stream s;
+  // The note starts at the sixth tick; the first writes voice 15's pitch,
+  // which never sounds.
+  s.psg(60, 0x00).delay(5);
+  c.stream(s);
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  std::vector<report::Finding> found = report::findings(a);
+  if (c.flag == 0) {
+    EXPECT_TRUE(found.empty());
+    return;
+  }
+  ASSERT_EQ(found.size(), 1u);
+  const report::Finding& f = found[0];
+  EXPECT_EQ(f.voice, "PSG " + std::to_string(c.voice));
+  EXPECT_EQ(f.tick, 5);
+  EXPECT_NEAR(f.start_s, a.ticks.first_tick / 1e12 + ticks(a, 5), 1e-3);
+  EXPECT_NEAR(f.end_s - f.start_s, ticks(a, c.flag == report::CHANGED_PULSE ? 20 : c.ticks), 1e-3);
+  EXPECT_DOUBLE_EQ(f.share, 1.0);  // nothing else sounds
+  EXPECT_EQ(f.asked_hz, psg(a, c.voice).notes[0].hz);
+  EXPECT_NE(f.text.find(report::format("%.2f s (tick 5), PSG ", f.start_s)), std::string::npos)
+      << f.text;
+  if (c.flag & (report::CHANGED_LOW | report::CHANGED_HIGH)) {
+    EXPECT_GT(f.played_hz, 0);
+    EXPECT_NE(f.text.find(report::hz(f.played_hz) + ") played"), std::string::npos) << f.text;
+  }
+}
+
+TEST_F(Report, FindingsRankByHowMuchOfTheMusicTheyTakeAndAdviceFollows) {
+  zsm::Stream s;
+  // Voice 0 (pulse) and voice 13 (dropped) sound together at full volume;
+  // then voice 14 alone, dropped, and voice 1 alone as a sawtooth.
+  uint8_t r0 = 0, r13 = 4 * 13;
+  s.psg(r0, 0x9D).psg(r0 + 1, 0x04).psg(r0 + 3, PULSE_HALF).psg(r0 + 2, 0xFF);
+  s.psg(r13, 0x9D).psg(r13 + 1, 0x04).psg(r13 + 3, PULSE_HALF).psg(r13 + 2, 0xFF).delay(20);
+  s.psg(r0 + 2, 0xC0).psg(r13 + 2, 0xC0);
+  psg_note(s, 14, 1181, PULSE_HALF, 63, 10);
+  psg_note(s, 1, 1181, SAWTOOTH, 63, 10);
+  s.delay(2).end();
+  report::Analysis a = play(s);
+  std::vector<report::Finding> found = report::findings(a);
+  ASSERT_EQ(found.size(), 3u);
+  // Voice 14 was all the music then, voice 13 half of it; a sawtooth
+  // played square loses less than a note.
+  EXPECT_EQ(found[0].voice, "PSG 14");
+  EXPECT_EQ(found[0].kind, report::FindingKind::dropped);
+  EXPECT_EQ(found[1].voice, "PSG 13");
+  EXPECT_DOUBLE_EQ(found[1].share, 0.5);
+  EXPECT_EQ(found[2].voice, "PSG 1");
+  EXPECT_EQ(found[2].kind, report::FindingKind::waveform);
+
+  std::vector<std::string> change = report::advice(a);
+  ASSERT_GE(change.size(), 3u);
+  // Channel 0 sounds with voice 13, so channel 1, whose voice sounds only
+  // after, takes it; voice 14 then finds channel 0 free.
+  EXPECT_EQ(change[0].rfind("Move PSG 13 to PSG 1 (SAA1099 0, ch. 1), which is silent whenever "
+                            "PSG 13 sounds: that keeps its 1 note",
+                            0),
+            0u)
+      << change[0];
+  EXPECT_EQ(change[1].rfind("Move PSG 14 to PSG 0 (SAA1099 0, ch. 0)", 0), 0u) << change[1];
+  EXPECT_NE(change[2].find("at most 2 sound at once, so it keeps every note"), std::string::npos)
+      << change[2];
+  // The card's timer B cannot hit 60 Hz: the two rates around it.
+  EXPECT_NE(report::summary_text(a).find("Timer B cannot tick at 60 Hz at 3.579545 MHz: it ticks "
+                                         "at 60.27 Hz (0.45 % fast). The nearest rates it plays "
+                                         "exactly: 59.25 Hz and 60.27 Hz"),
+            std::string::npos)
+      << report::summary_text(a);
+
+  // The JSON holds every finding and the advice, its strings escaped.
+  std::string json = report::findings_json(a);
+  size_t kinds = 0;
+  for (size_t at = json.find("{\"kind\":"); at != std::string::npos;
+       at = json.find("{\"kind\":", at + 1))
+    ++kinds;
+  EXPECT_EQ(kinds, found.size());
+  EXPECT_NE(json.find("\"kind\":\"dropped\",\"voice\":\"PSG 14\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"advice\":[\n\"Move PSG 13"), std::string::npos) << json;
+}
+
+TEST_F(Report, AdviceNamesTheVolumesTheCardTellsApartWhereSomeAreLost) {
+  zsm::Stream s;
+  psg_note(s, 0, 1181, PULSE_HALF, 10, 12);
+  s.delay(2).end();
+  std::vector<std::string> change = report::advice(play(s));
+  ASSERT_FALSE(change.empty());
+  EXPECT_EQ(change[0],
+            "The card tells 11 PSG volume steps apart: 0-15 (silent), 16-31, 32-40, 41-45, 46-50, "
+            "51-53, 54-55, 56-58, 59-60, 61-62, 63; volumes within one step sound the same");
+  // On the system timer the rate is met to far better than a thousandth:
+  // nothing to say of it.
+  setenv("SAAYM", "A220 I0 S0 Y0", 1);
+  std::vector<std::string> on_system = report::advice(play(s));
+  unsetenv("SAAYM");
+  for (const std::string& line : on_system) EXPECT_EQ(line.find("tick at"), std::string::npos);
+}
+
+TEST(ReportNames, NotesAreNamedByTheNearestPitch) {
+  EXPECT_EQ(report::note_name(440.0), "A4");
+  EXPECT_EQ(report::note_name(261.63), "C4");
+  EXPECT_EQ(report::note_name(277.18), "C#4");
+  EXPECT_EQ(report::note_name(27.5), "A0");
+  EXPECT_EQ(report::note_name(16.35), "C0");
+  EXPECT_EQ(report::note_name(8.18), "C-1");
+}
+
 // ---- Shared channels (SAAYM's V1) -----------------------------------------
 
 // The most PSG voices the stream has sounding at once on the card's scale
@@ -598,6 +713,15 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.rfind("What the card makes of tune & <b>.zsm", 0), 0u) << text;
   EXPECT_NE(text.find("dropped"), std::string::npos);
+  // The findings for tools, the title's markup as it is.
+  std::ifstream json_in(dir + "/my tune.json");
+  std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"findings\":[\n{\"kind\":\"dropped\"", 0),
+            0u)
+      << json;
+  // And on the page, the advice first.
+  EXPECT_NE(page.find("<h2>Where, and what to change</h2>\n<ul class=advice>\n<li>Move PSG 13 to "),
+            std::string::npos);
 
   EXPECT_FALSE(report::write_report(dir + "/no/such/folder.html", zsm_file, error));
   EXPECT_NE(error.find("no/such/folder.html"), std::string::npos);

@@ -1,0 +1,380 @@
+#include "findings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "card/saa_volume.h"
+#include "words.h"
+
+namespace report {
+
+namespace {
+
+constexpr double PS_PER_S = 1e12;
+// The PC's timer input; timer B counts the YM2151's clock in steps of 1024.
+constexpr double PIT_HZ = 1193181.0;
+constexpr uint32_t TIMER_B_CLOCKS_PER_STEP = 1024;
+constexpr uint32_t TIMER_B_STEPS = 256;
+constexpr uint32_t PIT_DIVISORS = 65536;
+// A tick rate that far off the asked one is worth a word.
+constexpr double RATE_OFF = 0.001;
+// The card's lowest audible amplitude step starts at this PSG volume.
+constexpr int FIRST_AUDIBLE_VOLUME = 16;
+
+double at_s(sim::Picos t) {
+  return static_cast<double>(t) / PS_PER_S;
+}
+
+// The asked piece of a voice sounding at t, or none.
+const Piece* piece_at(const std::vector<Piece>& pieces, sim::Picos t) {
+  auto it = std::upper_bound(pieces.begin(), pieces.end(), t,
+                             [](sim::Picos v, const Piece& p) { return v < p.from; });
+  if (it == pieces.begin()) return nullptr;
+  --it;
+  return t < it->to ? &*it : nullptr;
+}
+
+// The sum of every voice's asked level at t.
+double asked_level_at(const Analysis& a, sim::Picos t) {
+  double sum = 0;
+  for (const VoiceFigures& f : a.voices) {
+    const Piece* p = piece_at(f.asked, t);
+    if (p) sum += p->level;
+  }
+  return sum;
+}
+
+int64_t tick_of(const Analysis& a, sim::Picos t) {
+  if (!a.ticks.known || a.ticks.measured_hz <= 0 || t < a.ticks.first_tick) return -1;
+  // Notes start at a tick's entry: the nearest whole tick.
+  return std::llround(at_s(t - a.ticks.first_tick) * a.ticks.measured_hz);
+}
+
+std::string when(const Finding& f) {
+  std::string text = format("%.2f s", f.start_s);
+  if (f.tick >= 0) text += " (tick " + count(static_cast<uint64_t>(f.tick)) + ")";
+  return text;
+}
+
+std::string pitch(double v) {
+  return note_name(v) + " (" + hz(v) + ")";
+}
+
+std::string describe(const Finding& f) {
+  std::string head = when(f) + ", " + f.voice + ": ";
+  std::string note = f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
+  switch (f.kind) {
+    case FindingKind::dropped:
+      return head + note + " dropped, for " + secs(f.end_s - f.start_s) +
+             ": the card has no channel for it";
+    case FindingKind::silent:
+      return head + note + " silent, for " + secs(f.end_s - f.start_s) +
+             ": too soft for the SAA1099's amplitude steps";
+    case FindingKind::clamped:
+      return head + note + " asked, " + pitch(f.played_hz) + " played: outside the SAA1099's range";
+    case FindingKind::waveform:
+      return head + note + " in another waveform, played as the SAA1099's square wave (or tone)";
+    case FindingKind::pulse:
+      return head + note + " at another pulse width, played at 50 %";
+    case FindingKind::noise:
+      return head + "noise, played at the SAA1099's own rate";
+    case FindingKind::held_back:
+      return when(f) + ", " + f.voice + ": timer writes not passed to the chip";
+  }
+  return head;
+}
+
+const char* kind_word(FindingKind k) {
+  switch (k) {
+    case FindingKind::dropped:
+      return "dropped";
+    case FindingKind::silent:
+      return "silent";
+    case FindingKind::clamped:
+      return "clamped";
+    case FindingKind::waveform:
+      return "waveform";
+    case FindingKind::pulse:
+      return "pulse";
+    case FindingKind::noise:
+      return "noise";
+    case FindingKind::held_back:
+      return "held-back";
+  }
+  return "";
+}
+
+// The kinds a note's flags hold, most audible first.
+std::vector<FindingKind> kinds_of(uint16_t flags) {
+  std::vector<FindingKind> out;
+  if (flags & LOST_DROPPED) out.push_back(FindingKind::dropped);
+  if (flags & LOST_SILENT) out.push_back(FindingKind::silent);
+  if (flags & (CHANGED_LOW | CHANGED_HIGH)) out.push_back(FindingKind::clamped);
+  if (flags & CHANGED_WAVEFORM) out.push_back(FindingKind::waveform);
+  if (flags & CHANGED_PULSE) out.push_back(FindingKind::pulse);
+  if (flags & CHANGED_NOISE) out.push_back(FindingKind::noise);
+  return out;
+}
+
+// How much of a note a listener loses, by kind: all of it when it is not
+// heard or heard at another pitch; less when only its colour changes.
+double severity(FindingKind k) {
+  switch (k) {
+    case FindingKind::dropped:
+    case FindingKind::silent:
+    case FindingKind::clamped:
+      return 1;
+    case FindingKind::waveform:
+      return 0.5;
+    case FindingKind::pulse:
+    case FindingKind::noise:
+      return 0.25;
+    case FindingKind::held_back:
+      return 0;
+  }
+  return 0;
+}
+
+// Pieces of two voices sound at one moment.
+bool overlap(const std::vector<Piece>& a, const std::vector<Piece>& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].to <= b[j].from) {
+      ++i;
+    } else if (b[j].to <= a[i].from) {
+      ++j;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Piece> merged(std::vector<Piece> a, const std::vector<Piece>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end(), [](const Piece& x, const Piece& y) { return x.from < y.from; });
+  return a;
+}
+
+// The most PSG voices asked at once at a level the card can sound.
+int most_psg_at_once(const Analysis& a) {
+  std::vector<std::pair<sim::Picos, int>> edges;
+  for (const VoiceFigures& f : a.voices) {
+    if (!f.psg) continue;
+    for (const Piece& p : f.asked) {
+      if (std::lround(p.level * 63) < FIRST_AUDIBLE_VOLUME) continue;
+      edges.push_back({p.from, 1});
+      edges.push_back({p.to, -1});
+    }
+  }
+  // Ends before starts at the same moment: one voice's next piece is no
+  // second voice.
+  std::sort(edges.begin(), edges.end());
+  int now = 0, most = 0;
+  for (const auto& e : edges) {
+    now += e.second;
+    most = std::max(most, now);
+  }
+  return most;
+}
+
+std::string channel_name(int c) {
+  return "SAA1099 " + std::to_string(c / 6) + ", ch. " + std::to_string(c % 6);
+}
+
+void voice_advice(const Analysis& a, std::vector<std::string>& out) {
+  // Voices the card has no channel for, the most dropped first.
+  std::vector<const VoiceFigures*> dropped;
+  for (const VoiceFigures& f : a.voices) {
+    if (f.psg && !f.on_card && f.dropped.notes > 0) dropped.push_back(&f);
+  }
+  if (dropped.empty()) return;
+  std::stable_sort(dropped.begin(), dropped.end(),
+                   [](const VoiceFigures* x, const VoiceFigures* y) {
+                     return x->dropped.seconds > y->dropped.seconds;
+                   });
+  // What sounds on each channel: its own voice's asks, and those of the
+  // voices moved onto it.
+  std::vector<std::vector<Piece>> channel(12);
+  for (int c = 0; c < 12; ++c) channel[c] = a.voices[c].asked;
+  for (const VoiceFigures* d : dropped) {
+    int free = -1;
+    for (int c = 0; c < 12 && free < 0; ++c) {
+      if (!overlap(channel[c], d->asked)) free = c;
+    }
+    if (free < 0) {
+      out.push_back(d->name + " sounds while every channel's voice does: no channel is free for " +
+                    "all of it (" + notes(d->dropped.notes) + ", " + secs(d->dropped.seconds) +
+                    " dropped)");
+      continue;
+    }
+    channel[free] = merged(channel[free], d->asked);
+    out.push_back("Move " + d->name + " to PSG " + std::to_string(free) + " (" +
+                  channel_name(free) + "), which is silent whenever " + d->name +
+                  " sounds: that keeps its " + notes(d->dropped.notes) + " (" +
+                  secs(d->dropped.seconds) + " of sound)");
+  }
+  int most = most_psg_at_once(a);
+  out.push_back(
+      "Or play with SAAYM=V1 (V1 beside the other letters, or alone): the card then "
+      "gives its twelve channels to whichever voices sound; here at most " +
+      std::to_string(most) + " sound at once, so " +
+      (most <= 12 ? std::string("it keeps every note")
+                  : std::string("it drops only what sounds beyond twelve at once")));
+}
+
+void volume_advice(const Analysis& a, std::vector<std::string>& out) {
+  bool matters = false;
+  for (const VoiceFigures& f : a.voices) {
+    if (f.psg && (f.silent.seconds > 0 || f.volume_steps_merged > 0)) matters = true;
+  }
+  if (!matters) return;
+  std::string steps;
+  int groups = 0;
+  for (int v = 0; v < 64;) {
+    int last = v;
+    while (last + 1 < 64 && SAA_VOLUME_TABLE[last + 1] == SAA_VOLUME_TABLE[v]) ++last;
+    if (!steps.empty()) steps += ", ";
+    steps += last == v ? std::to_string(v) : std::to_string(v) + "-" + std::to_string(last);
+    if (SAA_VOLUME_TABLE[v] == 0) steps += " (silent)";
+    ++groups;
+    v = last + 1;
+  }
+  out.push_back("The card tells " + std::to_string(groups) + " PSG volume steps apart: " + steps +
+                "; volumes within one step sound the same");
+}
+
+void rate_advice(const Analysis& a, std::vector<std::string>& out) {
+  const TickFigures& t = a.ticks;
+  if (!t.known || t.asked_hz == 0 || t.measured_hz == 0 || std::fabs(t.error) <= RATE_OFF) return;
+  bool timer_b = t.vector != 0x08;
+  // The source's rates: its input clock over a whole count of steps.
+  double input =
+      timer_b ? a.facts.ym_clock_hz / static_cast<double>(TIMER_B_CLOCKS_PER_STEP) : PIT_HZ;
+  uint32_t most = timer_b ? TIMER_B_STEPS : PIT_DIVISORS;
+  double n = input / t.asked_hz;
+  uint32_t below = static_cast<uint32_t>(std::min<double>(most, std::ceil(n)));
+  uint32_t above = static_cast<uint32_t>(std::max(1.0, std::floor(n)));
+  std::string near = format("%.2f Hz", input / below);
+  if (above != below) near += " and " + format("%.2f Hz", input / above);
+  out.push_back(std::string(timer_b ? "Timer B" : "The system timer") + " cannot tick at " +
+                std::to_string(t.asked_hz) + " Hz" +
+                (timer_b ? " at " + format("%.6f MHz", a.facts.ym_clock_hz / 1e6) : "") +
+                ": it ticks at " + format("%.2f Hz", t.measured_hz) + " (" +
+                format("%.2f", std::fabs(t.error) * 100) + " % " + (t.error > 0 ? "fast" : "slow") +
+                "). The nearest rates it plays exactly: " + near);
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string note_name(double v) {
+  static const char* const names[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
+  if (v <= 0) return "?";
+  long midi = std::lround(69 + 12 * std::log2(v / 440.0));
+  long octave = midi >= 0 ? midi / 12 - 1 : (midi - 11) / 12 - 1;
+  return std::string(names[((midi % 12) + 12) % 12]) + std::to_string(octave);
+}
+
+std::vector<Finding> findings(const Analysis& a) {
+  std::vector<Finding> out;
+  for (const VoiceFigures& f : a.voices) {
+    for (const Note& n : f.notes) {
+      if (n.flags == 0) continue;
+      const Piece* own = piece_at(f.asked, n.from);
+      double all = asked_level_at(a, n.from);
+      double share = own && all > 0 ? own->level / all : 0;
+      for (FindingKind k : kinds_of(n.flags)) {
+        Finding x;
+        x.kind = k;
+        x.voice = f.name;
+        x.start_s = at_s(n.from);
+        x.end_s = at_s(n.to);
+        x.tick = tick_of(a, n.from);
+        x.asked_hz = n.hz;
+        x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;
+        x.share = share;
+        x.weight = severity(k) * share;
+        x.text = describe(x);
+        out.push_back(x);
+      }
+    }
+  }
+  for (const HeldBack& h : a.held_back) {
+    Finding x;
+    x.kind = FindingKind::held_back;
+    x.voice = "YM2151 register " + hex2(h.reg);
+    x.start_s = x.end_s = at_s(h.first_at);
+    x.tick = tick_of(a, h.first_at);
+    x.text = describe(x) + " (" + count(h.count) + " writes)";
+    out.push_back(x);
+  }
+  // Compared in whole steps (a millionth of the music, a millisecond), so
+  // that rounding in the last digits never reorders the ties.
+  auto rank = [](const Finding& f) {
+    return std::make_pair(std::llround(f.weight * 1e6), std::llround((f.end_s - f.start_s) * 1e3));
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const Finding& x, const Finding& y) {
+    if (rank(x) != rank(y)) return rank(x) > rank(y);
+    return x.start_s < y.start_s;
+  });
+  return out;
+}
+
+std::vector<std::string> advice(const Analysis& a) {
+  std::vector<std::string> out;
+  voice_advice(a, out);
+  volume_advice(a, out);
+  rate_advice(a, out);
+  return out;
+}
+
+std::string findings_json(const Analysis& a) {
+  std::string j = "{\"title\":" + json_string(a.facts.title) + ",\"findings\":[";
+  bool first = true;
+  for (const Finding& f : findings(a)) {
+    if (!first) j += ",";
+    first = false;
+    j += "\n{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
+         ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + json_number(f.end_s) +
+         ",\"tick\":" + (f.tick >= 0 ? std::to_string(f.tick) : std::string("null")) +
+         ",\"asked_hz\":" + json_number(f.asked_hz) + ",\"played_hz\":" + json_number(f.played_hz) +
+         ",\"share\":" + json_number(f.share) + ",\"text\":" + json_string(f.text) + "}";
+  }
+  j += "],\n\"advice\":[";
+  first = true;
+  for (const std::string& line : advice(a)) {
+    if (!first) j += ",";
+    first = false;
+    j += "\n" + json_string(line);
+  }
+  return j + "]}\n";
+}
+
+}  // namespace report

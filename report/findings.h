@@ -1,0 +1,60 @@
+// Where the card changes the music and what the musician could change: each
+// finding with its time and voice, ranked by how much of the music sounding
+// at that moment it takes away, and the advice that follows from them. On
+// the page, in the JSON beside it (for tools) and, the first few, in the
+// summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+
+namespace report {
+
+enum class FindingKind {
+  dropped,    // a note the card has no channel for
+  silent,     // a note on a channel that stays silent (too soft)
+  clamped,    // a note outside the SAA1099's range, played at its edge
+  waveform,   // sawtooth or triangle played as a square wave, or noise as a tone
+  pulse,      // a pulse width other than 50 %, played at 50 %
+  noise,      // noise played at the SAA1099's own rate
+  held_back,  // YM2151 timer writes not passed to the chip
+};
+
+struct Finding {
+  FindingKind kind = FindingKind::dropped;
+  std::string voice;  // "PSG 13", "FM 2"; the register for held-back writes
+  double start_s = 0;
+  double end_s = 0;
+  // From the first tick that wrote to a chip (0); -1 before it or without
+  // ticks.
+  int64_t tick = -1;
+  double asked_hz = 0;
+  double played_hz = 0;  // clamped notes: what the card sounded instead
+  // The note's share of all the sound asked when it starts (levels summed):
+  // how much of the music then it is. The ranking goes by that share, in
+  // full for a note lost or out of tune, less for one whose colour changes;
+  // then by the note's length.
+  double share = 0;
+  double weight = 0;
+  std::string text;  // one line, for people
+};
+
+// Every finding, the heaviest first (ties: the longer, then the earlier).
+std::vector<Finding> findings(const Analysis& a);
+
+// What to change, one line each: voices that could move to channels that
+// are free whenever they sound (or SAAYM's V1), the PSG volumes the card
+// tells apart, and for a tick rate the card's timer cannot hit, the nearest
+// rates it plays exactly.
+std::vector<std::string> advice(const Analysis& a);
+
+// The findings and the advice as JSON.
+std::string findings_json(const Analysis& a);
+
+// A pitch as a note name: A4, C#5 (the nearest).
+std::string note_name(double hz);
+
+}  // namespace report
