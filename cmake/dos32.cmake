@@ -68,13 +68,15 @@ set_property(TARGET tallop32_dos_startup PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS
 target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
 
 # The host includes DPMI's interface and the startup's refusals from the
-# startup's folder (dpmi.h, start_decision.h).
+# startup's folder (dpmi.h, start_decision.h), and checks its own names of
+# the PC's ports against the modules' (pc_ports.h).
 add_library(tallop32_dpmi_host OBJECT
   ${TALLOP32_HOST_DIR}/host_switch.S
   ${TALLOP32_HOST_DIR}/host.cpp
   ${TALLOP32_HOST_DIR}/host_int31.cpp)
 set_property(TARGET tallop32_dpmi_host PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_include_directories(tallop32_dpmi_host PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
+target_include_directories(tallop32_dpmi_host PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
 function(tallop32_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
