@@ -68,6 +68,7 @@
 // client's XMS blocks; then in real mode A20, and exits through DOS.
 #include "host.h"
 
+#include "ldt_use.h"
 #include "pc_ports.h"
 
 // The PC's ports as the modules name them are the host's too.
@@ -86,7 +87,6 @@ using namespace dpmi;
 
 constexpr uint32_t STUB_BLOCK_BYTES = STUBS_PER_BLOCK * STUB_BYTES + STUB_JUMP_BYTES;
 constexpr uint8_t ICW1 = ICW1_INIT | ICW1_ICW4;  // edge, cascaded
-constexpr uint8_t LDT_DOS_BLOCK = 2;
 // The limits of the segments the entry returns: real mode's, and the PSP's.
 constexpr uint32_t REAL_MODE_LIMIT = 0xFFFF;
 constexpr uint32_t PSP_LIMIT = 0xFF;
@@ -96,8 +96,7 @@ constexpr uint32_t ENVIRONMENT_LIMIT = 0x7FFF;
 // Protected-mode vectors set by 0205h; selector 0: the default.
 uint32_t pm_offset[VECTORS];
 uint16_t pm_selector[VECTORS];
-// LDT entries in use (1), DOS blocks of 0100h (LDT_DOS_BLOCK).
-uint8_t ldt_use[LDT_ENTRIES];
+dpmi_host::LdtUse<LDT_ENTRIES> ldt_use;
 uint32_t ivt_saved[VECTORS];
 uint8_t ivt_changed[VECTORS / 8];
 uint16_t environment_segment;
@@ -237,13 +236,12 @@ void put_hex(char* at, uint32_t value, int digits) {
 // ---- descriptors -------------------------------------------------------------------
 
 uint8_t* descriptor(uint16_t selector) {
-  uint16_t index = selector >> SELECTOR_INDEX_SHIFT;
-  if ((selector & SELECTOR_LDT) == 0 || index >= LDT_ENTRIES || ldt_use[index] == 0) return nullptr;
-  return ldt + index * DESCRIPTOR_BYTES;
+  int entry = ldt_use.entry(selector);
+  return entry < 0 ? nullptr : ldt + entry * DESCRIPTOR_BYTES;
 }
 
 bool ldt_allocated(uint16_t selector) {
-  return descriptor(selector) != nullptr;
+  return ldt_use.allocated(selector);
 }
 
 uint32_t descriptor_base(const uint8_t* d) {
@@ -279,41 +277,30 @@ uint32_t selector_base(uint16_t selector) {
 }
 
 uint16_t ldt_allocate(uint16_t count) {
-  // Entry 0 stays unused: a selector of 0-7 looks null.
-  for (uint16_t first = 1; first + count <= LDT_ENTRIES; ++first) {
-    uint16_t n = 0;
-    while (n < count && ldt_use[first + n] == 0) ++n;
-    if (n < count) {
-      first = static_cast<uint16_t>(first + n);
-      continue;
-    }
-    for (uint16_t i = first; i < first + count; ++i) {
-      ldt_use[i] = 1;
-      uint8_t* d = ldt + i * DESCRIPTOR_BYTES;
-      for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
-      d[DESC_ACCESS] = DESC_DATA;  // DPL 0: the client's CPL
-      d[DESC_EXTENDED] = DESC_BIG;
-    }
-    return static_cast<uint16_t>(first << SELECTOR_INDEX_SHIFT | SELECTOR_LDT);
+  uint16_t first = ldt_use.allocate(count);
+  if (first == 0) return 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* d = ldt + (dpmi_host::selector_index(first) + i) * DESCRIPTOR_BYTES;
+    for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
+    d[DESC_ACCESS] = DESC_DATA;  // DPL 0: the client's CPL
+    d[DESC_EXTENDED] = DESC_BIG;
   }
-  return 0;
+  return first;
 }
 
 bool ldt_free(uint16_t selector) {
   uint8_t* d = descriptor(selector);
   if (d == nullptr) return false;
   for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
-  ldt_use[selector >> SELECTOR_INDEX_SHIFT] = 0;
-  return true;
+  return ldt_use.free(selector);
 }
 
 void ldt_mark_dos_block(uint16_t selector) {
-  ldt_use[selector >> SELECTOR_INDEX_SHIFT] = LDT_DOS_BLOCK;
+  ldt_use.mark_dos_block(selector);
 }
 
 bool ldt_is_dos_block(uint16_t selector) {
-  return descriptor(selector) != nullptr &&
-         ldt_use[selector >> SELECTOR_INDEX_SHIFT] == LDT_DOS_BLOCK;
+  return ldt_use.is_dos_block(selector);
 }
 
 // ---- vectors -------------------------------------------------------------------------
@@ -392,6 +379,7 @@ extern "C" void host_setup() {
 
   // The selectors the entry returns: the caller's CS (from its return
   // address), DS, SS, its PSP and environment.
+  ldt_use.clear();
   uint32_t caller_stack = (static_cast<uint32_t>(caller_ss) << PARAGRAPH_SHIFT) + caller_sp;
   uint16_t caller_cs = *linear<uint16_t>(caller_stack + ENTRY_CALLER_CS);
   client_cs = new_descriptor(static_cast<uint32_t>(caller_cs) << PARAGRAPH_SHIFT, REAL_MODE_LIMIT,

@@ -3,14 +3,15 @@
 // AX = the error code on failure). Everything else is 8001h.
 //
 // Extended memory (0500h-0503h) is a list of blocks of whole pages, sorted
-// by address, the block's linear address as its handle. With XMS each block
-// is an XMS block, allocated and locked when asked and freed when the
-// client frees it or ends, so that the program holds what it uses and no
-// more; it starts where the driver put it (HIMEM's blocks on 1 KiB
+// by address, the block's linear address as its handle (block_list.h). With
+// XMS each block is an XMS block, allocated and locked when asked and freed
+// when the client frees it or ends, so that the program holds what it uses
+// and no more; it starts where the driver put it (HIMEM's blocks on 1 KiB
 // boundaries, DOSBox's on pages). Without XMS the blocks lie in the region
 // the host took at its entry [ext_lo, ext_hi), first fit. Without paging
 // nothing needs locking (0600h/0601h succeed) and a block's linear address
 // is its physical one.
+#include "block_list.h"
 #include "host.h"
 
 namespace host {
@@ -48,18 +49,16 @@ void fail(Frame* f, uint16_t code) {
 // A selector freed while a segment register of the caller holds it would
 // fault when the entry reloads it: such registers become null.
 void forget_selector(Frame* f, uint16_t selector) {
+  constexpr uint32_t SAME_ENTRY = 0xFFFF & ~SELECTOR_RPL;
   uint32_t* registers[] = {&f->gs, &f->fs, &f->es, &f->ds};
   for (uint32_t* r : registers)
-    if ((*r & 0xFFFC) == (selector & 0xFFFC)) *r = 0;
+    if ((*r & SAME_ENTRY) == (selector & SAME_ENTRY)) *r = 0;
 }
 
 // ---- extended memory ---------------------------------------------------------------
 
 constexpr int MAX_BLOCKS = 16;
-struct Block {
-  uint32_t base, size;
-  uint16_t xms_handle;
-};
+using dpmi_host::Block;
 Block blocks[MAX_BLOCKS];
 int block_count;
 
@@ -115,74 +114,23 @@ uint16_t xms_allocate(uint32_t bytes, uint32_t& at, uint16_t& error, bool interr
   return a.dx;
 }
 
-// The start of the first gap of at least size bytes in the raw region, or 0.
-uint32_t find_gap(uint32_t size) {
-  uint32_t at = ext_lo;
-  for (int i = 0; i <= block_count; ++i) {
-    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
-    if (end - at >= size) return at;
-    if (i < block_count) at = blocks[i].base + blocks[i].size;
-  }
-  return 0;
-}
-
-uint32_t largest_gap() {
-  uint32_t at = ext_lo;
-  uint32_t largest = 0;
-  for (int i = 0; i <= block_count; ++i) {
-    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
-    if (end - at > largest) largest = end - at;
-    if (i < block_count) at = blocks[i].base + blocks[i].size;
-  }
-  return largest;
-}
-
-uint32_t used_bytes() {
-  uint32_t used = 0;
-  for (int i = 0; i < block_count; ++i) used += blocks[i].size;
-  return used;
-}
-
-int block_of(uint32_t handle) {
-  for (int i = 0; i < block_count; ++i)
-    if (blocks[i].base == handle) return i;
-  return -1;
-}
-
-void block_insert(uint32_t at, uint32_t size, uint16_t xms_handle) {
-  int i = 0;
-  while (i < block_count && blocks[i].base < at) ++i;
-  for (int k = block_count; k > i; --k) blocks[k] = blocks[k - 1];
-  blocks[i] = Block{at, size, xms_handle};
-  ++block_count;
-}
-
 // The linear address of a new block of size bytes (a multiple of PAGE), or
 // 0 with the error code in error.
 uint32_t block_allocate(uint32_t size, uint16_t& error, bool interrupts) {
-  if (block_count == MAX_BLOCKS) {
+  if (dpmi_host::blocks_full(blocks, block_count)) {
     error = ERROR_NO_HANDLE;
     return 0;
   }
-  uint32_t at = 0;
-  uint16_t handle = 0;
-  if (xms_present()) {
-    handle = xms_allocate(size, at, error, interrupts);
-    if (handle == 0) return 0;
-  } else {
-    at = find_gap(size);
-    if (at == 0) {
-      error = ERROR_NO_MEMORY;
-      return 0;
-    }
+  if (!xms_present()) {
+    uint32_t at = dpmi_host::block_place(blocks, block_count, ext_lo, ext_hi, size);
+    if (at == 0) error = ERROR_NO_MEMORY;
+    return at;
   }
-  block_insert(at, size, handle);
+  uint32_t at = 0;
+  uint16_t handle = xms_allocate(size, at, error, interrupts);
+  if (handle == 0) return 0;
+  dpmi_host::block_insert(blocks, block_count, at, size, handle);
   return at;
-}
-
-void block_remove(int i) {
-  --block_count;
-  for (int k = i; k < block_count; ++k) blocks[k] = blocks[k + 1];
 }
 
 // Whole pages, forwards or backwards as overlap needs.
@@ -217,10 +165,10 @@ void memory_info(Frame* f) {
     largest = (static_cast<uint32_t>(a.ax) * KIB) & ~(PAGE - 1);
     free = static_cast<uint32_t>(a.dx) * KIB;
   } else {
-    largest = largest_gap();
-    free = ext_hi - ext_lo - used_bytes();
+    largest = dpmi_host::block_largest_gap(blocks, block_count, ext_lo, ext_hi);
+    free = ext_hi - ext_lo - dpmi_host::blocks_used(blocks, block_count);
   }
-  uint32_t total_pages = (free + used_bytes()) / PAGE;
+  uint32_t total_pages = (free + dpmi_host::blocks_used(blocks, block_count)) / PAGE;
   uint32_t free_pages = free / PAGE;
   info[0] = largest;
   info[1] = largest / PAGE;                            // the largest unlocked allocation, in pages
@@ -246,10 +194,10 @@ void memory_allocate(Frame* f) {
 }
 
 void memory_free(Frame* f) {
-  int i = block_of(pair(f->esi, f->edi));
+  int i = dpmi_host::block_find(blocks, block_count, pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
   uint16_t handle = blocks[i].xms_handle;
-  block_remove(i);
+  dpmi_host::block_remove(blocks, block_count, i);
   if (handle != 0) xms_free(handle, client_interrupts(f));
   succeed(f);
 }
@@ -264,19 +212,19 @@ uint32_t xms_resize(int i, uint32_t size, bool interrupts) {
       xms(XMS_REALLOCATE << 8, static_cast<uint16_t>(size / KIB), old.xms_handle, interrupts).ax ==
       XMS_OK;
   uint32_t at = xms_lock(old.xms_handle, interrupts);
-  block_remove(i);
+  dpmi_host::block_remove(blocks, block_count, i);
   if (at == 0) {  // lost to the client whatever happened: given back
     xms(XMS_FREE << 8, 0, old.xms_handle, interrupts);
     return 0;
   }
-  block_insert(at, resized ? size : old.size, old.xms_handle);
+  dpmi_host::block_insert(blocks, block_count, at, resized ? size : old.size, old.xms_handle);
   return resized ? at : 0;
 }
 
 void memory_resize(Frame* f) {
   uint32_t size;
   if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
-  int i = block_of(pair(f->esi, f->edi));
+  int i = dpmi_host::block_find(blocks, block_count, pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
   uint32_t at;
   if (xms_present()) {
@@ -284,21 +232,10 @@ void memory_resize(Frame* f) {
     if (at == 0) return fail(f, ERROR_NO_MEMORY);
   } else {
     Block old = blocks[i];
-    uint32_t room = (i + 1 < block_count ? blocks[i + 1].base : ext_hi) - old.base;
-    at = old.base;
-    if (size <= room) {
-      blocks[i].size = size;
-    } else {
-      // Elsewhere, perhaps overlapping the old place: the contents move.
-      block_remove(i);
-      at = find_gap(size);
-      if (at == 0) {
-        block_insert(old.base, old.size, 0);
-        return fail(f, ERROR_NO_MEMORY);
-      }
-      block_insert(at, size, 0);
-      move_pages(at, old.base, old.size);
-    }
+    at = dpmi_host::block_resize(blocks, block_count, i, ext_lo, ext_hi, size);
+    if (at == 0) return fail(f, ERROR_NO_MEMORY);
+    // Elsewhere, perhaps overlapping the old place: the contents move.
+    if (at != old.base) move_pages(at, old.base, old.size);
   }
   set_pair(f->ebx, f->ecx, at);
   set_pair(f->esi, f->edi, at);
