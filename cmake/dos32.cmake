@@ -1,5 +1,6 @@
 # TALLOP32 on DOS: 32-bit protected-mode programs, DPMI 0.9 clients that
-# bring their own DPMI host for a DOS without one (src/platform/dpmi32).
+# bring their own DPMI host for a DOS without one (src/platform/dpmi32, the
+# host in its host/ folder).
 # g++ -m32 compiles the freestanding C++ and, through the preprocessor, the
 # startup's and the host's assembly; GNU ld links it all with
 # src/platform/dpmi32/tallop32.ld into one flat .COM. Built when the compiler
@@ -9,28 +10,36 @@
 # What a program on this startup takes from here:
 #
 #   tallop32_dos_startup
-#       Object library: the real-mode startup (dpmi32_start.S), the built-in
-#       DPMI host (host_*.{S,cpp}) and the decision table (start_table.cpp).
-#       The program links memset/memcpy/memmove/memcmp itself, which the
-#       compiler may call (src/platform/dos/runtime.cpp). Its include folder
-#       is public: the program includes "dpmi32_start.h" and defines
+#       Object library: the real-mode startup (dpmi32_start.S) and the
+#       decision table (start_table.cpp). The program links
+#       memset/memcpy/memmove/memcmp itself, which the compiler may call
+#       (src/platform/dos/runtime.cpp). Its include folder is public: the
+#       program includes "dpmi32_start.h" and defines
 #       extern "C" [[noreturn]] void dpmi32_main(), which the startup calls in
 #       32-bit protected mode.
+#   tallop32_dpmi_host
+#       Object library: the built-in DPMI host (src/platform/dpmi32/host/:
+#       its assembly host_switch.S, host.cpp, host_int31.cpp), which the
+#       startup enters when DOS has none; tallop32_dos_com links it right
+#       after the startup. Its include folder is public (host_layout.h);
+#       dpmi.h, DPMI's interface, stays in the startup's folder, where the
+#       client includes it too.
 #   TALLOP32_DOS_FLAGS
 #       The compile options of 32-bit code for it (-Werror with TALLOP_WERROR).
 #   tallop32_dos_objects(<name> <source>...)
 #       An object library of other sources with those options, over the
-#       startup's include folder.
+#       startup's and the host's include folders.
 #   tallop32_dos_com(<name> <object library>... [LINK_OPTIONS <ld option>...])
 #       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
-#       them, and the 32-bit libgcc. The script asserts that the image ends
-#       below 64 KiB and is at most 48 KiB on disk.
+#       them (the host goes in behind it), and the 32-bit libgcc. The script
+#       asserts that the image ends below 64 KiB and is at most 48 KiB on
+#       disk.
 #
-# TALLOP32.COM itself is the startup, the DPMI client platform
-# (tallop32_dos_platform: the services of platform.h, the interrupt entry
-# stubs, the program's protected-mode entry, and the code the DOS platforms
-# share) and the modules over it.
+# TALLOP32.COM itself is the startup, the built-in host, the DPMI client
+# platform (tallop32_dos_platform: the services of platform.h, the interrupt
+# entry stubs, the program's protected-mode entry, and the code the DOS
+# platforms share) and the modules over it.
 
 tallop_dos_toolchain(32 TALLOP32_TOOLCHAIN)
 if(NOT TALLOP32_TOOLCHAIN)
@@ -51,26 +60,42 @@ set(TALLOP32_DOS_OPTIONS
   "$<$<COMPILE_LANGUAGE:CXX>:${TALLOP32_DOS_FLAGS}>" "$<$<COMPILE_LANGUAGE:ASM>:-m32>")
 
 set(TALLOP32_DIR ${CMAKE_SOURCE_DIR}/src/platform/dpmi32)
+set(TALLOP32_HOST_DIR ${TALLOP32_DIR}/host)
 add_library(tallop32_dos_startup OBJECT
   ${TALLOP32_DIR}/dpmi32_start.S
-  ${TALLOP32_DIR}/start_table.cpp
-  ${TALLOP32_DIR}/host_switch.S
-  ${TALLOP32_DIR}/host.cpp
-  ${TALLOP32_DIR}/host_int31.cpp)
+  ${TALLOP32_DIR}/start_table.cpp)
 set_property(TARGET tallop32_dos_startup PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
+
+# The host includes DPMI's interface and the startup's refusals from the
+# startup's folder (dpmi.h, start_decision.h), and checks its own names of
+# the PC's ports against the modules' (pc_ports.h).
+add_library(tallop32_dpmi_host OBJECT
+  ${TALLOP32_HOST_DIR}/host_switch.S
+  ${TALLOP32_HOST_DIR}/host.cpp
+  ${TALLOP32_HOST_DIR}/host_int31.cpp)
+set_property(TARGET tallop32_dpmi_host PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+target_include_directories(tallop32_dpmi_host PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
+target_include_directories(tallop32_dpmi_host PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
 function(tallop32_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
   set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
-  target_include_directories(${name} PRIVATE ${TALLOP32_DIR})
+  target_include_directories(${name} PRIVATE ${TALLOP32_DIR} ${TALLOP32_HOST_DIR})
 endfunction()
 
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
 function(tallop32_dos_com name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK_OPTIONS")
+  # The startup calls the built-in host: it goes in next to it.
+  set(objects ${arg_UNPARSED_ARGUMENTS})
+  list(FIND objects tallop32_dos_startup startup)
+  if(startup GREATER_EQUAL 0)
+    math(EXPR after "${startup} + 1")
+    list(INSERT objects ${after} tallop32_dpmi_host)
+  endif()
   tallop_dos_com(${name} SCRIPT ${TALLOP32_SCRIPT} LIBGCC ${TALLOP32_LIBGCC}
-    LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${arg_UNPARSED_ARGUMENTS})
+    LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${objects})
 endfunction()
 
 # The DPMI client platform, and the program.

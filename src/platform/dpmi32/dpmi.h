@@ -1,7 +1,7 @@
 // DPMI 0.9's interface as a host and a client both see it: the register
 // record of a real-mode call (0300h), the FLAGS bits its callers test, the
 // error codes a host gives in AX with the carry flag set, and the access
-// bytes of a descriptor (0009h). The built-in host (host*.cpp), the client
+// bytes of a descriptor (0009h). The built-in host (host/), the client
 // (platform_dpmi.cpp) and the test client (tests/dos/dpmitest.cpp) include
 // it.
 #pragma once
@@ -45,6 +45,8 @@ constexpr uint8_t ACCESS_PRESENT = 0x80;
 constexpr uint8_t ACCESS_DPL = 0x60;
 constexpr uint8_t ACCESS_DPL_SHIFT = 5;
 constexpr uint8_t ACCESS_CODE_OR_DATA = 0x10;
+constexpr uint8_t ACCESS_EXECUTABLE = 0x08;     // with ACCESS_CODE_OR_DATA: code, else data
+constexpr uint8_t ACCESS_CODE_READABLE = 0x02;  // with ACCESS_EXECUTABLE: execute/read code
 constexpr uint8_t ACCESS_DATA_WRITABLE = 0x02;  // with ACCESS_CODE_OR_DATA: read/write data
 constexpr uint8_t ACCESS_SYSTEM_LDT = 0x02;     // without: an LDT descriptor
 

@@ -2,7 +2,9 @@
 // It is entered like any host, through the mode-switch entry that
 // host_probe hands out as INT 2Fh AX=1687h would, and gives the DPMI 0.9
 // services the client uses through INT 31h (host_int31.cpp). Its assembly
-// is host_switch.S; host_layout.h has the numbers both share.
+// is host_switch.S; host_layout.h has the numbers both share, x86.h,
+// pc_devices.h and dos_services.h those of the processor, the PC and the
+// real-mode services.
 //
 // Memory model. One 64 KiB segment holds the whole program: PSP, startup,
 // host, client, data, .bss, stacks and the host's tables. All the host's
@@ -66,24 +68,37 @@
 // client's XMS blocks; then in real mode A20, and exits through DOS.
 #include "host.h"
 
+#include "ldt_use.h"
+#include "pc_ports.h"
+
+// The PC's ports as the modules name them are the host's too.
+static_assert(I8259_MASTER_COMMAND == PIC1_COMMAND && I8259_MASTER_DATA == PIC1_MASK,
+              "pc_devices.h");
+static_assert(I8259_SLAVE_COMMAND == PIC2_COMMAND && I8259_SLAVE_DATA == PIC2_MASK, "pc_devices.h");
+static_assert(OCW2_EOI == PIC_EOI && BIOS_MASTER_BASE == PIC1_VECTOR_BASE, "pc_devices.h");
+static_assert(I8254_CHANNEL0 == PIT_CHANNEL0 && I8254_CONTROL == PIT_CONTROL, "pc_devices.h");
+static_assert(ICW3_MASTER_SLAVE_ON_2 == 1u << PIC_CASCADE_LINE, "pc_devices.h");
+
 namespace host {
 
 namespace {
 
-constexpr uint32_t STUB_BLOCK_BYTES = 16 * 4 + 5;
-constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
-constexpr uint8_t ICW1 = 0x11;  // edge, cascade, ICW4 follows
-constexpr uint8_t ICW3_MASTER = 0x04;
-constexpr uint8_t ICW4 = 0x01;  // 8086 mode, normal EOI
-constexpr uint8_t LDT_DOS_BLOCK = 2;
+using namespace dpmi;
+
+constexpr uint32_t STUB_BLOCK_BYTES = STUBS_PER_BLOCK * STUB_BYTES + STUB_JUMP_BYTES;
+constexpr uint8_t ICW1 = ICW1_INIT | ICW1_ICW4;  // edge, cascaded
+// The limits of the segments the entry returns: real mode's, and the PSP's.
+constexpr uint32_t REAL_MODE_LIMIT = 0xFFFF;
+constexpr uint32_t PSP_LIMIT = 0xFF;
+// An environment without a size in its arena header: 32 KiB, DOS's largest.
+constexpr uint32_t ENVIRONMENT_LIMIT = 0x7FFF;
 
 // Protected-mode vectors set by 0205h; selector 0: the default.
-uint32_t pm_offset[256];
-uint16_t pm_selector[256];
-// LDT entries in use (1), DOS blocks of 0100h (LDT_DOS_BLOCK).
-uint8_t ldt_use[LDT_ENTRIES];
-uint32_t ivt_saved[256];
-uint8_t ivt_changed[256 / 8];
+uint32_t pm_offset[VECTORS];
+uint16_t pm_selector[VECTORS];
+dpmi_host::LdtUse<LDT_ENTRIES> ldt_use;
+uint32_t ivt_saved[VECTORS];
+uint8_t ivt_changed[VECTORS / 8];
 uint16_t environment_segment;
 bool hardware_taken;
 bool ending;
@@ -93,38 +108,39 @@ volatile uint32_t* ivt() {
 }
 
 uint32_t stub(uint8_t vector) {
-  return reinterpret_cast<uint32_t>(idt_stubs) + (vector / 16u) * STUB_BLOCK_BYTES +
-         (vector % 16u) * 4;
+  return reinterpret_cast<uint32_t>(idt_stubs) + (vector / STUBS_PER_BLOCK) * STUB_BLOCK_BYTES +
+         (vector % STUBS_PER_BLOCK) * STUB_BYTES;
 }
 
 uint8_t hardware_vector(int index) {
-  return static_cast<uint8_t>(index < 8 ? 0x08 + index : 0x70 + index - 8);
+  return static_cast<uint8_t>(index < I8259_LINES ? BIOS_MASTER_BASE + index
+                                                  : BIOS_SLAVE_BASE + index - I8259_LINES);
 }
 
 void io_delay() {
-  outb(0x80, 0);
+  outb(IO_DELAY_PORT, 0);
 }
 
 void pic_master_init(uint8_t base, uint8_t mask) {
-  outb(0x20, ICW1);
+  outb(I8259_MASTER_COMMAND, ICW1);
   io_delay();
-  outb(0x21, base);
+  outb(I8259_MASTER_DATA, base);
   io_delay();
-  outb(0x21, ICW3_MASTER);
+  outb(I8259_MASTER_DATA, ICW3_MASTER_SLAVE_ON_2);
   io_delay();
-  outb(0x21, ICW4);
+  outb(I8259_MASTER_DATA, ICW4_8086);  // normal EOI
   io_delay();
-  outb(0x21, mask);  // ICW1 cleared it
+  outb(I8259_MASTER_DATA, mask);  // ICW1 cleared it
 }
 
 // Non-specific EOIs until the controller at port has no line in service.
 void end_in_service(uint16_t port) {
-  for (int i = 0; i < 8; ++i) {
-    outb(port, 0x0B);  // OCW3: read the in-service register
+  for (int i = 0; i < I8259_LINES; ++i) {
+    outb(port, OCW3 | OCW3_READ | OCW3_IN_SERVICE);
     bool none = inb(port) == 0;
-    outb(port, 0x0A);  // ... and the request register again, as the BIOS left it
+    outb(port, OCW3 | OCW3_READ);  // the request register again, as the BIOS left it
     if (none) break;
-    outb(port, 0x20);
+    outb(port, OCW2_EOI);
   }
 }
 
@@ -141,8 +157,8 @@ uint16_t new_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t f
   uint16_t selector = ldt_allocate(1);
   uint8_t* d = descriptor(selector);
   descriptor_set_base(d, base);
-  d[5] = access;
-  d[6] = flags;
+  d[DESC_ACCESS] = access;
+  d[DESC_EXTENDED] = flags;
   descriptor_set_limit(d, limit);
   return selector;
 }
@@ -153,7 +169,7 @@ uint16_t new_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t f
 void reflect_hardware(int index, bool interrupts) {
   RmCall c{};
   c.target = rm_vectors[index];
-  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | 2);
+  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | FLAGS_ALWAYS_ONE);
   c.r.ds = c.r.es = host_seg;
   rm_call(&c);
 }
@@ -166,8 +182,6 @@ void hardware(int index) {
     reflect_hardware(index, true);  // the IRQ came in: interrupts were on
   }
 }
-
-constexpr uint32_t STATUS_FLAGS = 0x08D5;  // CF PF AF ZF SF OF
 
 void reflect_software(Frame* f, uint8_t vector) {
   RmCall c{};
@@ -188,7 +202,7 @@ void reflect_software(Frame* f, uint8_t vector) {
   f->edx = c.r.edx;
   f->ecx = c.r.ecx;
   f->eax = c.r.eax;
-  f->eflags = (f->eflags & ~STATUS_FLAGS) | (c.r.flags & STATUS_FLAGS);
+  f->eflags = (f->eflags & ~FLAGS_STATUS) | (c.r.flags & FLAGS_STATUS);
 }
 
 // ---- the exception report ------------------------------------------------------
@@ -206,12 +220,12 @@ void put_hex(char* at, uint32_t value, int digits) {
     put_hex(line + 55, f->cs, 4);
     put_hex(line + 60, f->eip, 8);
     RmCall c{};
-    c.r.eax = 0x4000;
-    c.r.ebx = 1;
+    c.r.eax = DOS_WRITE << 8;
+    c.r.ebx = DOS_STDOUT;
     c.r.ecx = sizeof line - 1;
     c.r.edx = image_offset(line);
     c.r.ds = c.r.es = host_seg;
-    c.target = ivt()[0x21];
+    c.target = ivt()[INT_DOS];
     rm_call(&c);
   }
   host_exit(EXIT_FAULT, 1);
@@ -222,86 +236,80 @@ void put_hex(char* at, uint32_t value, int digits) {
 // ---- descriptors -------------------------------------------------------------------
 
 uint8_t* descriptor(uint16_t selector) {
-  uint16_t index = selector >> 3;
-  if ((selector & 4) == 0 || index >= LDT_ENTRIES || ldt_use[index] == 0) return nullptr;
-  return ldt + index * 8;
+  int entry = ldt_use.entry(selector);
+  return entry < 0 ? nullptr : ldt + entry * DESCRIPTOR_BYTES;
 }
 
 bool ldt_allocated(uint16_t selector) {
-  return descriptor(selector) != nullptr;
+  return ldt_use.allocated(selector);
 }
 
 uint32_t descriptor_base(const uint8_t* d) {
-  return d[2] | d[3] << 8 | static_cast<uint32_t>(d[4]) << 16 | static_cast<uint32_t>(d[7]) << 24;
+  return d[DESC_BASE_0_15] | d[DESC_BASE_0_15 + 1] << 8 |
+         static_cast<uint32_t>(d[DESC_BASE_16_23]) << 16 |
+         static_cast<uint32_t>(d[DESC_BASE_24_31]) << 24;
 }
 
 void descriptor_set_base(uint8_t* d, uint32_t base) {
-  d[2] = static_cast<uint8_t>(base);
-  d[3] = static_cast<uint8_t>(base >> 8);
-  d[4] = static_cast<uint8_t>(base >> 16);
-  d[7] = static_cast<uint8_t>(base >> 24);
+  d[DESC_BASE_0_15] = static_cast<uint8_t>(base);
+  d[DESC_BASE_0_15 + 1] = static_cast<uint8_t>(base >> 8);
+  d[DESC_BASE_16_23] = static_cast<uint8_t>(base >> 16);
+  d[DESC_BASE_24_31] = static_cast<uint8_t>(base >> 24);
 }
 
 void descriptor_set_limit(uint8_t* d, uint32_t limit) {
-  uint8_t flags = d[6] & 0x70;
-  if (limit > 0xFFFFF) {
-    limit >>= 12;
-    flags |= 0x80;
+  uint8_t flags = d[DESC_EXTENDED] & (EXTENDED_32BIT | EXTENDED_RESERVED | EXTENDED_AVAILABLE);
+  if (limit > DESC_BYTE_LIMIT_MAX) {
+    limit >>= DESC_PAGE_SHIFT;
+    flags |= EXTENDED_PAGES;
   }
-  d[0] = static_cast<uint8_t>(limit);
-  d[1] = static_cast<uint8_t>(limit >> 8);
-  d[6] = static_cast<uint8_t>(flags | ((limit >> 16) & 0x0F));
+  d[DESC_LIMIT_0_15] = static_cast<uint8_t>(limit);
+  d[DESC_LIMIT_0_15 + 1] = static_cast<uint8_t>(limit >> 8);
+  d[DESC_EXTENDED] = static_cast<uint8_t>(flags | ((limit >> 16) & EXTENDED_LIMIT_HIGH));
 }
 
 uint32_t selector_base(uint16_t selector) {
   if (const uint8_t* d = descriptor(selector)) return descriptor_base(d);
-  uint16_t index = selector >> 3;
-  if ((selector & 4) == 0 && index < GDT_ENTRIES) return descriptor_base(gdt + index * 8);
+  uint16_t index = selector >> SELECTOR_INDEX_SHIFT;
+  if ((selector & SELECTOR_LDT) == 0 && index < GDT_ENTRIES)
+    return descriptor_base(gdt + index * DESCRIPTOR_BYTES);
   return host_base;
 }
 
 uint16_t ldt_allocate(uint16_t count) {
-  // Entry 0 stays unused: a selector of 0-7 looks null.
-  for (uint16_t first = 1; first + count <= LDT_ENTRIES; ++first) {
-    uint16_t n = 0;
-    while (n < count && ldt_use[first + n] == 0) ++n;
-    if (n < count) {
-      first = static_cast<uint16_t>(first + n);
-      continue;
-    }
-    for (uint16_t i = first; i < first + count; ++i) {
-      ldt_use[i] = 1;
-      uint8_t* d = ldt + i * 8;
-      for (int k = 0; k < 8; ++k) d[k] = 0;
-      d[5] = 0x92;  // present data, read/write, DPL 0: the client's CPL
-      d[6] = 0x40;
-    }
-    return static_cast<uint16_t>(first << 3 | 4);
+  uint16_t first = ldt_use.allocate(count);
+  if (first == 0) return 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* d = ldt + (dpmi_host::selector_index(first) + i) * DESCRIPTOR_BYTES;
+    for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
+    d[DESC_ACCESS] = DESC_DATA;  // DPL 0: the client's CPL
+    d[DESC_EXTENDED] = DESC_BIG;
   }
-  return 0;
+  return first;
 }
 
 bool ldt_free(uint16_t selector) {
   uint8_t* d = descriptor(selector);
   if (d == nullptr) return false;
-  for (int k = 0; k < 8; ++k) d[k] = 0;
-  ldt_use[selector >> 3] = 0;
-  return true;
+  for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
+  return ldt_use.free(selector);
 }
 
 void ldt_mark_dos_block(uint16_t selector) {
-  ldt_use[selector >> 3] = LDT_DOS_BLOCK;
+  ldt_use.mark_dos_block(selector);
 }
 
 bool ldt_is_dos_block(uint16_t selector) {
-  return descriptor(selector) != nullptr && ldt_use[selector >> 3] == LDT_DOS_BLOCK;
+  return ldt_use.is_dos_block(selector);
 }
 
 // ---- vectors -------------------------------------------------------------------------
 
 int hardware_index(uint8_t vector) {
-  if (vector >= 0x08 && vector <= 0x0F) return vector - 0x08;
-  if (vector >= 0x70 && vector <= 0x77) return vector - 0x70 + 8;
+  if (vector >= BIOS_MASTER_BASE && vector < BIOS_MASTER_BASE + I8259_LINES)
+    return vector - BIOS_MASTER_BASE;
+  if (vector >= BIOS_SLAVE_BASE && vector < BIOS_SLAVE_BASE + I8259_LINES)
+    return vector - BIOS_SLAVE_BASE + I8259_LINES;
   return -1;
 }
 
@@ -342,8 +350,9 @@ void rm_vector_set(uint8_t vector, uint32_t seg_off) {
 void rm_interrupt(uint8_t vector, RmCall& c) {
   uint8_t ah = static_cast<uint8_t>(c.r.eax >> 8);
   // DOS would end the program with the machine still the host's.
-  if (vector == 0x20 || (vector == 0x21 && (ah == 0x00 || ah == 0x31 || ah == 0x4C))) {
-    host_exit(vector == 0x21 && ah != 0x00 ? c.r.eax & 0xFF : 0, 0);
+  if (vector == INT_DOS_TERMINATE ||
+      (vector == INT_DOS && (ah == DOS_TERMINATE || ah == DOS_KEEP || ah == DOS_EXIT))) {
+    host_exit(vector == INT_DOS && ah != DOS_TERMINATE ? c.r.eax & 0xFF : 0, 0);
   }
   c.target = ivt()[vector];
   rm_call(&c);
@@ -355,51 +364,58 @@ using namespace host;
 
 extern "C" void host_setup() {
   // The IDT first: until it is there any exception resets the machine.
-  for (uint32_t v = 0; v < 256; ++v) {
+  for (uint32_t v = 0; v < VECTORS; ++v) {
     uint32_t offset = stub(static_cast<uint8_t>(v));
-    uint8_t* g = idt + v * 8;
-    g[0] = static_cast<uint8_t>(offset);
-    g[1] = static_cast<uint8_t>(offset >> 8);
-    g[2] = SEL_CODE32;
-    g[3] = 0;
-    g[4] = 0;
-    g[5] = 0x8E;  // present, DPL 0, 32-bit interrupt gate
-    g[6] = static_cast<uint8_t>(offset >> 16);
-    g[7] = static_cast<uint8_t>(offset >> 24);
+    uint8_t* g = idt + v * DESCRIPTOR_BYTES;
+    g[GATE_OFFSET_0_15] = static_cast<uint8_t>(offset);
+    g[GATE_OFFSET_0_15 + 1] = static_cast<uint8_t>(offset >> 8);
+    g[GATE_SELECTOR] = SEL_CODE32;
+    g[GATE_SELECTOR + 1] = 0;
+    g[GATE_RESERVED] = 0;
+    g[GATE_ACCESS] = DESC_INTERRUPT_GATE;
+    g[GATE_OFFSET_16_31] = static_cast<uint8_t>(offset >> 16);
+    g[GATE_OFFSET_16_31 + 1] = static_cast<uint8_t>(offset >> 24);
   }
 
   // The selectors the entry returns: the caller's CS (from its return
   // address), DS, SS, its PSP and environment.
-  uint32_t caller_stack = (static_cast<uint32_t>(caller_ss) << 4) + caller_sp;
-  uint16_t caller_cs = *linear<uint16_t>(caller_stack + 36);
-  client_cs = new_descriptor(static_cast<uint32_t>(caller_cs) << 4, 0xFFFF, 0x9A, 0x00);
-  client_ds = new_descriptor(static_cast<uint32_t>(caller_ds) << 4, 0xFFFF, 0x92, 0x00);
+  ldt_use.clear();
+  uint32_t caller_stack = (static_cast<uint32_t>(caller_ss) << PARAGRAPH_SHIFT) + caller_sp;
+  uint16_t caller_cs = *linear<uint16_t>(caller_stack + ENTRY_CALLER_CS);
+  client_cs = new_descriptor(static_cast<uint32_t>(caller_cs) << PARAGRAPH_SHIFT, REAL_MODE_LIMIT,
+                             DESC_CODE, DESC_SMALL);
+  client_ds = new_descriptor(static_cast<uint32_t>(caller_ds) << PARAGRAPH_SHIFT, REAL_MODE_LIMIT,
+                             DESC_DATA, DESC_SMALL);
   client_ss = caller_ss == caller_ds
                   ? client_ds
-                  : new_descriptor(static_cast<uint32_t>(caller_ss) << 4, 0xFFFF, 0x92, 0x00);
-  uint32_t psp = static_cast<uint32_t>(host_psp) << 4;
-  client_psp = new_descriptor(psp, 0xFF, 0x92, 0x00);
+                  : new_descriptor(static_cast<uint32_t>(caller_ss) << PARAGRAPH_SHIFT,
+                                   REAL_MODE_LIMIT, DESC_DATA, DESC_SMALL);
+  uint32_t psp = static_cast<uint32_t>(host_psp) << PARAGRAPH_SHIFT;
+  client_psp = new_descriptor(psp, PSP_LIMIT, DESC_DATA, DESC_SMALL);
   uint16_t* psp_environment = linear<uint16_t>(psp + PSP_ENVIRONMENT);
   environment_segment = *psp_environment;
   if (environment_segment != 0) {
-    uint32_t env = static_cast<uint32_t>(environment_segment) << 4;
+    uint32_t env = static_cast<uint32_t>(environment_segment) << PARAGRAPH_SHIFT;
     // Its memory block's size from the arena header in front of it.
-    uint16_t paragraphs = *linear<uint16_t>(env - 16 + 3);
-    uint32_t limit = paragraphs != 0 ? static_cast<uint32_t>(paragraphs) * 16 - 1 : 0x7FFF;
-    *psp_environment = new_descriptor(env, limit, 0x92, 0x00);
+    uint16_t paragraphs = *linear<uint16_t>(env - PARAGRAPH_BYTES + ARENA_PARAGRAPHS);
+    uint32_t limit = paragraphs != 0 ? static_cast<uint32_t>(paragraphs) * PARAGRAPH_BYTES - 1
+                                     : ENVIRONMENT_LIMIT;
+    *psp_environment = new_descriptor(env, limit, DESC_DATA, DESC_SMALL);
   }
 
   // The real-mode vectors: the stubs in, the rest saved for the end.
-  for (int v = 0; v < 256; ++v) ivt_saved[v] = ivt()[v];
-  for (int i = 0; i < 16; ++i) {
+  for (int v = 0; v < VECTORS; ++v) ivt_saved[v] = ivt()[v];
+  for (int i = 0; i < HW_VECTORS; ++i) {
     uint8_t v = hardware_vector(i);
     rm_vectors[i] = ivt()[v];
     uint32_t stub_address = far_address(host_seg, rm_hw_stubs[i]);
     ivt_set(v, stub_address);
-    if (i < 8) ivt_set(static_cast<uint8_t>(MASTER_BASE + i), stub_address);
+    if (i < I8259_LINES) ivt_set(static_cast<uint8_t>(MASTER_BASE + i), stub_address);
   }
-  ivt_set(0x23, far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_break))));
-  ivt_set(0x24, far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_critical))));
+  ivt_set(INT_CTRL_BREAK_EXIT,
+          far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_break))));
+  ivt_set(INT_CRITICAL_ERROR,
+          far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_critical))));
   pic_master_init(MASTER_BASE, pic_mask_master);
   memory_start();
   hardware_taken = true;
@@ -417,16 +433,16 @@ extern "C" uint32_t host_dispatch(Frame* f) {
     }
     return 0;
   }
-  if (v < 0x10 && v != 2) fault(f);  // NMI: to the BIOS
-  if (v >= MASTER_BASE && v < MASTER_BASE + 8) {
+  if (v < EXCEPTION_VECTORS && v != VECTOR_NMI) fault(f);  // NMI: to the BIOS
+  if (v >= MASTER_BASE && v < MASTER_BASE + I8259_LINES) {
     hardware(v - MASTER_BASE);
     return 0;
   }
-  if (v >= SLAVE_BASE && v < SLAVE_BASE + 8) {
-    hardware(8 + v - SLAVE_BASE);
+  if (v >= SLAVE_BASE && v < SLAVE_BASE + I8259_LINES) {
+    hardware(I8259_LINES + v - SLAVE_BASE);
     return 0;
   }
-  if (v == 0x31) {
+  if (v == INT_DPMI) {
     int31(f);
     return 0;
   }
@@ -440,7 +456,7 @@ extern "C" uint32_t host_dispatch(Frame* f) {
 }
 
 extern "C" void host_rm_irq(uint32_t index) {
-  hardware(static_cast<int>(index & 15));
+  hardware(static_cast<int>(index % HW_VECTORS));
 }
 
 extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
@@ -449,20 +465,20 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
   if (hardware_taken) {
     hardware_taken = false;
     if (abnormal) {
-      outb(0x43, 0x36);  // channel 0, mode 3, divisor 65536: the BIOS's 18.2 Hz
-      outb(0x40, 0);
-      outb(0x40, 0);
+      outb(I8254_CONTROL, I8254_CHANNEL0_SQUARE_WAVE);
+      outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR);
+      outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR >> 8);
       // Handlers that will never send their EOI (the fault came in one):
       // their lines stay in service, and initialising a controller does
       // not end that on every 8259 (DOSBox's, for one).
-      end_in_service(0xA0);
-      end_in_service(0x20);
+      end_in_service(I8259_SLAVE_COMMAND);
+      end_in_service(I8259_MASTER_COMMAND);
     }
-    pic_master_init(0x08, pic_mask_master);
-    outb(0xA1, pic_mask_slave);
-    for (int v = 0; v < 256; ++v)
+    pic_master_init(BIOS_MASTER_BASE, pic_mask_master);
+    outb(I8259_SLAVE_DATA, pic_mask_slave);
+    for (int v = 0; v < VECTORS; ++v)
       if (ivt_changed[v / 8] & (1u << (v % 8))) ivt()[v] = ivt_saved[v];
-    *linear<uint16_t>((static_cast<uint32_t>(host_psp) << 4) + PSP_ENVIRONMENT) =
+    *linear<uint16_t>((static_cast<uint32_t>(host_psp) << PARAGRAPH_SHIFT) + PSP_ENVIRONMENT) =
         environment_segment;
   }
   // With the PIC and the vectors the BIOS's again, should the driver let

@@ -4,6 +4,8 @@
 // stacks, and the byte offsets of the records both sides read.
 #pragma once
 
+#include "pc_devices.h"
+
 // GDT selectors (ring 0). Every base except the alias stack's is the image's
 // linear address (the PSP), so a link address is the same byte in real mode
 // (segment = PSP) and in protected mode.
@@ -17,9 +19,12 @@
 #define GDT_ENTRIES 8
 
 // Where the 8259s deliver while the host runs: the master off the exception
-// vectors, the slave where the BIOS put it.
+// vectors, the slave where the BIOS put it (pc_devices.h).
 #define MASTER_BASE 0x50
-#define SLAVE_BASE 0x70
+#define SLAVE_BASE BIOS_SLAVE_BASE
+// The hardware vectors the client sees, one real-mode stub (rm_hw<n>) each:
+// IRQ n's of both controllers.
+#define HW_VECTORS (2 * I8259_LINES)
 
 #define LDT_ENTRIES 32
 #define HOST_STACK_BYTES 6144
@@ -30,12 +35,42 @@
 // The entry frame (struct Frame in host.h): 17 dwords the entry pushed or
 // the CPU did, then where they came from.
 #define FRAME_DWORDS 17
+#define FRAME_VECTOR 48
+#define FRAME_ERROR 52
 #define FRAME_STACK_ESP 68
 #define FRAME_STACK_SS 72
 #define FRAME_STACK_OFFSET 76
 #define FRAME_BYTES 80
 // The entry id's flag for an entry through SEL_REFLECT (the default PM handler).
 #define FRAME_REFLECT 0x100
+
+// The caller's stack in the mode-switch entry, which pushed FLAGS and then
+// PUSHAD's 32 bytes below the caller's far return address.
+#define ENTRY_CALLER_FLAGS 32
+#define ENTRY_CALLER_CS 36
+
+// The entry stubs (host_switch.S): blocks of STUBS_PER_BLOCK stubs of
+// STUB_BYTES each, and a jump of STUB_JUMP_BYTES to the common entry at a
+// block's end.
+#define STUB_BYTES 4
+#define STUBS_PER_BLOCK 16
+#define STUB_JUMP_BYTES 5
+
+// The real-mode registers of a call (dpmi::RealModeRegs), which rm_call
+// loads and writes back as far as RM_REGS_OUT bytes: EDI..GS.
+#define RMR_EDI 0x00
+#define RMR_ESI 0x04
+#define RMR_EBP 0x08
+#define RMR_EBX 0x10
+#define RMR_EDX 0x14
+#define RMR_ECX 0x18
+#define RMR_EAX 0x1C
+#define RMR_FLAGS 0x20
+#define RMR_ES 0x22
+#define RMR_DS 0x24
+#define RMR_FS 0x26
+#define RMR_GS 0x28
+#define RM_REGS_OUT 42
 
 // The real-mode call record (struct RmCall in host.h).
 #define RMC_TARGET 52

@@ -2,19 +2,36 @@
    in real mode (A20, XMS or raw extended memory, the exit), the two mode
    switches, the real-mode interrupt stubs, the real-mode call, and the
    protected-mode entry stubs with the path that calls client handlers.
-   host.cpp explains the design; host_layout.h holds the shared numbers.
+   host.cpp explains the design; host_layout.h holds the shared numbers,
+   x86.h, pc_devices.h and dos_services.h the machine's.
 
    Every switch runs with IF = 0. TO_PM expects SS:SP = our segment:x and
    gives SS:ESP = SEL_DATA32:x, the same bytes; TO_RM the other way. */
+#include "dos_services.h"
 #include "host_layout.h"
+#include "pc_devices.h"
 #include "start_decision.h"
+#include "x86.h"
+
+/* a20_method: who turned A20 on, and turns it off again. */
+    .set A20_BY_XMS, 1
+    .set A20_BY_PORT92, 2
+    .set A20_BY_KBC, 3
+/* With A20 off FFFF:A20_PROBE_HIGH is 0000:A20_PROBE_LOW, the byte just
+   above the BIOS's data area; the test puts it back. */
+    .set A20_PROBE_LOW, 0x0500
+    .set A20_PROBE_HIGH, 0x0510
+/* How often A20 is tested before it counts as stuck (the keyboard
+   controller takes a while). */
+    .set A20_SETTLE_TRIES, 0x8000
+    .set MIB, 0x100000
 
 .macro TO_PM
     .code16
     lgdtl %cs:host_gdtr             # reloaded each time: a BIOS call (15h 87h)
     lidtl %cs:host_idtr             # may have loaded its own
     movl %cr0, %eax
-    orb $1, %al
+    orb $CR0_PE, %al
     movl %eax, %cr0
     ljmpl $SEL_CODE32, $.Lpm\@
 .Lpm\@:
@@ -45,7 +62,7 @@
     movw %ax, %gs
     lidtl %cs:rm_idtr
     movl %cr0, %eax
-    andb $0xfe, %al
+    andb $~CR0_PE, %al
     movl %eax, %cr0
     pushw %cs:host_seg
     pushw $.Lrm\@
@@ -70,8 +87,8 @@
 host_probe:
     movb %cl, host_cpu
     xorw %ax, %ax
-    movw $1, %bx                    # 32-bit clients
-    movw $0x005a, %dx               # version 0.90
+    movw $DPMI_1687_32BIT, %bx
+    movw $DPMI_VERSION_090, %dx
     xorw %si, %si                   # no private paragraphs: the state is in the image
     movw %cs, %di
     movw %di, %es
@@ -93,21 +110,21 @@ host_entry:
     movw %bx, %ds
     movw %bx, host_seg
     movb $DPMI_REFUSE_SWITCH, host_failure
-    cmpw $1, %ax
+    cmpw $DPMI_SWITCH_32BIT, %ax
     jne entry_failed
     movzwl %bx, %eax
-    shll $4, %eax
+    shll $PARAGRAPH_SHIFT, %eax
     movl %eax, host_base
-    movb $0x62, %ah                 # the caller's PSP
-    int $0x21
+    movb $DOS_GET_PSP, %ah          # the caller's PSP
+    int $INT_DOS
     movw %bx, host_psp
-    movw $0x4300, %ax
-    int $0x2f
-    cmpb $0x80, %al
+    movw $XMS_INSTALLED_CHECK_AX, %ax
+    int $INT_MULTIPLEX
+    cmpb $XMS_INSTALLED, %al
     jne 1f
     pushw %es
-    movw $0x4310, %ax
-    int $0x2f
+    movw $XMS_ENTRY_AX, %ax
+    int $INT_MULTIPLEX
     movw %bx, xms_entry
     movw %es, xms_entry+2
     popw %es
@@ -118,9 +135,9 @@ host_entry:
     call memory_take
     jc entry_failed
     call set_bases
-    inb $0x21, %al
+    inb $I8259_MASTER_DATA, %al
     movb %al, pic_mask_master
-    inb $0xa1, %al
+    inb $I8259_SLAVE_DATA, %al
     movb %al, pic_mask_slave
     cli
     movw %ds, %ax
@@ -139,8 +156,8 @@ host_entry:
     movw client_ss, %ax
     movw %ax, %ss
     movl %ebx, %esp
-    movw %cx, 36(%esp)
-    andb $0xfe, 32(%esp)
+    movw %cx, ENTRY_CALLER_CS(%esp)
+    andb $~FLAGS_CARRY, ENTRY_CALLER_FLAGS(%esp)
     movw %dx, %ds
     movw %si, %es
     xorw %ax, %ax
@@ -154,7 +171,7 @@ host_entry:
 entry_failed:                       # real mode, still on the caller's stack
     call give_back
     movw %sp, %bp
-    orb $1, 32(%bp)                 # CF in the flags popped below
+    orb $FLAGS_CARRY, ENTRY_CALLER_FLAGS(%bp)  # in the flags popped below
     movw caller_ds, %ds
     popal
     popfw
@@ -169,30 +186,30 @@ a20_enable:
     jnz 3f
     cmpw $0, xms_entry+2
     je 1f
-    movb $0x05, %ah                 # local enable: HIMEM counts
+    movb $XMS_LOCAL_ENABLE_A20, %ah # local: HIMEM counts
     lcallw *xms_entry
-    cmpw $1, %ax
+    cmpw $XMS_OK, %ax
     jne 4f
-    movb $1, a20_method
+    movb $A20_BY_XMS, a20_method
     jmp a20_settle
-1:  inb $0x92, %al
-    orb $0x02, %al
-    andb $0xfe, %al                 # bit 0 would reset the machine
-    outb %al, $0x92
-    movb $2, a20_method
+1:  inb $PORT92, %al
+    orb $PORT92_A20, %al
+    andb $~PORT92_RESET, %al        # would reset the machine
+    outb %al, $PORT92
+    movb $A20_BY_PORT92, a20_method
     call a20_settle
     jnc 3f
     call kbc_wait
-    movb $0xd1, %al                 # write the output port
-    outb %al, $0x64
+    movb $KBC_WRITE_OUTPUT, %al
+    outb %al, $KBC_COMMAND
     call kbc_wait
-    movb $0xdf, %al
-    outb %al, $0x60
+    movb $KBC_OUTPUT_A20_ON, %al
+    outb %al, $KBC_DATA
     call kbc_wait
-    movb $3, a20_method
+    movb $A20_BY_KBC, a20_method
 /* CF when A20 is still off after a while (the keyboard controller is slow). */
 a20_settle:
-    movw $0x8000, %cx
+    movw $A20_SETTLE_TRIES, %cx
 2:  call a20_is_on
     testb %al, %al
     jnz 3f
@@ -202,7 +219,8 @@ a20_settle:
 3:  clc
     ret
 
-/* AL = 1 when A20 is on: 0000:0500 and FFFF:0510 are distinct bytes. */
+/* AL = 1 when A20 is on: 0000:A20_PROBE_LOW and FFFF:A20_PROBE_HIGH are
+   distinct bytes. */
 a20_is_on:
     pushw %ds
     pushw %es
@@ -214,13 +232,13 @@ a20_is_on:
     movw %ax, %ds
     decw %ax
     movw %ax, %es
-    movb 0x0500, %cl
-    movb %es:0x0510, %ch
-    movb $0x00, 0x0500
-    movb $0xff, %es:0x0510
-    movb 0x0500, %dl
-    movb %ch, %es:0x0510
-    movb %cl, 0x0500
+    movb A20_PROBE_LOW, %cl
+    movb %es:A20_PROBE_HIGH, %ch
+    movb $0x00, A20_PROBE_LOW
+    movb $0xff, %es:A20_PROBE_HIGH
+    movb A20_PROBE_LOW, %dl
+    movb %ch, %es:A20_PROBE_HIGH
+    movb %cl, A20_PROBE_LOW
     xorb %al, %al
     cmpb $0xff, %dl
     je 1f
@@ -236,8 +254,8 @@ kbc_wait:
     pushw %cx
     pushw %ax
     xorw %cx, %cx
-1:  inb $0x64, %al
-    testb $2, %al
+1:  inb $KBC_STATUS, %al
+    testb $KBC_STATUS_INPUT_FULL, %al
     loopnz 1b
     popw %ax
     popw %cx
@@ -251,7 +269,7 @@ kbc_wait:
 memory_take:
     cmpw $0, xms_entry+2
     je 2f
-    movb $0x08, %ah                 # largest free block, KiB
+    movb $XMS_QUERY_FREE, %ah       # largest free block, KiB
     xorw %bx, %bx
     lcallw *xms_entry
     cmpw $DPMI_START_MIN_EXTENDED_KIB, %ax
@@ -261,13 +279,13 @@ memory_take:
 2:  call int15_extended_kib
     cmpl $DPMI_START_MIN_EXTENDED_KIB + DPMI_START_HMA_KIB, %eax
     jb 8f
-    shll $10, %eax
-    leal 0x100000(%eax), %edx
-    movl $0x110000, %eax
-3:  addl $0xfff, %eax
-    andw $0xf000, %ax
+    shll $10, %eax                  # KiB as bytes
+    leal MIB(%eax), %edx
+    movl $MIB + DPMI_START_HMA_KIB * 1024, %eax
+3:  addl $PAGE_BYTES - 1, %eax
+    andw $-PAGE_BYTES & 0xffff, %ax
     movl %eax, ext_lo
-    andw $0xf000, %dx
+    andw $-PAGE_BYTES & 0xffff, %dx
     movl %edx, ext_hi
     clc
     ret
@@ -281,26 +299,26 @@ int15_extended_kib:
     pushw %bx
     pushw %cx
     pushw %dx
-    movw $0xe801, %ax
+    movw $BIOS_E801_AX, %ax
     xorw %bx, %bx
     xorw %cx, %cx
     xorw %dx, %dx
-    int $0x15
+    int $INT_BIOS_SYSTEM
     jc 2f
     testw %ax, %ax
     jnz 1f
     movw %cx, %ax                   # some BIOSes answer in CX/DX
     movw %dx, %bx
-1:  cmpw $0x3c00, %ax
+1:  cmpw $BIOS_E801_BELOW_16M_KIB, %ax
     movzwl %ax, %eax
     jne 3f
     movzwl %bx, %ebx
-    shll $6, %ebx
+    shll $BIOS_E801_BLOCK_SHIFT, %ebx
     addl %ebx, %eax
 3:  testl %eax, %eax
     jnz 4f
-2:  movb $0x88, %ah
-    int $0x15
+2:  movb $BIOS_EXTENDED_SIZE, %ah
+    int $INT_BIOS_SYSTEM
     movzwl %ax, %eax
     jnc 4f
     xorl %eax, %eax
@@ -314,9 +332,9 @@ int15_extended_kib:
 set_bases:
     movl host_base, %eax
     movw $gdt + SEL_CODE32, %bx
-    movw $4, %cx
+    movw $(SEL_LDT - SEL_CODE32) / DESCRIPTOR_BYTES, %cx
 1:  call put_base
-    addw $8, %bx
+    addw $DESCRIPTOR_BYTES, %bx
     loop 1b
     movl host_base, %eax
     addl $ldt, %eax
@@ -338,10 +356,10 @@ set_bases:
     ret
 
 put_base:                           # BX = descriptor, EAX = base
-    movw %ax, 2(%bx)
+    movw %ax, DESC_BASE_0_15(%bx)
     rorl $16, %eax
-    movb %al, 4(%bx)
-    movb %ah, 7(%bx)
+    movb %al, DESC_BASE_16_23(%bx)
+    movb %ah, DESC_BASE_24_31(%bx)
     rorl $16, %eax
     ret
 
@@ -350,23 +368,23 @@ put_base:                           # BX = descriptor, EAX = base
 give_back:
     cmpb $0, a20_was_on
     jne 5f
-    cmpb $1, a20_method
+    cmpb $A20_BY_XMS, a20_method
     jne 3f
-    movb $0x06, %ah                 # local disable
+    movb $XMS_LOCAL_DISABLE_A20, %ah
     lcallw *xms_entry
-3:  cmpb $2, a20_method
+3:  cmpb $A20_BY_PORT92, a20_method
     jne 4f
-    inb $0x92, %al
-    andb $0xfc, %al
-    outb %al, $0x92
-4:  cmpb $3, a20_method
+    inb $PORT92, %al
+    andb $~(PORT92_A20 | PORT92_RESET), %al
+    outb %al, $PORT92
+4:  cmpb $A20_BY_KBC, a20_method
     jne 5f
     call kbc_wait
-    movb $0xd1, %al
-    outb %al, $0x64
+    movb $KBC_WRITE_OUTPUT, %al
+    outb %al, $KBC_COMMAND
     call kbc_wait
-    movb $0xdd, %al
-    outb %al, $0x60
+    movb $KBC_OUTPUT_A20_OFF, %al
+    outb %al, $KBC_DATA
     call kbc_wait
 5:  ret
 
@@ -380,7 +398,7 @@ give_back:
 rm_hw\i:
     testw $(1 << \i), %cs:hw_hooked
     jnz 1f
-    ljmpw *%cs:rm_vectors + 4 * \i
+    ljmpw *%cs:rm_vectors + IVT_ENTRY_BYTES * \i
 1:  pushw $\i
     jmp rm_irq_to_pm
 .endr
@@ -410,7 +428,7 @@ rm_irq_to_pm:
     pushw %fs
     pushw %gs
     movw %ax, %es
-    movzwl %es:4(%bx), %ecx
+    movzwl %es:4(%bx), %ecx         # the stub's index, above AX and BX
     TO_PM
     pushl %ecx
     call host_rm_irq
@@ -437,14 +455,14 @@ rm_break:
     movw %ax, %ss
     movw %cs:host_floor, %sp
     TO_PM
-    pushl $1
+    pushl $1                        # abnormal
     pushl $EXIT_BREAK
     call host_exit
     .code16
 /* INT 24h: fail the call; DOS's own handler could end the program with
    the machine still ours. */
 rm_critical:
-    movb $3, %al
+    movb $CRITICAL_ERROR_FAIL, %al
     iret
 
 /* The XMS driver for the protected-mode host (host_int31.cpp): rm_call
@@ -472,7 +490,7 @@ rm_call:
     pushl %edi
     pushfl
     cli
-    movl 24(%esp), %ebx
+    movl 24(%esp), %ebx             # c, above what was pushed and the return address
     pushl host_floor
     pushl rmc_host_sp
     pushl %ebx
@@ -504,17 +522,17 @@ rm_call:
     pushw $rmc_return
     pushw RMC_TARGET + 2(%bx)
     pushw RMC_TARGET(%bx)
-    movw 0x22(%bx), %es
-    movw 0x26(%bx), %fs
-    movw 0x28(%bx), %gs
-    pushw 0x24(%bx)
-    movl 0x00(%bx), %edi
-    movl 0x04(%bx), %esi
-    movl 0x08(%bx), %ebp
-    movl 0x14(%bx), %edx
-    movl 0x18(%bx), %ecx
-    movl 0x1c(%bx), %eax
-    movl 0x10(%bx), %ebx
+    movw RMR_ES(%bx), %es
+    movw RMR_FS(%bx), %fs
+    movw RMR_GS(%bx), %gs
+    pushw RMR_DS(%bx)
+    movl RMR_EDI(%bx), %edi
+    movl RMR_ESI(%bx), %esi
+    movl RMR_EBP(%bx), %ebp
+    movl RMR_EDX(%bx), %edx
+    movl RMR_ECX(%bx), %ecx
+    movl RMR_EAX(%bx), %eax
+    movl RMR_EBX(%bx), %ebx
     popw %ds
     lretw                           # into the target, IF = 0 as INT leaves it
 
@@ -537,7 +555,7 @@ rmc_return:
     movw %cs:rmc_host_sp, %di
     movw %es:(%di), %di
     cld
-    movw $21, %cx
+    movw $RM_REGS_OUT / 2, %cx
     rep movsw
     movw %ax, %ss
     movw %cs:rmc_host_sp, %sp
@@ -562,9 +580,9 @@ host_leave:
     movl $host_stack_top, %esp
     TO_RM
     call give_back
-    movb $0x4c, %ah
+    movb $DOS_EXIT, %ah
     movb exit_status, %al
-    int $0x21
+    int $INT_DOS
     .code32
 
 /* ---- protected-mode entry stubs -------------------------------------------
@@ -583,17 +601,17 @@ idt_error_tail:
     .globl idt_stubs, idt_stubs_end
 idt_stubs:
     .set vec, 0
-    .rept 16
-    .rept 16
-    .byte 0x6a, vec
-    .if (vec == 8) || ((vec >= 10) && (vec <= 14))
+    .rept VECTORS / STUBS_PER_BLOCK
+    .rept STUBS_PER_BLOCK
+    .byte OPCODE_PUSH_IMM8, vec
+    .if (vec == VECTOR_DOUBLE_FAULT) || ((vec >= VECTOR_INVALID_TSS) && (vec <= VECTOR_PAGE_FAULT))
     jmp idt_error_tail
     .else
     jmp 1f
     .endif
     .set vec, vec + 1
     .endr
-1:  .byte 0xe9                      # jmp rel32, also where rel8 would reach
+1:  .byte OPCODE_JMP_REL32          # also where rel8 would reach
     .long common_plain - . - 4
     .endr
 idt_stubs_end:
@@ -619,14 +637,14 @@ common:
     movw %cs, %ax
     cmpw $SEL_REFLECT, %ax
     jne 5f
-    orl $FRAME_REFLECT, 48(%esp)
+    orl $FRAME_REFLECT, FRAME_VECTOR(%esp)
 5:  movw $SEL_DATA32, %ax
     movw %ax, %es
     movw %ss, %dx
     movzwl %dx, %edx
     movl %esp, %esi
     larl %edx, %eax
-    testl $0x400000, %eax           # a 32-bit stack (B)?
+    testl $LAR_BIG, %eax            # a 32-bit stack?
     jnz 1f
     movzwl %si, %esi
 1:  movl %esi, %edi
@@ -656,8 +674,8 @@ common:
     addl $4, %esp
     testl %eax, %eax
     jnz 4f
-    movl $host_iret, 48(%esp)
-    movl $SEL_CODE32, 52(%esp)
+    movl $host_iret, FRAME_VECTOR(%esp)
+    movl $SEL_CODE32, FRAME_ERROR(%esp)
 4:  movl %esp, %esi
     movl FRAME_STACK_OFFSET(%esp), %edi
     movw FRAME_STACK_SS(%esp), %es
@@ -684,8 +702,8 @@ call_client:
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl 20(%esp), %eax
-    movl 24(%esp), %edx
+    movl 20(%esp), %eax             # offset, above what was pushed and the return address
+    movl 24(%esp), %edx             # selector
     pushl host_floor
     leal -HOST_STACK_RESERVE(%esp), %ecx
     movl %ecx, host_floor
@@ -726,29 +744,29 @@ call_client:
 gdt:
     .quad 0
     .word 0xffff, 0
-    .byte 0, 0x9a, 0xcf, 0          # SEL_CODE32
+    .byte 0, DESC_CODE, DESC_FLAT, 0    # SEL_CODE32
     .word 0xffff, 0
-    .byte 0, 0x92, 0xcf, 0          # SEL_DATA32
+    .byte 0, DESC_DATA, DESC_FLAT, 0    # SEL_DATA32
     .word 0xffff, 0
-    .byte 0, 0x9a, 0x00, 0          # SEL_CODE16
+    .byte 0, DESC_CODE, DESC_SMALL, 0   # SEL_CODE16
     .word 0xffff, 0
-    .byte 0, 0x92, 0x00, 0          # SEL_DATA16
-    .word LDT_ENTRIES * 8 - 1, 0
-    .byte 0, 0x82, 0x00, 0          # SEL_LDT
+    .byte 0, DESC_DATA, DESC_SMALL, 0   # SEL_DATA16
+    .word LDT_ENTRIES * DESCRIPTOR_BYTES - 1, 0
+    .byte 0, DESC_LDT, DESC_SMALL, 0    # SEL_LDT
     .word HOST_STACK_BYTES - 1, 0
-    .byte 0, 0x92, 0x40, 0          # SEL_HSTACK, 32-bit, byte granular
+    .byte 0, DESC_DATA, DESC_BIG, 0     # SEL_HSTACK
     .word 0xffff, 0
-    .byte 0, 0x9a, 0xcf, 0          # SEL_REFLECT
+    .byte 0, DESC_CODE, DESC_FLAT, 0    # SEL_REFLECT
 gdt_end:
     .balign 4
     .word 0
 host_gdtr:  .word gdt_end - gdt - 1
             .long 0
     .word 0
-host_idtr:  .word 256 * 8 - 1
+host_idtr:  .word VECTORS * DESCRIPTOR_BYTES - 1
             .long 0
     .word 0
-rm_idtr:    .word 0x3ff
+rm_idtr:    .word VECTORS * IVT_ENTRY_BYTES - 1     # the IVT at 0
             .long 0
     .globl rm_hw_stubs
 rm_hw_stubs:
@@ -767,7 +785,7 @@ rmc_host_sp:    .skip 4             # the innermost rm_call's place on it
 ext_lo:         .skip 4             # without XMS: extended memory for 0501h, whole pages
 ext_hi:         .skip 4
 xms_entry:      .skip 4             # the XMS driver's, segment 0 without one
-rm_vectors:     .skip 16 * 4        # the real-mode handlers behind rm_hw0-15
+rm_vectors:     .skip HW_VECTORS * IVT_ENTRY_BYTES  # the real-mode handlers behind rm_hw0-15
 host_seg:       .skip 2
 host_psp:       .skip 2
 caller_ds:      .skip 2
@@ -783,11 +801,11 @@ pic_mask_slave: .skip 1
 host_cpu:       .skip 1
 host_failure:   .skip 1             # DPMI_REFUSE_* when the entry fails
 a20_was_on:     .skip 1
-a20_method:     .skip 1             # 1 XMS, 2 port 92h, 3 keyboard controller
+a20_method:     .skip 1             # A20_BY_*
 exit_status:    .skip 1
     .balign 16
-idt:            .skip 256 * 8
-ldt:            .skip LDT_ENTRIES * 8
+idt:            .skip VECTORS * DESCRIPTOR_BYTES
+ldt:            .skip LDT_ENTRIES * DESCRIPTOR_BYTES
 host_stack:     .skip HOST_STACK_BYTES
 host_stack_top:
 

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos_services.h"
 #include "dpmi.h"
 #include "host_layout.h"
+#include "x86.h"
 
 // What the protected-mode entry (host_switch.S, common) left on the host
 // stack, lowest address first.
@@ -20,13 +22,26 @@ struct Frame {
   uint32_t stack_esp, stack_ss, stack_offset;  // where the frame was built
 };
 static_assert(sizeof(Frame) == FRAME_BYTES, "host_layout.h");
+static_assert(offsetof(Frame, vector) == FRAME_VECTOR, "host_layout.h");
+static_assert(offsetof(Frame, error) == FRAME_ERROR, "host_layout.h");
 static_assert(offsetof(Frame, stack_esp) == FRAME_STACK_ESP, "host_layout.h");
 static_assert(offsetof(Frame, stack_offset) == FRAME_STACK_OFFSET, "host_layout.h");
 
 // The DPMI real-mode call structure (0300h).
 using RmRegs = dpmi::RealModeRegs;
-// rm_call writes back this much of it: EDI..GS.
-constexpr uint32_t RM_REGS_OUT = 42;
+static_assert(offsetof(RmRegs, edi) == RMR_EDI, "host_layout.h");
+static_assert(offsetof(RmRegs, esi) == RMR_ESI, "host_layout.h");
+static_assert(offsetof(RmRegs, ebp) == RMR_EBP, "host_layout.h");
+static_assert(offsetof(RmRegs, ebx) == RMR_EBX, "host_layout.h");
+static_assert(offsetof(RmRegs, edx) == RMR_EDX, "host_layout.h");
+static_assert(offsetof(RmRegs, ecx) == RMR_ECX, "host_layout.h");
+static_assert(offsetof(RmRegs, eax) == RMR_EAX, "host_layout.h");
+static_assert(offsetof(RmRegs, flags) == RMR_FLAGS, "host_layout.h");
+static_assert(offsetof(RmRegs, es) == RMR_ES, "host_layout.h");
+static_assert(offsetof(RmRegs, ds) == RMR_DS, "host_layout.h");
+static_assert(offsetof(RmRegs, fs) == RMR_FS, "host_layout.h");
+static_assert(offsetof(RmRegs, gs) == RMR_GS, "host_layout.h");
+static_assert(offsetof(RmRegs, ip) == RM_REGS_OUT, "host_layout.h: written back up to IP");
 
 // One real-mode call (rm_call); it lives on the host stack.
 struct RmCall {
@@ -48,13 +63,14 @@ static_assert(offsetof(RmCall, words_at) == RMC_WORDS_AT, "host_layout.h");
 extern "C" {
 // ---- host_switch.S ----
 extern uint32_t host_base, ext_lo, ext_hi, xms_entry;
-extern uint32_t rm_vectors[16];
+extern uint32_t rm_vectors[HW_VECTORS];
 extern uint16_t host_seg, host_psp, caller_ds, caller_ss, caller_sp;
 extern uint16_t client_cs, client_ds, client_ss, client_psp;
 extern volatile uint16_t hw_hooked;
 extern uint8_t pic_mask_master, pic_mask_slave, host_cpu;
-extern const uint16_t rm_hw_stubs[16];
-extern uint8_t gdt[GDT_ENTRIES * 8], idt[256 * 8], ldt[LDT_ENTRIES * 8];
+extern const uint16_t rm_hw_stubs[HW_VECTORS];
+extern uint8_t gdt[GDT_ENTRIES * DESCRIPTOR_BYTES], idt[VECTORS * DESCRIPTOR_BYTES],
+    ldt[LDT_ENTRIES * DESCRIPTOR_BYTES];
 extern uint8_t idt_stubs[];
 void rm_break();
 void rm_critical();
@@ -69,6 +85,20 @@ uint32_t host_dispatch(Frame* f);
 void host_rm_irq(uint32_t index);
 [[noreturn]] void host_exit(uint32_t status, uint32_t abnormal);
 }
+
+// The descriptors the host makes, by dpmi.h's bits.
+static_assert(DESC_CODE == (dpmi::ACCESS_PRESENT | dpmi::ACCESS_CODE_OR_DATA |
+                            dpmi::ACCESS_EXECUTABLE | dpmi::ACCESS_CODE_READABLE),
+              "x86.h");
+static_assert(DESC_DATA ==
+                  (dpmi::ACCESS_PRESENT | dpmi::ACCESS_CODE_OR_DATA | dpmi::ACCESS_DATA_WRITABLE),
+              "x86.h");
+static_assert(DESC_LDT == (dpmi::ACCESS_PRESENT | dpmi::ACCESS_SYSTEM_LDT), "x86.h");
+static_assert(DESC_FLAT ==
+                  (dpmi::EXTENDED_PAGES | dpmi::EXTENDED_32BIT | dpmi::EXTENDED_LIMIT_HIGH),
+              "x86.h");
+static_assert(DESC_BIG == dpmi::EXTENDED_32BIT, "x86.h");
+static_assert(FLAGS_CARRY == dpmi::FLAG_CARRY, "x86.h");
 
 namespace host {
 

@@ -3,14 +3,15 @@
 // AX = the error code on failure). Everything else is 8001h.
 //
 // Extended memory (0500h-0503h) is a list of blocks of whole pages, sorted
-// by address, the block's linear address as its handle. With XMS each block
-// is an XMS block, allocated and locked when asked and freed when the
-// client frees it or ends, so that the program holds what it uses and no
-// more; it starts where the driver put it (HIMEM's blocks on 1 KiB
+// by address, the block's linear address as its handle (block_list.h). With
+// XMS each block is an XMS block, allocated and locked when asked and freed
+// when the client frees it or ends, so that the program holds what it uses
+// and no more; it starts where the driver put it (HIMEM's blocks on 1 KiB
 // boundaries, DOSBox's on pages). Without XMS the blocks lie in the region
 // the host took at its entry [ext_lo, ext_hi), first fit. Without paging
 // nothing needs locking (0600h/0601h succeed) and a block's linear address
 // is its physical one.
+#include "block_list.h"
 #include "host.h"
 
 namespace host {
@@ -19,7 +20,8 @@ namespace {
 
 using namespace dpmi;
 
-constexpr uint32_t PAGE = 4096;
+constexpr uint32_t PAGE = PAGE_BYTES;
+constexpr uint32_t KIB = 1024;
 constexpr uint16_t MAX_STACK_WORDS = 64;
 
 uint16_t low16(uint32_t r) {
@@ -47,23 +49,21 @@ void fail(Frame* f, uint16_t code) {
 // A selector freed while a segment register of the caller holds it would
 // fault when the entry reloads it: such registers become null.
 void forget_selector(Frame* f, uint16_t selector) {
+  constexpr uint32_t SAME_ENTRY = 0xFFFF & ~SELECTOR_RPL;
   uint32_t* registers[] = {&f->gs, &f->fs, &f->es, &f->ds};
   for (uint32_t* r : registers)
-    if ((*r & 0xFFFC) == (selector & 0xFFFC)) *r = 0;
+    if ((*r & SAME_ENTRY) == (selector & SAME_ENTRY)) *r = 0;
 }
 
 // ---- extended memory ---------------------------------------------------------------
 
 constexpr int MAX_BLOCKS = 16;
-struct Block {
-  uint32_t base, size;
-  uint16_t xms_handle;
-};
+using dpmi_host::Block;
 Block blocks[MAX_BLOCKS];
 int block_count;
 
 bool xms_present() {
-  return (xms_entry >> 16) != 0;
+  return (xms_entry >> 16) != 0;  // its segment
 }
 
 struct XmsAnswer {
@@ -80,7 +80,7 @@ XmsAnswer xms(uint16_t ax, uint16_t bx, uint16_t dx, bool interrupts) {
   c.r.ds = c.r.es = host_seg;
   c.target = static_cast<uint32_t>(host_seg) << 16 |
              image_offset(reinterpret_cast<void*>(&xms_trampoline));
-  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | 2);
+  c.frame_flags = static_cast<uint16_t>((interrupts ? FLAG_IF : 0) | FLAGS_ALWAYS_ONE);
   rm_call(&c);
   return XmsAnswer{low16(c.r.eax), low16(c.r.ebx), low16(c.r.edx)};
 }
@@ -88,14 +88,14 @@ XmsAnswer xms(uint16_t ax, uint16_t bx, uint16_t dx, bool interrupts) {
 // Its physical address, which is also the block's linear one; 0 when the
 // driver cannot lock it.
 uint32_t xms_lock(uint16_t handle, bool interrupts) {
-  XmsAnswer a = xms(0x0C00, 0, handle, interrupts);
-  if (a.ax != 1) return 0;
+  XmsAnswer a = xms(XMS_LOCK << 8, 0, handle, interrupts);
+  if (a.ax != XMS_OK) return 0;
   return static_cast<uint32_t>(a.dx) << 16 | a.bx;
 }
 
 void xms_free(uint16_t handle, bool interrupts) {
-  xms(0x0D00, 0, handle, interrupts);
-  xms(0x0A00, 0, handle, interrupts);
+  xms(XMS_UNLOCK << 8, 0, handle, interrupts);
+  xms(XMS_FREE << 8, 0, handle, interrupts);
 }
 
 // A new XMS block of bytes (whole KiB), locked: its handle, 0 with the
@@ -103,85 +103,34 @@ void xms_free(uint16_t handle, bool interrupts) {
 uint16_t xms_allocate(uint32_t bytes, uint32_t& at, uint16_t& error, bool interrupts) {
   error = ERROR_NO_MEMORY;
   // XMS 2.0 counts KiB in 16 bits.
-  if (bytes / 1024 > 0xFFFF) return 0;
-  XmsAnswer a = xms(0x0900, 0, static_cast<uint16_t>(bytes / 1024), interrupts);
-  if (a.ax != 1) return 0;
+  if (bytes / KIB > 0xFFFF) return 0;
+  XmsAnswer a = xms(XMS_ALLOCATE << 8, 0, static_cast<uint16_t>(bytes / KIB), interrupts);
+  if (a.ax != XMS_OK) return 0;
   at = xms_lock(a.dx, interrupts);
   if (at == 0) {
-    xms(0x0A00, 0, a.dx, interrupts);
+    xms(XMS_FREE << 8, 0, a.dx, interrupts);
     return 0;
   }
   return a.dx;
 }
 
-// The start of the first gap of at least size bytes in the raw region, or 0.
-uint32_t find_gap(uint32_t size) {
-  uint32_t at = ext_lo;
-  for (int i = 0; i <= block_count; ++i) {
-    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
-    if (end - at >= size) return at;
-    if (i < block_count) at = blocks[i].base + blocks[i].size;
-  }
-  return 0;
-}
-
-uint32_t largest_gap() {
-  uint32_t at = ext_lo;
-  uint32_t largest = 0;
-  for (int i = 0; i <= block_count; ++i) {
-    uint32_t end = i < block_count ? blocks[i].base : ext_hi;
-    if (end - at > largest) largest = end - at;
-    if (i < block_count) at = blocks[i].base + blocks[i].size;
-  }
-  return largest;
-}
-
-uint32_t used_bytes() {
-  uint32_t used = 0;
-  for (int i = 0; i < block_count; ++i) used += blocks[i].size;
-  return used;
-}
-
-int block_of(uint32_t handle) {
-  for (int i = 0; i < block_count; ++i)
-    if (blocks[i].base == handle) return i;
-  return -1;
-}
-
-void block_insert(uint32_t at, uint32_t size, uint16_t xms_handle) {
-  int i = 0;
-  while (i < block_count && blocks[i].base < at) ++i;
-  for (int k = block_count; k > i; --k) blocks[k] = blocks[k - 1];
-  blocks[i] = Block{at, size, xms_handle};
-  ++block_count;
-}
-
 // The linear address of a new block of size bytes (a multiple of PAGE), or
 // 0 with the error code in error.
 uint32_t block_allocate(uint32_t size, uint16_t& error, bool interrupts) {
-  if (block_count == MAX_BLOCKS) {
+  if (dpmi_host::blocks_full(blocks, block_count)) {
     error = ERROR_NO_HANDLE;
     return 0;
   }
-  uint32_t at = 0;
-  uint16_t handle = 0;
-  if (xms_present()) {
-    handle = xms_allocate(size, at, error, interrupts);
-    if (handle == 0) return 0;
-  } else {
-    at = find_gap(size);
-    if (at == 0) {
-      error = ERROR_NO_MEMORY;
-      return 0;
-    }
+  if (!xms_present()) {
+    uint32_t at = dpmi_host::block_place(blocks, block_count, ext_lo, ext_hi, size);
+    if (at == 0) error = ERROR_NO_MEMORY;
+    return at;
   }
-  block_insert(at, size, handle);
+  uint32_t at = 0;
+  uint16_t handle = xms_allocate(size, at, error, interrupts);
+  if (handle == 0) return 0;
+  dpmi_host::block_insert(blocks, block_count, at, size, handle);
   return at;
-}
-
-void block_remove(int i) {
-  --block_count;
-  for (int k = i; k < block_count; ++k) blocks[k] = blocks[k + 1];
 }
 
 // Whole pages, forwards or backwards as overlap needs.
@@ -212,14 +161,14 @@ void memory_info(Frame* f) {
   uint32_t free;
   if (xms_present()) {
     // What XMS has free: its largest block and all of it, in KiB.
-    XmsAnswer a = xms(0x0800, 0, 0, client_interrupts(f));
-    largest = (static_cast<uint32_t>(a.ax) * 1024) & ~(PAGE - 1);
-    free = static_cast<uint32_t>(a.dx) * 1024;
+    XmsAnswer a = xms(XMS_QUERY_FREE << 8, 0, 0, client_interrupts(f));
+    largest = (static_cast<uint32_t>(a.ax) * KIB) & ~(PAGE - 1);
+    free = static_cast<uint32_t>(a.dx) * KIB;
   } else {
-    largest = largest_gap();
-    free = ext_hi - ext_lo - used_bytes();
+    largest = dpmi_host::block_largest_gap(blocks, block_count, ext_lo, ext_hi);
+    free = ext_hi - ext_lo - dpmi_host::blocks_used(blocks, block_count);
   }
-  uint32_t total_pages = (free + used_bytes()) / PAGE;
+  uint32_t total_pages = (free + dpmi_host::blocks_used(blocks, block_count)) / PAGE;
   uint32_t free_pages = free / PAGE;
   info[0] = largest;
   info[1] = largest / PAGE;                            // the largest unlocked allocation, in pages
@@ -245,10 +194,10 @@ void memory_allocate(Frame* f) {
 }
 
 void memory_free(Frame* f) {
-  int i = block_of(pair(f->esi, f->edi));
+  int i = dpmi_host::block_find(blocks, block_count, pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
   uint16_t handle = blocks[i].xms_handle;
-  block_remove(i);
+  dpmi_host::block_remove(blocks, block_count, i);
   if (handle != 0) xms_free(handle, client_interrupts(f));
   succeed(f);
 }
@@ -257,24 +206,25 @@ void memory_free(Frame* f) {
 // unlocked for that); 0 with the block as it was when the driver cannot.
 uint32_t xms_resize(int i, uint32_t size, bool interrupts) {
   Block old = blocks[i];
-  if (size / 1024 > 0xFFFF) return 0;
-  xms(0x0D00, 0, old.xms_handle, interrupts);
+  if (size / KIB > 0xFFFF) return 0;
+  xms(XMS_UNLOCK << 8, 0, old.xms_handle, interrupts);
   bool resized =
-      xms(0x0F00, static_cast<uint16_t>(size / 1024), old.xms_handle, interrupts).ax == 1;
+      xms(XMS_REALLOCATE << 8, static_cast<uint16_t>(size / KIB), old.xms_handle, interrupts).ax ==
+      XMS_OK;
   uint32_t at = xms_lock(old.xms_handle, interrupts);
-  block_remove(i);
+  dpmi_host::block_remove(blocks, block_count, i);
   if (at == 0) {  // lost to the client whatever happened: given back
-    xms(0x0A00, 0, old.xms_handle, interrupts);
+    xms(XMS_FREE << 8, 0, old.xms_handle, interrupts);
     return 0;
   }
-  block_insert(at, resized ? size : old.size, old.xms_handle);
+  dpmi_host::block_insert(blocks, block_count, at, resized ? size : old.size, old.xms_handle);
   return resized ? at : 0;
 }
 
 void memory_resize(Frame* f) {
   uint32_t size;
   if (!page_size(pair(f->ebx, f->ecx), size)) return fail(f, ERROR_VALUE);
-  int i = block_of(pair(f->esi, f->edi));
+  int i = dpmi_host::block_find(blocks, block_count, pair(f->esi, f->edi));
   if (i < 0) return fail(f, ERROR_HANDLE);
   uint32_t at;
   if (xms_present()) {
@@ -282,21 +232,10 @@ void memory_resize(Frame* f) {
     if (at == 0) return fail(f, ERROR_NO_MEMORY);
   } else {
     Block old = blocks[i];
-    uint32_t room = (i + 1 < block_count ? blocks[i + 1].base : ext_hi) - old.base;
-    at = old.base;
-    if (size <= room) {
-      blocks[i].size = size;
-    } else {
-      // Elsewhere, perhaps overlapping the old place: the contents move.
-      block_remove(i);
-      at = find_gap(size);
-      if (at == 0) {
-        block_insert(old.base, old.size, 0);
-        return fail(f, ERROR_NO_MEMORY);
-      }
-      block_insert(at, size, 0);
-      move_pages(at, old.base, old.size);
-    }
+    at = dpmi_host::block_resize(blocks, block_count, i, ext_lo, ext_hi, size);
+    if (at == 0) return fail(f, ERROR_NO_MEMORY);
+    // Elsewhere, perhaps overlapping the old place: the contents move.
+    if (at != old.base) move_pages(at, old.base, old.size);
   }
   set_pair(f->ebx, f->ecx, at);
   set_pair(f->esi, f->edi, at);
@@ -308,9 +247,9 @@ void memory_resize(Frame* f) {
 void dos_allocate(Frame* f) {
   uint16_t paragraphs = low16(f->ebx);
   RmCall c{};
-  c.r.eax = 0x4800;
+  c.r.eax = DOS_ALLOCATE << 8;
   c.r.ebx = paragraphs;
-  rm_interrupt(0x21, c);
+  rm_interrupt(INT_DOS, c);
   if (c.r.flags & FLAG_CF) {
     set16(f->ebx, c.r.ebx);  // the largest block there is
     return fail(f, low16(c.r.eax));
@@ -319,14 +258,14 @@ void dos_allocate(Frame* f) {
   uint16_t selector = ldt_allocate(1);
   if (selector == 0) {
     c = RmCall{};
-    c.r.eax = 0x4900;
+    c.r.eax = DOS_FREE << 8;
     c.r.es = segment;
-    rm_interrupt(0x21, c);
+    rm_interrupt(INT_DOS, c);
     return fail(f, ERROR_NO_DESCRIPTOR);
   }
   uint8_t* d = descriptor(selector);
-  descriptor_set_base(d, static_cast<uint32_t>(segment) << 4);
-  descriptor_set_limit(d, paragraphs ? static_cast<uint32_t>(paragraphs) * 16 - 1 : 0);
+  descriptor_set_base(d, static_cast<uint32_t>(segment) << PARAGRAPH_SHIFT);
+  descriptor_set_limit(d, paragraphs ? static_cast<uint32_t>(paragraphs) * PARAGRAPH_BYTES - 1 : 0);
   ldt_mark_dos_block(selector);
   set16(f->eax, segment);
   set16(f->edx, selector);
@@ -337,9 +276,9 @@ void dos_free(Frame* f) {
   uint16_t selector = low16(f->edx);
   if (!ldt_is_dos_block(selector)) return fail(f, ERROR_SELECTOR);
   RmCall c{};
-  c.r.eax = 0x4900;
-  c.r.es = static_cast<uint16_t>(selector_base(selector) >> 4);
-  rm_interrupt(0x21, c);
+  c.r.eax = DOS_FREE << 8;
+  c.r.es = static_cast<uint16_t>(selector_base(selector) >> PARAGRAPH_SHIFT);
+  rm_interrupt(INT_DOS, c);
   if (c.r.flags & FLAG_CF) return fail(f, low16(c.r.eax));
   ldt_free(selector);
   forget_selector(f, selector);
@@ -360,8 +299,8 @@ void simulate_interrupt(Frame* f) {
   RmCall c{};
   c.r = *user;
   // The handler's IRET frame: the structure's flags, the caller's IF.
-  c.frame_flags =
-      static_cast<uint16_t>((c.r.flags & ~(FLAG_TF | FLAG_IF)) | (f->eflags & FLAG_IF) | 2);
+  c.frame_flags = static_cast<uint16_t>((c.r.flags & ~(FLAG_TF | FLAG_IF)) | (f->eflags & FLAG_IF) |
+                                        FLAGS_ALWAYS_ONE);
   c.words = words;
   c.words_at = reinterpret_cast<uint32_t>(copied);
   c.ss = user->ss;
@@ -386,7 +325,7 @@ void descriptor_function(Frame* f, uint16_t function) {
     return succeed(f);
   }
   if (function == 0x0003) {
-    set16(f->eax, 8);
+    set16(f->eax, 1u << SELECTOR_INDEX_SHIFT);  // the selector increment
     return succeed(f);
   }
   uint8_t* d = descriptor(selector);
@@ -406,7 +345,8 @@ void descriptor_function(Frame* f, uint16_t function) {
     case 0x0008: {
       uint32_t limit = pair(f->ecx, f->edx);
       // Above 1 MiB a limit counts pages: its low 12 bits must be set.
-      if (limit > 0xFFFFF && (limit & 0xFFF) != 0xFFF) return fail(f, ERROR_VALUE);
+      if (limit > DESC_BYTE_LIMIT_MAX && (limit & (PAGE - 1)) != PAGE - 1)
+        return fail(f, ERROR_VALUE);
       descriptor_set_limit(d, limit);
       break;
     }
@@ -418,15 +358,15 @@ void descriptor_function(Frame* f, uint16_t function) {
       if ((access & ACCESS_CODE_OR_DATA) == 0 || (access & ACCESS_DPL) != 0 ||
           (extended & EXTENDED_RESERVED) != 0)
         return fail(f, ERROR_VALUE);
-      d[5] = access;
-      d[6] =
+      d[DESC_ACCESS] = access;
+      d[DESC_EXTENDED] =
           static_cast<uint8_t>((extended & (EXTENDED_PAGES | EXTENDED_32BIT | EXTENDED_AVAILABLE)) |
-                               (d[6] & EXTENDED_LIMIT_HIGH));
+                               (d[DESC_EXTENDED] & EXTENDED_LIMIT_HIGH));
       break;
     }
     case 0x000B: {
       uint8_t* to = client_pointer<uint8_t>(low16(f->es), f->edi);
-      for (int k = 0; k < 8; ++k) to[k] = d[k];
+      for (int k = 0; k < DESCRIPTOR_BYTES; ++k) to[k] = d[k];
       break;
     }
     default:
@@ -436,9 +376,11 @@ void descriptor_function(Frame* f, uint16_t function) {
 }
 
 bool code_selector(uint16_t selector) {
-  if ((selector & ~3) == SEL_CODE32 || (selector & ~3) == SEL_REFLECT) return true;
+  if ((selector & ~SELECTOR_RPL) == SEL_CODE32 || (selector & ~SELECTOR_RPL) == SEL_REFLECT)
+    return true;
+  constexpr uint8_t CODE = ACCESS_CODE_OR_DATA | ACCESS_EXECUTABLE;
   const uint8_t* d = descriptor(selector);
-  return d != nullptr && (d[5] & 0x18) == 0x18;
+  return d != nullptr && (d[DESC_ACCESS] & CODE) == CODE;
 }
 
 }  // namespace
@@ -496,10 +438,10 @@ void int31(Frame* f) {
     case 0x0300:
       return simulate_interrupt(f);
     case 0x0400:
-      set16(f->eax, 0x005A);  // 0.90
-      set16(f->ebx, 0x0003);  // 32-bit clients; interrupts reflected to real mode, not V86
+      set16(f->eax, DPMI_VERSION_090);
+      set16(f->ebx, DPMI_0400_32BIT | DPMI_0400_NO_V86);
       f->ecx = (f->ecx & 0xFFFFFF00u) | host_cpu;
-      set16(f->edx, 0x0870);  // the PIC bases the client sees
+      set16(f->edx, BIOS_MASTER_BASE << 8 | BIOS_SLAVE_BASE);  // the PIC bases the client sees
       return succeed(f);
     case 0x0500:
       return memory_info(f);
