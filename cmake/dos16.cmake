@@ -25,6 +25,10 @@ target_compile_definitions(tallop16_dos_platform PUBLIC TALLOP_BITS=16)
 target_include_directories(tallop16_dos_platform PUBLIC
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${CMAKE_SOURCE_DIR}/src/platform/dos16)
 target_include_directories(tallop16_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
+# The startup's assembly includes the processor check both startups share.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/dos16/startup.cpp PROPERTIES
+  COMPILE_OPTIONS "-Wa,-I${CMAKE_SOURCE_DIR}/src/platform/dos"
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos/cpu_386.inc)
 
 # A real-mode object library of other sources (the test programs) over it.
 function(tallop16_dos_objects name)

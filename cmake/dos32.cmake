@@ -66,6 +66,8 @@ add_library(tallop32_dos_startup OBJECT
   ${TALLOP32_DIR}/start_table.cpp)
 set_property(TARGET tallop32_dos_startup PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
+# The processor check both startups share (cpu_386.inc).
+target_include_directories(tallop32_dos_startup PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
 
 # The host includes DPMI's interface and the startup's refusals from the
 # startup's folder (dpmi.h, start_decision.h), and checks its own names of

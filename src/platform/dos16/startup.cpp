@@ -30,34 +30,14 @@ constexpr uint8_t VECTOR_CTRL_C = 0x23;
 }
 
 asm(R"(
+    .include "cpu_386.inc"
     .code16
     .section .startup, "ax"
     .globl _start
 _start:
     cld
-    # A 386 or later, the first thing the compiled code needs: flags bits
-    # 12-15 stay set on an 8086 or 80186 and clear on a 286 in real mode.
-    pushfw
-    popw %cx
-    movw %cx, %ax
-    andw $0x0FFF, %ax
-    pushw %ax
-    popfw
-    pushfw
-    popw %ax
-    andw $0xF000, %ax
-    cmpw $0xF000, %ax
-    je 2f
-    movw %cx, %ax
-    orw $0x7000, %ax
-    pushw %ax
-    popfw
-    pushfw
-    popw %ax
-    pushw %cx
-    popfw
-    testw $0x7000, %ax
-    jz 2f
+    # A 386 or later, the first thing the compiled code needs.
+    jump_below_386 2f
     movw %cs, %ax
     movw 2, %bx                     # PSP: first segment past our block
     subw %ax, %bx

@@ -24,6 +24,7 @@
    (0008h), and far-returns into 32-bit code, which loads DS = ES = SS, runs
    the constructors and calls dpmi32_main(). */
 #include "start_decision.h"
+#include "cpu_386.inc"
 
     .set STACK_BYTES, 8192
 
@@ -142,31 +143,10 @@ refuse:
     movw $0x4c01, %ax
     int $0x21
 
-/* AL = 0 below a 386, else 3, 4 or the CPUID family (at most 6). Flags bits
-   12-15 stay set on an 8086 or 80186 and clear on a 286 in real mode; the
-   AC flag is fixed on a 386; the ID flag says CPUID is there. */
+/* AL = 0 below a 386 (cpu_386.inc), else 3, 4 or the CPUID family (at most
+   6): the AC flag is fixed on a 386; the ID flag says CPUID is there. */
 cpu_type:
-    pushfw
-    popw %cx
-    movw %cx, %ax
-    andw $0x0fff, %ax
-    pushw %ax
-    popfw
-    pushfw
-    popw %ax
-    andw $0xf000, %ax
-    cmpw $0xf000, %ax
-    je 2f
-    movw %cx, %ax
-    orw $0x7000, %ax
-    pushw %ax
-    popfw
-    pushfw
-    popw %ax
-    testw $0x7000, %ax
-    jz 2f
-    pushw %cx
-    popfw
+    jump_below_386 2f
     movl $0x40000, %edx             # AC
     call flips
     movb $3, %al
