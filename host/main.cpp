@@ -2,11 +2,19 @@
 // built from TALLOP_SIM, the program runs on it, and the machine is checked
 // afterwards. What the run was asked to leave (the capture, the report) is
 // written at its end, or when Ctrl-C ends a real-time run early.
+//
+// A report of a run that drops notes SAAYM's V1 would keep also shows the
+// file as it plays with V1: the program runs a second time, on a fresh
+// machine as fast as it goes, with V1 added to SAAYM, and its capture goes
+// beside the first (NAME-v1.vgm).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "discovery/card_discovery.h"
 #include "platform.h"
+#include "report/analysis.h"
 #include "report/page.h"
 #include "report/record.h"
 #include "sim/card.h"
@@ -16,19 +24,66 @@ namespace {
 
 // The file the program plays: always its last argument.
 std::string zsm_path;
+int program_argc = 0;
+char** program_argv = nullptr;
 bool results_written = false;
 
-void write_results() {
+// The capture of the run with V1, beside the first: song.vgm, song-v1.vgm.
+std::string twin_path(const std::string& vgm) {
+  const std::string ext = ".vgm";
+  bool has_ext =
+      vgm.size() > ext.size() && vgm.compare(vgm.size() - ext.size(), ext.size(), ext) == 0;
+  return (has_ext ? vgm.substr(0, vgm.size() - ext.size()) : vgm) + "-v1.vgm";
+}
+
+// The same run with V1, on a fresh machine at full speed; its analysis.
+report::Analysis run_with_v1(sim::Config cfg) {
+  const char* saaym = std::getenv("SAAYM");
+  std::string before = saaym ? saaym : "";
+  // The last V in SAAYM wins.
+  setenv("SAAYM", (before + " V1").c_str(), 1);
+  cfg.speed = sim::Speed::max;
+  if (!cfg.vgm_path.empty()) cfg.vgm_path = twin_path(cfg.vgm_path);
+  sim::reset(cfg);
+  report::record_start();
+  std::string quiet;
+  sim::console_capture(&quiet);
+  tallop_main(program_argc, program_argv);
+  sim::console_capture(nullptr);
+  sim::card_finish();
+  report::record_stop();
+  if (saaym) {
+    setenv("SAAYM", before.c_str(), 1);
+  } else {
+    unsetenv("SAAYM");
+  }
+  return report::analyse_run(zsm_path);
+}
+
+// twin: whether a run with V1 may follow (not after Ctrl-C).
+void write_results(bool twin) {
   if (results_written) return;
   results_written = true;
   std::fflush(stdout);
   sim::card_finish();
-  const std::string& page = sim::config().report_path;
-  if (page.empty()) return;
+  const sim::Config cfg = sim::config();
+  if (cfg.report_path.empty()) return;
   report::record_stop();
+  report::Analysis a = report::analyse_run(zsm_path);
   std::string error;
-  if (!report::write_report(page, zsm_path, error))
-    std::fprintf(stderr, "sim: %s\n", error.c_str());
+  bool written;
+  bool v1_already = parse_saaym().voices == SaaVoices::shared;
+  if (twin && !v1_already && report::dropped_notes(a) > 0) {
+    report::Analysis with_v1 = run_with_v1(cfg);
+    written = report::write_report(cfg.report_path, a, &with_v1, error);
+  } else {
+    written = report::write_report(cfg.report_path, a, nullptr, error);
+  }
+  if (!written) std::fprintf(stderr, "sim: %s\n", error.c_str());
+}
+
+void write_results_after_signal() {
+  write_results(false);
 }
 
 }  // namespace
@@ -43,18 +98,22 @@ int main(int argc, char** argv) {
   sim::reset(cfg);
   if (!cfg.report_path.empty()) report::record_start();
   zsm_path = argc >= 2 ? argv[argc - 1] : "";
+  program_argc = argc;
+  program_argv = argv;
   if (cfg.speed == sim::Speed::real) {
     // Whoever reads the output through a pipe sees each line as the
     // program prints it, as on a terminal.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
-  sim::on_held_signal(write_results);
+  sim::on_held_signal(write_results_after_signal);
   sim::attach_terminal(cfg.speed == sim::Speed::real);
   int status = tallop_main(argc, argv);
   std::fflush(stdout);
   sim::detach_terminal();
-  write_results();
-  for (const std::string& p : sim::end_of_run_problems()) std::fprintf(stderr, "%s\n", p.c_str());
+  // The machine as the program left it, before a second run replaces it.
+  std::vector<std::string> problems = sim::end_of_run_problems();
+  write_results(true);
+  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
   sim::raise_held_signal();
   return status;
 }

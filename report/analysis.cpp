@@ -53,6 +53,7 @@ struct Sound {
   double hz = 0;
   double level = 0;
   bool noise = false;
+  uint8_t shape = NO_SHAPE;
 };
 
 struct PsgRegs {
@@ -71,6 +72,7 @@ Sound asked_psg(const PsgRegs& v) {
   s.hz = psg_hz(v.word());
   s.level = v.volume() / 63.0;
   s.noise = v.wave() == WAVE_NOISE;
+  s.shape = v.r[3];
   return s;
 }
 
@@ -147,12 +149,12 @@ void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to,
   if (!onset && !pieces.empty()) {
     Piece& last = pieces.back();
     if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
-        std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS) {
+        last.shape == s.shape && std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS) {
       last.to = to;
       return;
     }
   }
-  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, flags});
+  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, flags, s.shape});
 }
 
 // Where the asked notes of a voice stand while the moments go by.
@@ -578,6 +580,12 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.saa_clock_hz = sim::config().saa_clock_hz;
   facts.end = sim::now();
   return analyse(facts, asks(), sim::card_writes(), sim::interrupt_log());
+}
+
+uint32_t dropped_notes(const Analysis& a) {
+  uint32_t n = 0;
+  for (const VoiceFigures& f : a.voices) n += f.dropped.notes;
+  return n;
 }
 
 }  // namespace report

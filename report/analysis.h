@@ -66,6 +66,8 @@ enum : uint16_t {
   CHANGED_NOISE = 64,     // noise, sounded as the SAA1099's noise at its own rate
 };
 
+constexpr uint8_t NO_SHAPE = 0xFF;
+
 // A stretch of one voice's sound with nothing in it changing more than a
 // cent: what the file asks, or what the card plays.
 struct Piece {
@@ -75,6 +77,9 @@ struct Piece {
   double level = 0;  // 0-1: PSG volume / 63, SAA1099 amplitude / 15, FM 1
   bool noise = false;
   uint16_t flags = 0;  // asked pieces: what the card makes of it
+  // Asked PSG pieces: the waveform register (bits 6-7 waveform, 0-5 pulse
+  // width); NO_SHAPE for the others.
+  uint8_t shape = NO_SHAPE;
 };
 
 struct Note {
@@ -185,5 +190,8 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
 // the card received, the interrupt log, and the file's header (its tick
 // rate) read from zsm_path.
 Analysis analyse_run(const std::string& zsm_path);
+
+// The asked PSG notes the card has no channel for.
+uint32_t dropped_notes(const Analysis& a);
 
 }  // namespace report

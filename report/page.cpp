@@ -79,7 +79,8 @@ std::string roll_data(const Analysis& a) {
     for (size_t i = 0; i < f.asked.size(); ++i) {
       const Piece& p = f.asked[i];
       js << (i ? "," : "") << "[" << ms(p.from) << "," << ms(p.to) << "," << midi_cents(p.hz) << ","
-         << std::lround(100 * p.level) << "," << p.flags << "," << (p.noise ? 1 : 0) << "]";
+         << std::lround(100 * p.level) << "," << p.flags << "," << (p.noise ? 1 : 0) << ","
+         << (p.shape == NO_SHAPE ? -1 : static_cast<int>(p.shape)) << "]";
     }
     js << "],\"played\":[";
     for (size_t i = 0; i < f.played.size(); ++i) {
@@ -99,11 +100,31 @@ std::string tally_cell(const Tally& t, bool applies) {
   return "<td class=bad>" + count(t.notes) + " / " + secs(t.seconds) + "</td>";
 }
 
+// A voice the file asks to sound or the card sounds.
+bool sounds(const VoiceFigures& f) {
+  return f.asked_seconds > 0 || f.played_seconds > 0;
+}
+
+// The voices left out of the table, and whether the file writes to them.
+std::string unused_voices(const Analysis& a) {
+  std::string silent, written;
+  for (const VoiceFigures& f : a.voices) {
+    if (sounds(f)) continue;
+    std::string& list = f.writes > 0 ? written : silent;
+    list += (list.empty() ? "" : ", ") + f.name;
+  }
+  std::string out;
+  if (!written.empty())
+    out += "<p>Written to but never asked to sound, left out: " + written + ".</p>\n";
+  if (!silent.empty()) out += "<p>Not used by the file, left out: " + silent + ".</p>\n";
+  return out;
+}
+
 std::string voice_rows(const Analysis& a) {
   std::string rows;
   for (const VoiceFigures& f : a.voices) {
-    bool used = f.writes > 0 || f.asked_seconds > 0 || f.played_seconds > 0;
-    rows += used ? "<tr>" : "<tr class=unused>";
+    if (!sounds(f)) continue;
+    rows += "<tr>";
     rows += "<th>" + f.name + "</th>";
     std::string where;
     if (f.psg && f.channels != 0 && f.channels != 1u << f.index) {
@@ -218,9 +239,11 @@ std::string finding_rows(const Analysis& a) {
 
 }  // namespace
 
-std::string page_html(const Analysis& a, const std::string& wav_name) {
+std::string page_html(const Analysis& a, const std::string& wav_name, const Analysis* with_v1) {
   std::string page_name =
       wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) + ".html" : wav_name + ".html";
+  std::string v1_wav =
+      (wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) : wav_name) + "-v1.wav";
   std::string head = page_files::TOP_HTML;
   replace_all(head, "@ERRORS_JS@", page_files::ERRORS_JS);
   replace_all(head, "@STYLE@", page_files::PAGE_CSS);
@@ -230,32 +253,56 @@ std::string page_html(const Analysis& a, const std::string& wav_name) {
       format("%.6f MHz", a.facts.ym_clock_hz / 1e6) + ", the SAA1099s at " +
       format("%.6f MHz", a.facts.saa_clock_hz / 1e6) + "; " + secs(a.duration_s) +
       ", playback from " + secs(a.start_s) + ".";
+  // The two renderings, where V1 keeps what this run drops.
+  std::string versions;
+  if (with_v1) {
+    uint32_t dropped = dropped_notes(a), kept = dropped - dropped_notes(*with_v1);
+    versions = "<p class=\"versions\" id=\"versions\" data-v1-wav=\"" + url_escape(v1_wav) +
+               "\">Hear it <label><input type=radio name=version value=plain checked> as the card "
+               "plays it</label> <label><input type=radio name=version value=v1> with "
+               "<code>SAAYM=V1</code>, which keeps " +
+               count(kept) + " of its " + notes(dropped) + " dropped</label></p>\n";
+  }
   replace_all(head, "@TITLE@", html_escape(a.facts.title));
   replace_all(head, "@PAGE@", url_escape(page_name));
   replace_all(head, "@FACTS@", html_escape(facts));
+  replace_all(head, "@VERSIONS@", versions);
   replace_all(head, "@WAV@", url_escape(wav_name));
-  replace_all(head, "@SUMMARY@", html_escape(summary_text(a)));
+  std::string summary =
+      "<pre class=\"summary\" id=\"summary\">" + html_escape(summary_text(a)) + "</pre>";
+  if (with_v1) {
+    summary += "\n<pre class=\"summary\" id=\"summary-v1\" hidden>" +
+               html_escape(summary_text(*with_v1)) + "</pre>";
+  }
+  replace_all(head, "@SUMMARY@", summary);
   std::string page = head;
   page += page_files::MIDDLE_HTML;
   page += voice_rows(a);
-  page += "</tbody></table></div>\n<h2>YM2151 writes held back</h2>\n" + held_rows(a);
+  page += "</tbody></table></div>\n" + unused_voices(a);
+  page += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
   page += "<h2>Where, and what to change</h2>\n" + finding_rows(a);
   // The roll's data; nothing in it can close the script element.
   page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a) + "</script>\n";
+  if (with_v1) {
+    page += "<script type=\"application/json\" id=\"roll-data-v1\">" + roll_data(*with_v1) +
+            "</script>\n";
+  }
   std::string end = page_files::END_HTML;
   replace_all(end, "@ROLL_JS@", page_files::ROLL_JS);
   page += end;
   return page;
 }
 
-bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error) {
+bool write_report(const std::string& html_path, const Analysis& a, const Analysis* with_v1,
+                  std::string& error) {
   const std::string base = html_path.substr(0, html_path.size() - 5);
   size_t slash = base.find_last_of('/');
   const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-  Analysis a = analyse_run(zsm_path);
+  // V1 has its place on the page only where it keeps more.
+  if (with_v1 && dropped_notes(*with_v1) >= dropped_notes(a)) with_v1 = nullptr;
   std::ofstream page(html_path, std::ios::binary);
-  page << page_html(a, name + ".wav");
+  page << page_html(a, name + ".wav", with_v1);
   page.close();
   if (!page) {
     error = "cannot write the report to " + html_path;
@@ -276,6 +323,10 @@ bool write_report(const std::string& html_path, const std::string& zsm_path, std
     return false;
   }
   return true;
+}
+
+bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error) {
+  return write_report(html_path, analyse_run(zsm_path), nullptr, error);
 }
 
 }  // namespace report

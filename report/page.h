@@ -12,13 +12,20 @@
 
 namespace report {
 
-// The whole page. wav_name is the WAV's file name beside the page.
-std::string page_html(const Analysis& a, const std::string& wav_name);
+// The whole page. wav_name is the WAV's file name beside the page. With
+// with_v1 (the same file played with SAAYM's V1, its WAV named NAME-v1.wav)
+// the page can switch between the two while it plays.
+std::string page_html(const Analysis& a, const std::string& wav_name,
+                      const Analysis* with_v1 = nullptr);
 
-// The page at html_path (ending in .html), the summary beside it (.txt), the
-// page's audio player pointing at the WAV of the same name beside them; the
-// figures from the run on the current machine of the file at zsm_path. False
-// with error set when a file cannot be written.
+// The page at html_path (ending in .html), the summary (.txt) and the
+// findings (.json) beside it, the page's audio player pointing at the WAV
+// of the same name beside them; the figures from a, and where with_v1 drops
+// fewer notes than a, from it as well. False with error set when a file
+// cannot be written.
+bool write_report(const std::string& html_path, const Analysis& a, const Analysis* with_v1,
+                  std::string& error);
+// The same from the run on the current machine of the file at zsm_path.
 bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error);
 
 // A file name as a relative URL: every byte but letters, digits and -._~

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,48 @@ TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
                         "above 0)\n"),
               std::string::npos)
         << text;
+  }
+}
+
+// A report of a run that drops notes V1 would keep shows the run with V1
+// too: a second capture beside the first and its rendering on the page; not
+// where V1 keeps nothing more, nor when SAAYM has V1 already.
+TEST(HostProgram, AReportThatDropsNotesShowsTheRunWithV1Too) {
+  zsm::Stream dropping;
+  dropping.psg(52, 0x9D).psg(53, 0x04).psg(55, 0x3F).psg(54, 0xFF).delay(30).psg(54, 0xC0).end();
+  zsm::Stream keeping;
+  keeping.psg(0, 0x9D).psg(1, 0x04).psg(3, 0x3F).psg(2, 0xFF).delay(30).psg(2, 0xC0).end();
+  const struct {
+    const char* what;
+    zsm::Stream* stream;
+    const char* saaym;
+    bool twin;
+  } cases[] = {{"voice 13", &dropping, "", true},
+               {"voice 0", &keeping, "", false},
+               {"voice 13, V1 already", &dropping, "V1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string song = zsm::write_temp_file(zsm::build({}, *c.stream));
+    std::string base = zsm::temp_path("twin");
+    std::filesystem::remove(base + "-v1.vgm");
+    std::vector<std::string> argv = {PROGRAM, song};
+    Result r =
+        run_process(argv, ".",
+                    {{"TALLOP_SIM", "speed=max report=" + base + ".html vgm=" + base + ".vgm"},
+                     {"SAAYM", c.saaym}},
+                    60);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("Playing"), r.out.rfind("Playing")) << "the second run prints nothing";
+    std::string html = read_text(base + ".html");
+    EXPECT_EQ(std::filesystem::exists(base + "-v1.vgm"), c.twin);
+    EXPECT_EQ(html.find("id=\"roll-data-v1\"") != std::string::npos, c.twin);
+    EXPECT_EQ(html.find("data-v1-wav=\"twin-v1.wav\"") != std::string::npos, c.twin);
+    // The first capture is the run's own: the card's writes without V1.
+    std::vector<uint8_t> first = read_all(base + ".vgm");
+    if (c.twin) {
+      EXPECT_NE(first, read_all(base + "-v1.vgm"));
+      EXPECT_NE(html.find("which keeps 1 of its 1 note dropped"), std::string::npos);
+    }
   }
 }
 

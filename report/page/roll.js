@@ -1,10 +1,21 @@
 (function () {
-  var data = JSON.parse(document.getElementById('roll-data').textContent);
+  function parse(id) {
+    var e = document.getElementById(id);
+    return e ? JSON.parse(e.textContent) : null;
+  }
+  // The file as the card plays it, and where it keeps more, with V1.
+  var sets = { plain: parse('roll-data'), v1: parse('roll-data-v1') };
+  var data = sets.plain;
   var audio = document.getElementById('audio');
-  // Renamed or moved, the page still plays the WAV of its own name beside it.
+  var wavs = { plain: audio.getAttribute('src'), v1: null };
+  var versions = document.getElementById('versions');
+  if (versions) wavs.v1 = versions.getAttribute('data-v1-wav');
+  // Renamed or moved, the page still plays the WAVs of its own name beside it.
   var own = location.pathname.split('/').pop();
   if (/\.html$/.test(own) && own !== document.body.getAttribute('data-page')) {
-    audio.setAttribute('src', own.replace(/\.html$/, '.wav'));
+    wavs.plain = own.replace(/\.html$/, '.wav');
+    wavs.v1 = own.replace(/\.html$/, '-v1.wav');
+    audio.setAttribute('src', wavs.plain);
   }
   var LANE = 56, GAP = 6, TOP = 22;
   var roll = document.getElementById('roll');
@@ -17,16 +28,24 @@
     var n = Math.round(c / 100);
     return names[((n % 12) + 12) % 12] + (Math.floor(n / 12) - 1);
   }
-  data.voices.forEach(function (v) {
-    var lo = Infinity, hi = -Infinity;
-    v.asked.concat(v.played).forEach(function (p) {
-      if (p[2] > 0) { lo = Math.min(lo, p[2]); hi = Math.max(hi, p[2]); }
+  // Each lane spans its voice's pitches with room around them; its label
+  // gives the real lowest and highest.
+  function prepare(set) {
+    if (!set) return;
+    set.voices.forEach(function (v) {
+      var lo = Infinity, hi = -Infinity;
+      v.asked.concat(v.played).forEach(function (p) {
+        if (p[2] > 0) { lo = Math.min(lo, p[2]); hi = Math.max(hi, p[2]); }
+      });
+      if (lo === Infinity) { lo = 6000; hi = 7200; }
+      v.lowest = lo; v.highest = hi;
+      lo -= 100; hi += 100;
+      if (hi - lo < 1200) { var mid = (lo + hi) / 2; lo = mid - 600; hi = mid + 600; }
+      v.lo = lo; v.hi = hi;
     });
-    if (lo === Infinity) { lo = 6000; hi = 7200; }
-    lo -= 100; hi += 100;
-    if (hi - lo < 1200) { var mid = (lo + hi) / 2; lo = mid - 600; hi = mid + 600; }
-    v.lo = lo; v.hi = hi;
-  });
+  }
+  prepare(sets.plain);
+  prepare(sets.v1);
   function hatch(ctx, color) {
     var c = document.createElement('canvas');
     c.width = c.height = 6;
@@ -62,8 +81,8 @@
       lab.fillStyle = '#222'; lab.font = 'bold 12px sans-serif';
       lab.fillText(v.name, 6, y0 + 16);
       lab.font = '10px sans-serif'; lab.fillStyle = '#777';
-      lab.fillText(noteName(v.hi), 6, y0 + 30);
-      lab.fillText(noteName(v.lo), 6, y0 + LANE - 4);
+      lab.fillText(noteName(v.highest), 6, y0 + 30);
+      lab.fillText(noteName(v.lowest), 6, y0 + LANE - 4);
       if (!v.onCard) { lab.fillStyle = '#d22'; lab.fillText('dropped', 6, y0 + 42); }
       function yOf(c) { return y0 + LANE - (c - v.lo) / (v.hi - v.lo) * LANE; }
       var bar = Math.max(4, Math.min(10, LANE * 100 / (v.hi - v.lo)));
@@ -115,13 +134,85 @@
   function place() {
     head.style.left = Math.round((audio.currentTime || 0) * pxPerS) + 'px';
   }
-  roll.addEventListener('click', function (e) {
+  // The time and lane under a point of the roll.
+  function at(e) {
     var r = roll.getBoundingClientRect();
-    audio.currentTime = (e.clientX - r.left) / pxPerS;
-    place();
+    var x = e.clientX - r.left, y = e.clientY - r.top;
+    var lane = Math.floor((y - TOP) / (LANE + GAP));
+    var inLane = lane >= 0 && lane < data.voices.length && (y - TOP) % (LANE + GAP) < LANE;
+    return { s: x / pxPerS, voice: inLane ? data.voices[lane] : null };
+  }
+  function pieceAt(pieces, ms) {
+    for (var i = 0; i < pieces.length; i++) {
+      if (pieces[i][0] <= ms && ms < pieces[i][1]) return pieces[i];
+    }
+    return null;
+  }
+  function hz(c) {
+    var f = 440 * Math.pow(2, (c - 6900) / 1200);
+    return f >= 1000 ? Math.round(f).toLocaleString('en') + ' Hz' : f.toFixed(1) + ' Hz';
+  }
+  function shape(v, p) {
+    if (!v.psg) return 'FM';
+    if (p[5]) return 'noise';
+    var wave = p[6] >> 6, width = p[6] & 63;
+    if (wave === 1) return 'sawtooth';
+    if (wave === 2) return 'triangle';
+    return 'pulse ' + Math.round((width + 1) / 128 * 100) + ' %';
+  }
+  // What the roll holds at a time in a lane: the voice, the asked note's
+  // name, the time, its volume and waveform, and what the card makes of it.
+  function describe(v, s) {
+    if (!v) return '';
+    var ms = s * 1000, a = pieceAt(v.asked, ms), p = pieceAt(v.played, ms);
+    if (!a && !p) return '';
+    var text = v.name + ' \u00b7 ' + Math.floor(s / 60) + ':' + ('0' + (s % 60).toFixed(2)).slice(-5);
+    if (a) {
+      text += ' \u00b7 ' + noteName(a[2]) + ' (' + hz(a[2]) + ')';
+      text += ' \u00b7 volume ' + (v.psg ? Math.round(a[3] * 63 / 100) + ' of 63' : 'full');
+      if (v.psg) text += ' \u00b7 ' + shape(v, a);
+      var f = a[4];
+      if (f & 1) text += ' \u00b7 dropped';
+      else if (f & 2) text += ' \u00b7 silent on the card';
+      else if (f & 12 && p) text += ' \u00b7 the card plays ' + noteName(p[2]) + ' (' + hz(p[2]) + ')';
+    } else {
+      text += ' \u00b7 the card plays ' + noteName(p[2]) + ' (' + hz(p[2]) + ')';
+    }
+    return text;
+  }
+  var tip = document.getElementById('tip');
+  roll.addEventListener('mousemove', function (e) {
+    var where = at(e), text = describe(where.voice, where.s);
+    tip.textContent = text;
+    tip.hidden = !text;
+    if (text) {
+      tip.style.left = (e.pageX + 12) + 'px';
+      tip.style.top = (e.pageY + 12) + 'px';
+    }
   });
+  roll.addEventListener('mouseleave', function () { tip.hidden = true; });
+  // A click plays from there.
+  function playFrom(s) {
+    audio.currentTime = Math.max(0, s);
+    place();
+    roll.setAttribute('data-asked-play', s.toFixed(3));
+    var started = audio.play();
+    if (started && started.catch) started.catch(function () {});
+  }
+  roll.addEventListener('click', function (e) { playFrom(at(e).s); });
+  // Zoomed, the roll keeps the playhead in view.
+  function showPlayhead() {
+    var x = (audio.currentTime || 0) * pxPerS;
+    if (x < scroll.scrollLeft || x > scroll.scrollLeft + scroll.clientWidth - 20) {
+      scroll.scrollLeft = Math.max(0, x - scroll.clientWidth / 2);
+    }
+  }
   Array.prototype.forEach.call(document.querySelectorAll('button[data-zoom]'), function (b) {
-    b.addEventListener('click', function () { zoom = Number(b.getAttribute('data-zoom')); draw(); });
+    b.addEventListener('click', function () {
+      zoom = Number(b.getAttribute('data-zoom'));
+      draw();
+      showPlayhead();
+    });
   });
   function follow() {
     place();
@@ -131,9 +222,64 @@
     }
     if (!audio.paused) requestAnimationFrame(follow);
   }
+  // The other rendering, from the same moment, playing on if it played.
+  function choose(which) {
+    if (!sets[which] || data === sets[which]) return;
+    var t = audio.currentTime || 0, playing = !audio.paused;
+    data = sets[which];
+    document.getElementById('summary').hidden = which !== 'plain';
+    var other = document.getElementById('summary-v1');
+    if (other) other.hidden = which !== 'v1';
+    audio.setAttribute('src', wavs[which]);
+    audio.addEventListener('loadedmetadata', function once() {
+      audio.removeEventListener('loadedmetadata', once);
+      audio.currentTime = t;
+      if (playing) {
+        var started = audio.play();
+        if (started && started.catch) started.catch(function () {});
+      }
+    });
+    audio.load();
+    document.body.setAttribute('data-version', which);
+    draw();
+  }
+  if (versions) {
+    Array.prototype.forEach.call(versions.querySelectorAll('input[name=version]'), function (r) {
+      r.addEventListener('change', function () { if (r.checked) choose(r.value); });
+    });
+  }
   audio.addEventListener('play', follow);
   audio.addEventListener('seeked', place);
   audio.addEventListener('timeupdate', place);
   window.addEventListener('resize', draw);
   draw();
+  // #selftest: the page works its own controls as a reader would and says
+  // what it saw, for a browser without a pointer.
+  if (location.hash === '#selftest') {
+    // The first lane's longest asked stretch.
+    var v = data.voices[0], p = v.asked.concat(v.played).reduce(function (best, q) {
+      return q[1] - q[0] > best[1] - best[0] ? q : best;
+    });
+    var r = roll.getBoundingClientRect();
+    var s = (p[0] + p[1]) / 2000;
+    var point = { clientX: r.left + s * pxPerS, clientY: r.top + TOP + LANE / 2, pageX: 0, pageY: 0,
+      bubbles: true };
+    roll.dispatchEvent(new MouseEvent('mousemove', point));
+    var seen = { hover: tip.textContent };
+    roll.dispatchEvent(new MouseEvent('click', point));
+    seen.played = roll.getAttribute('data-asked-play');
+    audio.currentTime = data.duration * 0.9;
+    document.querySelector('button[data-zoom="8"]').click();
+    var x = audio.currentTime * pxPerS;
+    seen.zoomed = x >= scroll.scrollLeft && x <= scroll.scrollLeft + scroll.clientWidth ? 'in view'
+      : 'out of view';
+    if (versions) {
+      var radio = versions.querySelector('input[value=v1]');
+      radio.checked = true;
+      radio.dispatchEvent(new Event('change'));
+      seen.version = document.body.getAttribute('data-version') + ' ' + audio.getAttribute('src') +
+        ' ' + (document.getElementById('summary-v1').hidden ? 'hidden' : 'shown');
+    }
+    document.body.setAttribute('data-selftest', JSON.stringify(seen));
+  }
 })();

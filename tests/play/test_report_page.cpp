@@ -113,6 +113,35 @@ TEST_F(ReportPage, LoadsWithoutErrorsAndItsAudioIsTheWavBesideIt) {
   }
 }
 
+// The page works its own controls as a reader would (#selftest) and says
+// what it saw: hovering over a bar names it, a click plays from there, the
+// zoomed roll keeps the playhead in view, and gamemusic.zsm, whose voices
+// 12-15 the card drops, switches to its rendering with V1.
+TEST_F(ReportPage, ItsControlsDoWhatTheySay) {
+  std::string dir = fresh_dir("controls");
+  std::string page = make_page(dir);
+  ProcessResult r = chromium({"--dump-dom"}, page + "#selftest");
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  EXPECT_EQ(errors_in(r.out), "");
+  size_t body = r.out.find("<body");
+  ASSERT_NE(body, std::string::npos);
+  std::string tag = r.out.substr(body, r.out.find('>', body) - body);
+  size_t at = tag.find("data-selftest=\"");
+  ASSERT_NE(at, std::string::npos) << tag;
+  std::string seen = tag.substr(at + 15, tag.find('"', at + 15) - at - 15);
+  // The hover text: the voice, its time, the note, its volume and waveform.
+  EXPECT_NE(seen.find("&quot;hover&quot;:&quot;PSG 0 \u00b7 0:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" \u00b7 volume "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("&quot;played&quot;:null"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("&quot;zoomed&quot;:&quot;in view&quot;"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("&quot;version&quot;:&quot;v1 game-v1.wav shown&quot;"), std::string::npos)
+      << seen;
+  // Voices the file never sounds have no row; the page says which.
+  std::string html = read_text(page);
+  EXPECT_EQ(html.find("<tr><th>PSG 9</th>"), std::string::npos);
+  EXPECT_NE(html.find("left out: "), std::string::npos);
+}
+
 TEST_F(ReportPage, AScriptErrorShowsOnThePage) {
   // The check above would see an error: a page whose data is broken says so.
   std::string dir = fresh_dir("broken");
