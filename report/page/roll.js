@@ -253,6 +253,11 @@
   audio.addEventListener('timeupdate', place);
   window.addEventListener('resize', draw);
   draw();
+  // #v1 opens the page on the rendering with V1.
+  if (location.hash === '#v1' && versions) {
+    versions.querySelector('input[value=v1]').checked = true;
+    choose('v1');
+  }
   // #selftest: the page works its own controls as a reader would and says
   // what it saw, for a browser without a pointer.
   if (location.hash === '#selftest') {
