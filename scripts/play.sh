@@ -99,7 +99,10 @@ while [ $i -lt $(($# - 1)) ]; do
     --real) real=1 ;;
     --no-sound) sound=0 ;;
     --*) wrong "unknown option $a" ;;
-    *) options+=("$a") ;;
+    -*) options+=("$a") ;;
+    # Not an option, nor an option's value: the file, put before options
+    # that then take the last word as theirs or as the file.
+    *) wrong "options come before the file name: $a is not an option" ;;
   esac
   i=$((i + 1))
 done

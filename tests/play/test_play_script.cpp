@@ -100,7 +100,7 @@ struct WrongLine {
   std::vector<std::string> args;
   int status;
   const char* out;
-  const char* err;
+  std::string err;
 };
 
 TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
@@ -113,6 +113,15 @@ TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
       {{"--seconds", "soon", song}, 2, "", "--seconds needs a number of seconds above 0"},
       {{"--seconds", "0", song}, 2, "", "--seconds needs a number of seconds above 0"},
       {{"-o", song}, 2, "", "play.sh: -o needs a value before the file name"},
+      // The file first: its options would take the last word as theirs.
+      {{song, "-o", "take"},
+       2,
+       "",
+       "play.sh: options come before the file name: " + song + " is not an option"},
+      {{song, "--real"},
+       2,
+       "",
+       "play.sh: options come before the file name: " + song + " is not an option"},
   };
   for (const WrongLine& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -121,6 +130,11 @@ TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
     EXPECT_TRUE(r.exited(c.status)) << r.status << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\nusage: bash scripts/play.sh [options] FILE.ZSM (-h for help)\n"),
+                std::string::npos)
+          << r.err;
+    }
     expect_nothing_claimed(r);
     EXPECT_TRUE(files_in(dir).empty());
   }
