@@ -140,7 +140,11 @@ else
 fi
 dir="$(dirname "$base")"
 [ -d "$dir" ] || fail "cannot write the capture to $base.vgm: there is no folder $dir"
-[ -w "$dir" ] || fail "cannot write the capture to $base.vgm: the folder $dir is not writable"
+# Tried, not asked: root passes -w on a folder it cannot write in (a
+# read-only mount, /proc).
+probe="$(mktemp -p "$dir" .tallop-play.XXXXXX 2>/dev/null)" ||
+  fail "cannot write the capture to $base.vgm: the folder $dir is not writable"
+rm -f "$probe"
 
 # ---- the program ------------------------------------------------------------
 

@@ -144,7 +144,8 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   struct Failure {
     const char* what;
     std::vector<std::string> args;  // relative to the folder it runs in
-    const char* err;
+    const char* err;                // a whole line
+    const char* program_said;       // the program's own message, or nullptr: it did not run
   };
   std::string dir = fresh_dir("fail");
   fs::create_directories(dir + "/a folder");
@@ -157,22 +158,37 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   write_text(dir + "/empty.zsm", "");
   copy_song(dir, "song3.zsm");
   const Failure cases[] = {
-      {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm"},
-      {"a folder", {"a folder"}, "play.sh: not a file: a folder"},
+      {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm", nullptr},
+      {"a folder", {"a folder"}, "play.sh: not a file: a folder", nullptr},
       {"no folder for the output",
        {"-o", "nowhere/take", "song3.zsm"},
-       "play.sh: cannot write the capture to nowhere/take.vgm: there is no folder nowhere"},
+       "play.sh: cannot write the capture to nowhere/take.vgm: there is no folder nowhere",
+       nullptr},
+      // Writable by its mode for root, yet nothing can be made in it.
+      {"a folder that cannot be written",
+       {"-o", "/proc/take", "song3.zsm"},
+       "play.sh: cannot write the capture to /proc/take.vgm: the folder /proc is not writable",
+       nullptr},
       {"a file of another version",
        {"version 2.zsm"},
-       "play.sh: the program did not play version 2.zsm"},
-      {"an empty file", {"empty.zsm"}, "play.sh: the program did not play empty.zsm"},
+       "play.sh: the program did not play version 2.zsm (its message is above)",
+       "Version 2 ZSM files currently not supported."},
+      {"an empty file",
+       {"empty.zsm"},
+       "play.sh: the program did not play empty.zsm (its message is above)",
+       "Insufficient memory to load file!"},
   };
   std::vector<std::string> before = files_in(dir);
   for (const Failure& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessResult r = play(c.args, dir);
     EXPECT_TRUE(r.exited(1)) << r.status << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.err) + "\n"), std::string::npos) << r.err;
+    if (c.program_said) {
+      EXPECT_NE(r.out.find(c.program_said), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("TALLOP"), std::string::npos) << "the program ran:\n" << r.out;
+    }
     expect_nothing_claimed(r);
     EXPECT_EQ(files_in(dir), before);
   }
