@@ -196,6 +196,10 @@ if [ ! -s "$made.vgm" ]; then
   fail "the program made no capture (exit status $status)"
 fi
 if ! grep -q $'\rPlaying ' "$work/output"; then
+  # The program reads any file as a ZSM file and names only what it found
+  # there (a version, a size).
+  [ "$(od -An -c -N2 "$song" | tr -d ' ')" = zm ] ||
+    fail "the program did not play $song: it is not a ZSM file, which begins with \"zm\" (the program's message is above)"
   fail "the program did not play $song (its message is above)"
 fi
 

@@ -156,6 +156,7 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   std::vector<uint8_t> bytes = zsm::build(v2, s);
   write_text(dir + "/version 2.zsm", std::string(bytes.begin(), bytes.end()));
   write_text(dir + "/empty.zsm", "");
+  write_text(dir + "/notes.zsm", "hello world\n");
   copy_song(dir, "song3.zsm");
   const Failure cases[] = {
       {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm", nullptr},
@@ -173,9 +174,15 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
        {"version 2.zsm"},
        "play.sh: the program did not play version 2.zsm (its message is above)",
        "Version 2 ZSM files currently not supported."},
+      {"a file that is not a ZSM file",
+       {"notes.zsm"},
+       "play.sh: the program did not play notes.zsm: it is not a ZSM file, which begins with "
+       "\"zm\" (the program's message is above)",
+       "Version 108 ZSM files currently not supported."},
       {"an empty file",
        {"empty.zsm"},
-       "play.sh: the program did not play empty.zsm (its message is above)",
+       "play.sh: the program did not play empty.zsm: it is not a ZSM file, which begins with "
+       "\"zm\" (the program's message is above)",
        "Insufficient memory to load file!"},
   };
   std::vector<std::string> before = files_in(dir);
