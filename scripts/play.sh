@@ -209,6 +209,27 @@ render_error=""
 bash "$here/scripts/render.sh" "$made.vgm" "$made.wav" 2>"$work/render.err" ||
   render_error=$(cat "$work/render.err")
 
+# The page was made under the name without blanks or commas, and links the
+# WAV of that name: it is given its own name's, written as the program
+# writes a link (every byte but letters, digits and -._~ as %XX).
+url_escape() {
+  local LC_ALL=C s="$1" out="" c i
+  for ((i = 0; i < ${#s}; i++)); do
+    c="${s:i:1}"
+    case "$c" in
+      [A-Za-z0-9._~-]) out+="$c" ;;
+      *) printf -v c '%%%02X' "'$c" && out+="$c" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+own="$(basename "$base")"
+if [ "$own" != "$tmpname" ]; then
+  link="$(url_escape "$own")"
+  sed -i -e "s|^<body data-page=\"$tmpname\\.html\">\$|<body data-page=\"$link.html\">|" \
+    -e "s|\\(<audio id=\"audio\" [^>]* src=\"\\)$tmpname\\.wav\"|\\1$link.wav\"|" "$made.html"
+fi
+
 place() {
   mv -f "$made.$1" "$base.$1" || fail "cannot write $base.$1"
 }

@@ -207,16 +207,21 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
     const char* what;
     std::vector<std::string> options;
     std::string base;  // the files' name without its ending, as play.sh prints it
+    const char* link;  // the page's name and its WAV's, without the ending, as links
   };
   std::string dir = fresh_dir("names");
   fs::create_directories(dir + "/sub dir");
   fs::create_directories(dir + "/abs");
   const Naming cases[] = {
-      {"the file's own name, with spaces", {}, "my song"},
-      {"a name of its own", {"-o", "take 1"}, "take 1"},
-      {"a name with an ending", {"--out=take 2.wav"}, "take 2"},
-      {"a folder", {"-o", "sub dir/"}, "sub dir/my song"},
-      {"an absolute name", {"-o", dir + "/abs/out.html"}, dir + "/abs/out"},
+      {"the file's own name, with spaces", {}, "my song", "my%20song"},
+      {"a name of its own", {"-o", "take 1"}, "take 1", "take%201"},
+      {"a name with an ending", {"--out=take 2.wav"}, "take 2", "take%202"},
+      {"a name with a comma and a letter beyond ASCII",
+       {"-o", "caf\u00e9, take 3"},
+       "caf\u00e9, take 3",
+       "caf%C3%A9%2C%20take%203"},
+      {"a folder", {"-o", "sub dir/"}, "sub dir/my song", "my%20song"},
+      {"an absolute name", {"-o", dir + "/abs/out.html"}, dir + "/abs/out", "out"},
   };
   copy_song(dir, "my song.zsm");
   for (const Naming& c : cases) {
@@ -232,7 +237,12 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
     std::string path = c.base[0] == '/' ? c.base : dir + "/" + c.base;
     EXPECT_GT(capture_seconds(path + ".vgm"), 2.0);
     EXPECT_EQ(read_text(path + ".wav").substr(0, 4), "RIFF");
-    EXPECT_NE(read_text(path + ".html").find("</html>"), std::string::npos);
+    std::string page = read_text(path + ".html");
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+    // The page links the WAV beside it even where its script does not run.
+    EXPECT_NE(page.find(std::string("<body data-page=\"") + c.link + ".html\">"),
+              std::string::npos);
+    EXPECT_NE(page.find(std::string(" src=\"") + c.link + ".wav\"></audio>"), std::string::npos);
     EXPECT_FALSE(file_exists(path + ".txt")) << "the summary is printed, not kept";
     // The summary, and where the sound is when there is no output.
     EXPECT_NE(r.out.find("What the card makes of my song.zsm"), std::string::npos) << r.out;
