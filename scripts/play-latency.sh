@@ -26,8 +26,8 @@ work="$(mktemp -d)" || exit 1
 trap 'rm -rf "$work"' EXIT
 
 # Builds the program when it is missing or stale, so that no run below does.
-bash "$here/scripts/play.sh" --no-sound "$here/tests/data/zsm/song3.zsm" >/dev/null 2>"$work/err" ||
-  { cat "$work/err" >&2; exit 1; }
+(cd "$work" && bash "$here/scripts/play.sh" --no-sound "$here/tests/data/zsm/song3.zsm") \
+  >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
 
 # The stand-in player: the times it started and got its first 0.1 s of
 # sound (the 44-byte header and 4,800 bytes at 48 kHz, 16 bits, stereo).
