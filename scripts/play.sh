@@ -99,7 +99,10 @@ while [ $i -lt $(($# - 1)) ]; do
     --real) real=1 ;;
     --no-sound) sound=0 ;;
     --*) wrong "unknown option $a" ;;
-    *) options+=("$a") ;;
+    -*) options+=("$a") ;;
+    # Not an option, nor an option's value: the file, put before options
+    # that then take the last word as theirs or as the file.
+    *) wrong "options come before the file name: $a is not an option" ;;
   esac
   i=$((i + 1))
 done
@@ -137,7 +140,11 @@ else
 fi
 dir="$(dirname "$base")"
 [ -d "$dir" ] || fail "cannot write the capture to $base.vgm: there is no folder $dir"
-[ -w "$dir" ] || fail "cannot write the capture to $base.vgm: the folder $dir is not writable"
+# Tried, not asked: root passes -w on a folder it cannot write in (a
+# read-only mount, /proc).
+probe="$(mktemp -p "$dir" .tallop-play.XXXXXX 2>/dev/null)" ||
+  fail "cannot write the capture to $base.vgm: the folder $dir is not writable"
+rm -f "$probe"
 
 # ---- the program ------------------------------------------------------------
 
@@ -189,14 +196,118 @@ if [ ! -s "$made.vgm" ]; then
   fail "the program made no capture (exit status $status)"
 fi
 if ! grep -q $'\rPlaying ' "$work/output"; then
+  # The program reads any file as a ZSM file and names only what it found
+  # there (a version, a size).
+  [ "$(od -An -c -N2 "$song" | tr -d ' ')" = zm ] ||
+    fail "the program did not play $song: it is not a ZSM file, which begins with \"zm\" (the program's message is above)"
   fail "the program did not play $song (its message is above)"
 fi
 
 # ---- the sound ------------------------------------------------------------------
 
+# A player and a sound output it reaches: PipeWire, PulseAudio, or an ALSA
+# card. It is given the WAV on standard input, named "-" (paplay reads it
+# there when given no file).
+find_player() {
+  case "${TALLOP_SOUND:-}" in
+    none) return 1 ;;
+    "") ;;
+    *) player=("$TALLOP_SOUND") ;;
+  esac
+  if [ ${#player[@]} -gt 0 ]; then
+    :
+  elif command -v pw-play >/dev/null && command -v pw-cli >/dev/null &&
+    timeout 3 pw-cli info 0 >/dev/null 2>&1; then
+    player=(pw-play)
+  elif command -v paplay >/dev/null && command -v pactl >/dev/null &&
+    timeout 3 pactl info >/dev/null 2>&1; then
+    player=(paplay)
+  elif command -v aplay >/dev/null && timeout 3 aplay -l 2>/dev/null | grep -q '^card '; then
+    player=(aplay -q)
+  else
+    return 1
+  fi
+  [ "$(basename "${player[0]}")" = paplay ] || player+=(-)
+}
+
+# Four bytes, little-endian.
+le32() {
+  printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) \
+    $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}
+
+# The WAV as mame writes it, for the player to start on while the render
+# goes on (mame renders some 20 times faster than it plays). mame fills in
+# the header's sizes only when it is done: the header goes out with the
+# sizes it will then have (render.sh runs mame for the capture's whole
+# seconds and 2 more), the samples as they come, until the render ends.
+feed() {
+  local wav="$made.wav" render="" samples rate bytes
+  until [ -s "$work/render.pid" ]; do
+    kill -0 $$ 2>/dev/null || return 0
+    sleep 0.01
+  done
+  render=$(<"$work/render.pid")
+  until [ "$(stat -c %s "$wav" 2>/dev/null || echo 0)" -ge 44 ]; do
+    kill -0 "$render" 2>/dev/null || return 0
+    sleep 0.01
+  done
+  samples=$(od -An -tu4 -j24 -N4 "$made.vgm" | tr -d ' ')
+  rate=$(od -An -tu4 -j28 -N4 "$wav" | tr -d ' ')
+  bytes=$(((samples / 44100 + 2) * rate))
+  echo "${EPOCHREALTIME/./}" >"$work/started"
+  printf RIFF
+  le32 $((bytes + 36))
+  head -c 36 "$wav" | tail -c +9 | head -c 28
+  printf data
+  le32 $bytes
+  exec tail -c +45 -s 0.05 --pid="$render" -f "$wav"
+}
+
+# The player started, or none: its process.
+pid=""
+stop_player() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null
+  pid=""
+}
+trap 'stop_player; rm -rf "$work"' EXIT
+
+player=()
+if [ $sound -eq 1 ] && [ $interrupted -eq 0 ] && find_player; then
+  feed 2>/dev/null | "${player[@]}" >/dev/null 2>"$work/player.log" &
+  pid=$!
+  trap 'interrupted=1; stop_player' INT
+fi
+
+# In the foreground, where Ctrl-C stops it; its process is the feed's to
+# follow.
 render_error=""
-bash "$here/scripts/render.sh" "$made.vgm" "$made.wav" 2>"$work/render.err" ||
-  render_error=$(cat "$work/render.err")
+(
+  echo "$BASHPID" >"$work/render.pid"
+  exec bash "$here/scripts/render.sh" "$made.vgm" "$made.wav"
+) 2>"$work/render.err" || render_error=$(cat "$work/render.err")
+[ -z "$render_error" ] || stop_player
+
+# The page was made under the name without blanks or commas, and links the
+# WAV of that name: it is given its own name's, written as the program
+# writes a link (every byte but letters, digits and -._~ as %XX).
+url_escape() {
+  local LC_ALL=C s="$1" out="" c i
+  for ((i = 0; i < ${#s}; i++)); do
+    c="${s:i:1}"
+    case "$c" in
+      [A-Za-z0-9._~-]) out+="$c" ;;
+      *) printf -v c '%%%02X' "'$c" && out+="$c" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+own="$(basename "$base")"
+if [ "$own" != "$tmpname" ]; then
+  link="$(url_escape "$own")"
+  sed -i -e "s|^<body data-page=\"$tmpname\\.html\">\$|<body data-page=\"$link.html\">|" \
+    -e "s|\\(<audio id=\"audio\" [^>]* src=\"\\)$tmpname\\.wav\"|\\1$link.wav\"|" "$made.html"
+fi
 
 place() {
   mv -f "$made.$1" "$base.$1" || fail "cannot write $base.$1"
@@ -224,46 +335,23 @@ fi
 
 # ---- listening ----------------------------------------------------------------
 
-# A player and a sound output it reaches: PipeWire, PulseAudio, or an ALSA
-# card.
-find_player() {
-  case "${TALLOP_SOUND:-}" in
-    none) return 1 ;;
-    "") ;;
-    *) player=("$TALLOP_SOUND") && return 0 ;;
-  esac
-  if command -v pw-play >/dev/null && command -v pw-cli >/dev/null &&
-    timeout 3 pw-cli info 0 >/dev/null 2>&1; then
-    player=(pw-play)
-  elif command -v paplay >/dev/null && command -v pactl >/dev/null &&
-    timeout 3 pactl info >/dev/null 2>&1; then
-    player=(paplay)
-  elif command -v aplay >/dev/null && timeout 3 aplay -l 2>/dev/null | grep -q '^card '; then
-    player=(aplay -q)
-  else
-    return 1
-  fi
-}
-
 clock() {
   printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
 }
 
 [ $sound -eq 1 ] || exit 0
-player=()
-if ! find_player; then
+if [ -z "$pid" ]; then
   echo "No sound output found here: the sound is in $base.wav"
   exit 0
 fi
 # The WAV's length from its header: data bytes over bytes per second.
 rate=$(od -An -tu4 -j28 -N4 "$base.wav" | tr -d ' ')
 total=$((($(stat -c %s "$base.wav") - 44) / (rate > 0 ? rate : 1)))
-"${player[@]}" "$base.wav" >/dev/null 2>"$work/player.log" &
-pid=$!
-trap 'interrupted=1; kill $pid 2>/dev/null' INT
-start=${EPOCHREALTIME/./}
+# Counted from the first sound given to the player.
+start=$(cat "$work/started" 2>/dev/null) || start=${EPOCHREALTIME/./}
+playing=$pid
 if [ -t 1 ]; then
-  while kill -0 $pid 2>/dev/null; do
+  while kill -0 $playing 2>/dev/null; do
     elapsed=$(((${EPOCHREALTIME/./} - start) / 1000000))
     [ $elapsed -le $total ] || elapsed=$total
     printf '\rPlaying %s  %s / %s ' "$base.wav" "$(clock $elapsed)" "$(clock $total)"
@@ -273,8 +361,9 @@ if [ -t 1 ]; then
 else
   echo "Playing $base.wav ($(clock $total))"
 fi
-wait $pid
+wait $playing
 player_status=$?
+pid=""
 [ $interrupted -eq 0 ] || exit 130
 [ $player_status -eq 0 ] ||
   fail "${player[0]} could not play the sound ($(head -n 1 "$work/player.log")); it is in $base.wav"

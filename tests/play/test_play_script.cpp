@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,7 @@ struct WrongLine {
   std::vector<std::string> args;
   int status;
   const char* out;
-  const char* err;
+  std::string err;
 };
 
 TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
@@ -113,6 +114,15 @@ TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
       {{"--seconds", "soon", song}, 2, "", "--seconds needs a number of seconds above 0"},
       {{"--seconds", "0", song}, 2, "", "--seconds needs a number of seconds above 0"},
       {{"-o", song}, 2, "", "play.sh: -o needs a value before the file name"},
+      // The file first: its options would take the last word as theirs.
+      {{song, "-o", "take"},
+       2,
+       "",
+       "play.sh: options come before the file name: " + song + " is not an option"},
+      {{song, "--real"},
+       2,
+       "",
+       "play.sh: options come before the file name: " + song + " is not an option"},
   };
   for (const WrongLine& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -121,6 +131,11 @@ TEST(PlayScript, HelpAndWrongCommandLinesMakeNothing) {
     EXPECT_TRUE(r.exited(c.status)) << r.status << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\nusage: bash scripts/play.sh [options] FILE.ZSM (-h for help)\n"),
+                std::string::npos)
+          << r.err;
+    }
     expect_nothing_claimed(r);
     EXPECT_TRUE(files_in(dir).empty());
   }
@@ -130,7 +145,8 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   struct Failure {
     const char* what;
     std::vector<std::string> args;  // relative to the folder it runs in
-    const char* err;
+    const char* err;                // a whole line
+    const char* program_said;       // the program's own message, or nullptr: it did not run
   };
   std::string dir = fresh_dir("fail");
   fs::create_directories(dir + "/a folder");
@@ -141,24 +157,46 @@ TEST(PlayScript, FailuresAreSaidAndNothingIsClaimed) {
   std::vector<uint8_t> bytes = zsm::build(v2, s);
   write_text(dir + "/version 2.zsm", std::string(bytes.begin(), bytes.end()));
   write_text(dir + "/empty.zsm", "");
+  write_text(dir + "/notes.zsm", "hello world\n");
   copy_song(dir, "song3.zsm");
   const Failure cases[] = {
-      {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm"},
-      {"a folder", {"a folder"}, "play.sh: not a file: a folder"},
+      {"a missing file", {"no such.zsm"}, "play.sh: no such file: no such.zsm", nullptr},
+      {"a folder", {"a folder"}, "play.sh: not a file: a folder", nullptr},
       {"no folder for the output",
        {"-o", "nowhere/take", "song3.zsm"},
-       "play.sh: cannot write the capture to nowhere/take.vgm: there is no folder nowhere"},
+       "play.sh: cannot write the capture to nowhere/take.vgm: there is no folder nowhere",
+       nullptr},
+      // Writable by its mode for root, yet nothing can be made in it.
+      {"a folder that cannot be written",
+       {"-o", "/proc/take", "song3.zsm"},
+       "play.sh: cannot write the capture to /proc/take.vgm: the folder /proc is not writable",
+       nullptr},
       {"a file of another version",
        {"version 2.zsm"},
-       "play.sh: the program did not play version 2.zsm"},
-      {"an empty file", {"empty.zsm"}, "play.sh: the program did not play empty.zsm"},
+       "play.sh: the program did not play version 2.zsm (its message is above)",
+       "Version 2 ZSM files currently not supported."},
+      {"a file that is not a ZSM file",
+       {"notes.zsm"},
+       "play.sh: the program did not play notes.zsm: it is not a ZSM file, which begins with "
+       "\"zm\" (the program's message is above)",
+       "Version 108 ZSM files currently not supported."},
+      {"an empty file",
+       {"empty.zsm"},
+       "play.sh: the program did not play empty.zsm: it is not a ZSM file, which begins with "
+       "\"zm\" (the program's message is above)",
+       "Insufficient memory to load file!"},
   };
   std::vector<std::string> before = files_in(dir);
   for (const Failure& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessResult r = play(c.args, dir);
     EXPECT_TRUE(r.exited(1)) << r.status << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.err) + "\n"), std::string::npos) << r.err;
+    if (c.program_said) {
+      EXPECT_NE(r.out.find(c.program_said), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("TALLOP"), std::string::npos) << "the program ran:\n" << r.out;
+    }
     expect_nothing_claimed(r);
     EXPECT_EQ(files_in(dir), before);
   }
@@ -170,16 +208,21 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
     const char* what;
     std::vector<std::string> options;
     std::string base;  // the files' name without its ending, as play.sh prints it
+    const char* link;  // the page's name and its WAV's, without the ending, as links
   };
   std::string dir = fresh_dir("names");
   fs::create_directories(dir + "/sub dir");
   fs::create_directories(dir + "/abs");
   const Naming cases[] = {
-      {"the file's own name, with spaces", {}, "my song"},
-      {"a name of its own", {"-o", "take 1"}, "take 1"},
-      {"a name with an ending", {"--out=take 2.wav"}, "take 2"},
-      {"a folder", {"-o", "sub dir/"}, "sub dir/my song"},
-      {"an absolute name", {"-o", dir + "/abs/out.html"}, dir + "/abs/out"},
+      {"the file's own name, with spaces", {}, "my song", "my%20song"},
+      {"a name of its own", {"-o", "take 1"}, "take 1", "take%201"},
+      {"a name with an ending", {"--out=take 2.wav"}, "take 2", "take%202"},
+      {"a name with a comma and a letter beyond ASCII",
+       {"-o", "caf\u00e9, take 3"},
+       "caf\u00e9, take 3",
+       "caf%C3%A9%2C%20take%203"},
+      {"a folder", {"-o", "sub dir/"}, "sub dir/my song", "my%20song"},
+      {"an absolute name", {"-o", dir + "/abs/out.html"}, dir + "/abs/out", "out"},
   };
   copy_song(dir, "my song.zsm");
   for (const Naming& c : cases) {
@@ -195,7 +238,12 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
     std::string path = c.base[0] == '/' ? c.base : dir + "/" + c.base;
     EXPECT_GT(capture_seconds(path + ".vgm"), 2.0);
     EXPECT_EQ(read_text(path + ".wav").substr(0, 4), "RIFF");
-    EXPECT_NE(read_text(path + ".html").find("</html>"), std::string::npos);
+    std::string page = read_text(path + ".html");
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+    // The page links the WAV beside it even where its script does not run.
+    EXPECT_NE(page.find(std::string("<body data-page=\"") + c.link + ".html\">"),
+              std::string::npos);
+    EXPECT_NE(page.find(std::string(" src=\"") + c.link + ".wav\"></audio>"), std::string::npos);
     EXPECT_FALSE(file_exists(path + ".txt")) << "the summary is printed, not kept";
     // The summary, and where the sound is when there is no output.
     EXPECT_NE(r.out.find("What the card makes of my song.zsm"), std::string::npos) << r.out;
@@ -255,20 +303,54 @@ TEST(PlayScript, AFileThatRepeatsForEverStopsWhereAsked) {
 }
 
 TEST(PlayScript, ARenderThatFailsIsSaid) {
-  std::string dir = fresh_dir("render");
-  std::string bin = dir + "/bin";
-  fs::create_directories(bin);
-  write_text(bin + "/mame", "#!/bin/sh\necho 'mame: something broke' >&2\nexit 1\n", true);
-  copy_song(dir, "song3.zsm");
-  ProcessResult r = play({"song3.zsm"}, dir, base_env({{"PATH", bin + ":" + std::getenv("PATH")}}));
-  EXPECT_TRUE(r.exited(1)) << r.status;
-  EXPECT_NE(r.err.find("play.sh: mame could not render the capture (exit status 1): mame: "
-                       "something broke"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.out.find("capture: song3.vgm\nreport:  song3.html\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("sound:"), std::string::npos);
-  EXPECT_FALSE(file_exists(dir + "/song3.wav"));
+  // With no sound output, and with a player already started on the sound
+  // to come, which gets none and whose end is not the failure said.
+  for (bool with_player : {false, true}) {
+    SCOPED_TRACE(with_player ? "a player" : "no player");
+    std::string dir = fresh_dir("render");
+    std::string bin = dir + "/bin";
+    fs::create_directories(bin);
+    write_text(bin + "/mame", "#!/bin/sh\necho 'mame: something broke' >&2\nexit 1\n", true);
+    write_text(bin + "/player", "#!/bin/sh\ncat > \"" + dir + "/played.wav\"\nexit 1\n", true);
+    copy_song(dir, "song3.zsm");
+    ProcessResult r = play({"song3.zsm"}, dir,
+                           base_env({{"PATH", bin + ":" + std::getenv("PATH")},
+                                     {"TALLOP_SOUND", with_player ? bin + "/player" : "none"}}));
+    EXPECT_TRUE(r.exited(1)) << r.status;
+    EXPECT_NE(r.err.find("play.sh: mame could not render the capture (exit status 1): mame: "
+                         "something broke"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("could not play"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("capture: song3.vgm\nreport:  song3.html\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sound:"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir + "/song3.wav"));
+    EXPECT_EQ(read_text(dir + "/played.wav"), "");
+  }
+}
+
+std::string real_mame() {
+  return file_exists("/usr/games/mame") ? "/usr/games/mame" : "/usr/bin/mame";
+}
+
+// A mame that renders as mame does, then, before it ends, waits for the
+// player to have had sound (at most a minute) and notes whether it had.
+void write_waiting_mame(const std::string& bin, const std::string& dir) {
+  write_text(bin + "/mame",
+             "#!/bin/sh\n" + real_mame() +
+                 " \"$@\"\n"
+                 "status=$?\n"
+                 "case \" $* \" in *\" -wavwrite \"*)\n"
+                 "  i=0\n"
+                 "  while [ ! -e \"" +
+                 dir +
+                 "/heard\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                 "  if [ -e \"" +
+                 dir + "/heard\" ]; then echo before; else echo after; fi > \"" + dir +
+                 "/sound came\"\n"
+                 "esac\n"
+                 "exit $status\n",
+             true);
 }
 
 TEST(PlayScript, PlaysTheSoundWhereThereIsAnOutput) {
@@ -287,22 +369,43 @@ TEST(PlayScript, PlaysTheSoundWhereThereIsAnOutput) {
     std::string dir = fresh_dir("sound");
     std::string bin = dir + "/bin";
     fs::create_directories(bin);
-    // A PipeWire and a PulseAudio that do not answer, and an aplay that
-    // lists the cards given and notes what it was asked to play.
+    // A PipeWire and a PulseAudio that do not answer, an aplay that lists
+    // the cards given and keeps what it was asked to play (noting when it
+    // had the header and the first samples), and where it plays, a mame
+    // that ends only once the player has had sound, or has waited for it
+    // in vain.
     write_text(bin + "/pw-cli", "#!/bin/sh\nexit 1\n", true);
     write_text(bin + "/pactl", "#!/bin/sh\nexit 1\n", true);
     write_text(bin + "/aplay",
                std::string("#!/bin/sh\nif [ \"$1\" = -l ]; then printf '") + c.cards +
-                   "'; exit 0; fi\necho \"$@\" > \"" + dir + "/played\"\nsleep 0.3\n",
+                   "'; exit 0; fi\n"
+                   "cd \"" +
+                   dir +
+                   "\"\n"
+                   "echo \"$@\" > played\n"
+                   "head -c 4844 > played.wav\n"
+                   "touch heard\n"
+                   "cat >> played.wav\n",
                true);
+    if (c.plays) write_waiting_mame(bin, dir);
     copy_song(dir, "song3.zsm");
     ProcessResult r =
         play({"song3.zsm"}, dir,
              base_env({{"TALLOP_SOUND", ""}, {"PATH", bin + ":" + std::getenv("PATH")}}));
     ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+    // The WAV is mame's, as render.sh makes it.
+    ASSERT_TRUE(run_process({"bash", std::string(TALLOP_SOURCE_DIR) + "/scripts/render.sh",
+                             "song3.vgm", "rendered.wav"},
+                            dir, {{"MAME", real_mame()}})
+                    .exited(0));
+    EXPECT_TRUE(read_text(dir + "/song3.wav") == read_text(dir + "/rendered.wav"));
     if (c.plays) {
-      EXPECT_EQ(read_text(dir + "/played"), "-q song3.wav\n");
-      EXPECT_NE(r.out.find("Playing song3.wav (0:0"), std::string::npos) << r.out;
+      EXPECT_EQ(read_text(dir + "/played"), "-q -\n");
+      EXPECT_EQ(read_text(dir + "/sound came"), "before\n") << "the player had no sound until "
+                                                               "the render had ended";
+      EXPECT_TRUE(read_text(dir + "/played.wav") == read_text(dir + "/song3.wav"))
+          << "the player did not get the WAV as made";
+      EXPECT_NE(r.out.find("Playing song3.wav (0:04)"), std::string::npos) << r.out;
     } else {
       EXPECT_FALSE(file_exists(dir + "/played"));
       EXPECT_NE(r.out.find("No sound output found here: the sound is in song3.wav"),
@@ -312,10 +415,15 @@ TEST(PlayScript, PlaysTheSoundWhereThereIsAnOutput) {
   }
 }
 
-TEST(PlayScript, CtrlCDuringRealTimePlayKeepsWhatWasPlayed) {
-  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
-  std::string dir = fresh_dir("ctrlc");
-  copy_song(dir, "song3.zsm");
+// play.sh in a terminal of its own, in dir, typed Ctrl-C once ready(what
+// it has written) holds (a minute at most); what it wrote and its status.
+struct TerminalRun {
+  int status = -1;
+  std::string out;
+};
+
+TerminalRun ctrl_c_when(const std::vector<std::string>& args, const std::string& dir,
+                        const Env& env, const std::function<bool(const std::string&)>& ready) {
   termios mode{};
   cfmakeraw(&mode);
   mode.c_lflag |= ICANON | ECHO | ISIG;
@@ -325,24 +433,27 @@ TEST(PlayScript, CtrlCDuringRealTimePlayKeepsWhatWasPlayed) {
   pid_t pid = forkpty(&master, nullptr, &mode, nullptr);
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    for (const auto& kv : base_env()) {
+    for (const auto& kv : env) {
       if (kv.second.empty()) {
         unsetenv(kv.first.c_str());
       } else {
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
       }
     }
-    execlp("bash", "bash", SCRIPT.c_str(), "--real", "-r", "song3.zsm", nullptr);
+    std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(SCRIPT.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp("bash", argv.data());
     _exit(127);
   }
-  std::string out;
+  TerminalRun run;
   auto drain = [&](int ms) {
     char buf[4096];
     pollfd p = {master, POLLIN, 0};
     while (poll(&p, 1, ms) > 0) {
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
+      run.out.append(buf, static_cast<size_t>(n));
       ms = 10;
     }
   };
@@ -350,32 +461,85 @@ TEST(PlayScript, CtrlCDuringRealTimePlayKeepsWhatWasPlayed) {
   auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  while (out.find("Loop") == std::string::npos && seconds() < 20) drain(100);
-  ASSERT_NE(out.find("Loop"), std::string::npos) << out;
-  // Past the first pass of the song, into the second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(write(master, "\x03", 1), 1);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
+  while (!ready(run.out) && seconds() < 60) drain(100);
+  if (ready(run.out)) {
+    EXPECT_EQ(write(master, "\x03", 1), 1);
+  } else {
+    ADD_FAILURE() << "never ready for Ctrl-C:\n" << run.out;
+    kill(pid, SIGINT);
+  }
+  while (waitpid(pid, &run.status, WNOHANG) != pid) {
     drain(100);
-    if (seconds() > 60) {
+    if (seconds() > 120) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "play.sh did not end:\n" << out;
+      waitpid(pid, &run.status, 0);
+      ADD_FAILURE() << "play.sh did not end:\n" << run.out;
     }
   }
   drain(10);
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << out;
-  EXPECT_NE(out.find("capture: song3.vgm\r\nsound:   song3.wav\r\nreport:  song3.html"),
+  return run;
+}
+
+TEST(PlayScript, CtrlCDuringRealTimePlayKeepsWhatWasPlayed) {
+  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
+  std::string dir = fresh_dir("ctrlc");
+  copy_song(dir, "song3.zsm");
+  std::chrono::steady_clock::time_point looped{};
+  // Past the first pass of the song, 2.5 s into the second.
+  TerminalRun run =
+      ctrl_c_when({"--real", "-r", "song3.zsm"}, dir, base_env(), [&](const std::string& out) {
+        if (out.find("Loop") == std::string::npos) return false;
+        auto now = std::chrono::steady_clock::now();
+        if (looped == std::chrono::steady_clock::time_point{}) looped = now;
+        return now - looped >= std::chrono::milliseconds(2500);
+      });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n"
+                                                                       << run.out;
+  EXPECT_NE(run.out.find("capture: song3.vgm\r\nsound:   song3.wav\r\nreport:  song3.html"),
             std::string::npos)
-      << out;
-  EXPECT_NE(out.find("Stopped by Ctrl-C"), std::string::npos) << out;
+      << run.out;
+  EXPECT_NE(run.out.find("Stopped by Ctrl-C"), std::string::npos) << run.out;
   double s = capture_seconds(dir + "/song3.vgm");
   EXPECT_GT(s, 2.5);
   EXPECT_LT(s, 10.0);
   EXPECT_EQ(read_text(dir + "/song3.wav").substr(0, 4), "RIFF");
   EXPECT_NE(read_text(dir + "/song3.html").find("</html>"), std::string::npos);
+}
+
+TEST(PlayScript, CtrlCWhileTheSoundPlaysStopsThePlayer) {
+  if (!have_mame()) GTEST_SKIP() << "mame is not installed";
+  std::string dir = fresh_dir("ctrlc-sound");
+  copy_song(dir, "song3.zsm");
+  // A player that takes the first of the sound, notes its process and
+  // plays on, the time of any song.
+  write_text(
+      dir + "/player",
+      "#!/bin/sh\nhead -c 4844 > /dev/null\necho $$ > \"" + dir + "/player.pid\"\nexec sleep 600\n",
+      true);
+  TerminalRun run = ctrl_c_when({"song3.zsm"}, dir, base_env({{"TALLOP_SOUND", dir + "/player"}}),
+                                [](const std::string& out) {
+                                  return out.find("\rPlaying song3.wav  ") != std::string::npos;
+                                });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n"
+                                                                       << run.out;
+  EXPECT_NE(run.out.find("capture: song3.vgm\r\nsound:   song3.wav\r\nreport:  song3.html"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_text(dir + "/song3.wav").substr(0, 4), "RIFF");
+  EXPECT_NE(read_text(dir + "/song3.html").find("</html>"), std::string::npos);
+  // The player was ended with play.sh (a process of no parent is gone or
+  // left for init to reap, at once).
+  std::string player = read_text(dir + "/player.pid");
+  ASSERT_FALSE(player.empty());
+  std::string state;
+  for (int i = 0; i < 100; ++i) {
+    std::string stat = read_text("/proc/" + std::to_string(std::atoi(player.c_str())) + "/stat");
+    state = stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
+    if (state == "gone" || state == "Z") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(state == "gone" || state == "Z") << "the player is still there: " << state;
 }
 
 }  // namespace
