@@ -25,7 +25,10 @@ folder unless -o says otherwise:
               what the file asks and what the card plays, the figures voice
               by voice
   NAME.vgm    what the card's chips received (a VGM capture)
-then prints what the card loses of the music and plays NAME.wav.
+  NAME.json   the report's findings and advice, for tools
+and where SAAYM's V1 would keep notes the card drops, NAME-v1.wav and
+NAME-v1.vgm, the file as it plays with V1 (the page switches between the
+two); then prints what the card loses of the music and plays NAME.wav.
 
 Options come before the file name (the last argument is always the file):
   -o NAME, --out NAME  name the files NAME.wav, NAME.html, NAME.vgm (a folder:
@@ -288,6 +291,15 @@ render_error=""
 ) 2>"$work/render.err" || render_error=$(cat "$work/render.err")
 [ -z "$render_error" ] || stop_player
 
+# Where V1 keeps what the card drops, the program made the capture with V1
+# too (NAME-v1.vgm); it renders while the sound plays, and is placed when
+# the script ends (and is left unrendered on Ctrl-C).
+v1_pid=""
+if [ -z "$render_error" ] && [ $interrupted -eq 0 ] && [ -s "$made-v1.vgm" ]; then
+  bash "$here/scripts/render.sh" "$made-v1.vgm" "$made-v1.wav" >/dev/null 2>"$work/render-v1.err" &
+  v1_pid=$!
+fi
+
 # The page was made under the name without blanks or commas, and links the
 # WAV of that name: it is given its own name's, written as the program
 # writes a link (every byte but letters, digits and -._~ as %XX).
@@ -306,7 +318,8 @@ own="$(basename "$base")"
 if [ "$own" != "$tmpname" ]; then
   link="$(url_escape "$own")"
   sed -i -e "s|^<body data-page=\"$tmpname\\.html\">\$|<body data-page=\"$link.html\">|" \
-    -e "s|\\(<audio id=\"audio\" [^>]* src=\"\\)$tmpname\\.wav\"|\\1$link.wav\"|" "$made.html"
+    -e "s|\\(<audio id=\"audio\" [^>]* src=\"\\)$tmpname\\.wav\"|\\1$link.wav\"|" \
+    -e "s|\\( data-v1-wav=\"\\)$tmpname-v1\\.wav\"|\\1$link-v1.wav\"|" "$made.html"
 fi
 
 place() {
@@ -319,7 +332,29 @@ if [ -z "$render_error" ]; then
   echo "sound:   $base.wav"
 fi
 place html
+place json
 echo "report:  $base.html"
+echo "findings: $base.json (for tools)"
+# The rendering with V1, once it is made; on any way out from here on.
+placed_v1() {
+  [ -n "$v1_pid" ] || return 0
+  local pid_v1=$v1_pid
+  v1_pid=""
+  if [ $interrupted -eq 1 ]; then
+    kill "$pid_v1" 2>/dev/null
+    wait "$pid_v1" 2>/dev/null
+    mv -f "$made-v1.vgm" "$base-v1.vgm" 2>/dev/null
+    return 0
+  fi
+  if wait "$pid_v1"; then
+    mv -f "$made-v1.vgm" "$base-v1.vgm" && mv -f "$made-v1.wav" "$base-v1.wav" &&
+      echo "with V1: $base-v1.wav and $base-v1.vgm (the page switches to it)"
+  else
+    mv -f "$made-v1.vgm" "$base-v1.vgm" 2>/dev/null
+    echo "play.sh: the sound with V1 was not made: $(head -n 1 "$work/render-v1.err")" >&2
+  fi
+}
+trap 'placed_v1; stop_player; rm -rf "$work"' EXIT
 echo
 cat "$made.txt"
 echo

@@ -245,6 +245,13 @@ TEST(PlayScript, MakesTheSoundThePageAndTheCaptureUnderTheNameAsked) {
               std::string::npos);
     EXPECT_NE(page.find(std::string(" src=\"") + c.link + ".wav\"></audio>"), std::string::npos);
     EXPECT_FALSE(file_exists(path + ".txt")) << "the summary is printed, not kept";
+    EXPECT_EQ(read_text(path + ".json").rfind("{\"title\":\"my song.zsm\"", 0), 0u);
+    // song3.zsm drops notes V1 keeps: the file as it plays with V1 is
+    // beside it, and the page links it by its own name.
+    EXPECT_GT(capture_seconds(path + "-v1.vgm"), 2.0);
+    EXPECT_EQ(read_text(path + "-v1.wav").substr(0, 4), "RIFF");
+    EXPECT_NE(page.find(std::string(" data-v1-wav=\"") + c.link + "-v1.wav\""), std::string::npos);
+    EXPECT_NE(r.out.find("with V1: " + c.base + "-v1.wav"), std::string::npos) << r.out;
     // The summary, and where the sound is when there is no output.
     EXPECT_NE(r.out.find("What the card makes of my song.zsm"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("PSG voices 12-15 dropped"), std::string::npos) << r.out;
