@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes docs/report.png, the picture of the report page in the README: the
-# page that play.sh makes for tests/data/zsm/gamemusic.zsm, as headless
-# Chromium shows it in a window 1280 pixels wide. Rerun it when the page
-# changes.
+# Makes docs/report.png and docs/report-v1.png, the pictures of the report
+# page in the README: the page that play.sh makes for
+# tests/data/zsm/gamemusic.zsm as headless Chromium shows it in a window 1280
+# pixels wide, as the card plays the file and switched to SAAYM's V1. Rerun
+# it when the page changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh play page
@@ -18,6 +19,8 @@ flags=(--headless --disable-gpu --no-first-run --disable-background-networking
   --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars
   --window-size=1280,1500)
 [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
-chromium "${flags[@]}" --screenshot="$PWD/docs/report.png" "file://$work/gamemusic.html" \
-  >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; exit 1; }
-echo "docs/report.png"
+for view in "report:" "report-v1:#v1"; do
+  chromium "${flags[@]}" --screenshot="$PWD/docs/${view%%:*}.png" "file://$work/gamemusic.html${view#*:}" \
+    >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; exit 1; }
+  echo "docs/${view%%:*}.png"
+done
