@@ -38,13 +38,18 @@ using namespace dos;
 
 // DOS - host, in 44.1 kHz samples (22.7 us each), from playback's start:
 // a tick's first write, and its last; at the tests' cycle count, and on a
-// slow PC.
+// slow PC. There a tick on the system timer can wait, before its first
+// write, for the foreground to leave what it does with interrupts off: in
+// TALLOP32 a keyboard check through the DPMI host's real-mode call, which
+// takes the better part of half a millisecond at 3000 cycles (18 samples
+// measured); where the tick lands in the foreground's loop moves with any
+// change of its code.
 struct TickBounds {
   int64_t start;
   int64_t end;
 };
 constexpr TickBounds BOUNDS = {8, 48};         // 0.18 ms, 1.09 ms
-constexpr TickBounds SLOW_BOUNDS = {16, 200};  // 0.36 ms, 4.5 ms
+constexpr TickBounds SLOW_BOUNDS = {32, 200};  // 0.73 ms, 4.5 ms
 constexpr const char* SLOW_CYCLES = "fixed 3000";
 
 // Wall-clock bound of one DOSBox run: the music's length and this.
