@@ -15,6 +15,9 @@ namespace {
 // the slave), it never gets through discovery. The shortest period allowed
 // keeps a margin of five over the longest one seen to stall.
 constexpr Picos NOISE_MIN_PERIOD = 10 * PS_PER_US;
+// Beyond this an interrupt outlasts even the BIOS clock's period of 55 ms
+// by far: no machine the program runs on is that slow.
+constexpr Picos MAX_INTERRUPT_COST = 10 * PS_PER_MS;
 
 bool parse_uint(const std::string& s, int base, uint64_t max, uint64_t& out) {
   if (s.empty()) return false;
@@ -145,6 +148,12 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
       z.line = static_cast<uint8_t>(n);
       z.period = t;
       cfg.noise.push_back(z);
+    } else if (key == "isr") {
+      Picos t = 0;
+      if (!parse_time(value, PS_PER_US, t) || t > MAX_INTERRUPT_COST) {
+        return bad("expected the microseconds each interrupt costs, up to 10000");
+      }
+      cfg.interrupt_cost = t;
     } else if (key == "mem") {
       if (!parse_uint(value, 10, 4194304, n)) return bad("expected a size in KiB");
       cfg.mem_limited = true;

@@ -103,6 +103,9 @@ void run_interrupt(Handler h, int vector) {
         the_clock.now, NEVER, h, static_cast<int16_t>(vector), machine.interrupt_depth});
   }
   ++machine.interrupt_depth;
+  // The CPU's own time for a hardware interrupt; a handler chained to by
+  // another (vector -1) is a far call, and costs nothing more.
+  if (vector >= 0 && machine.cfg.interrupt_cost != 0) advance(machine.cfg.interrupt_cost);
   h();
   --machine.interrupt_depth;
   if (span < machine.interrupt_log.size()) machine.interrupt_log[span].exit = the_clock.now;
@@ -433,6 +436,12 @@ std::vector<std::string> end_of_run_problems() {
   if (!pit.running || pit.divisor != 0) {
     std::snprintf(line, sizeof line, "sim: system timer divisor is %u, was 65536 (the BIOS rate)",
                   pit.running ? (pit.divisor ? pit.divisor : 65536u) : 0u);
+    out.push_back(line);
+  }
+  if (pit.mode != PIT_BIOS_MODE) {
+    std::snprintf(line, sizeof line,
+                  "sim: system timer mode is %u, was %u (the BIOS's square wave)", pit.mode,
+                  PIT_BIOS_MODE);
     out.push_back(line);
   }
   if (!machine.iflag) out.push_back("sim: interrupts were left disabled");

@@ -68,12 +68,18 @@ void pic_port_write(void* ctx, uint16_t port, uint8_t value);
 
 // ---- 8254 channel 0 (pit.cpp) --------------------------------------------------
 
-// Mode 2 (rate generator): a pulse on IRQ 0 every divisor input clocks,
-// counted from the moment the count was loaded.
+// A rising edge on IRQ 0 every divisor input clocks, counted from the moment
+// the count was loaded, in mode 2 (rate generator) and mode 3 (square wave)
+// alike; the mode shows in the count read back and in the read-back
+// command's status byte.
 class Pit : public Device {
  public:
   uint16_t divisor = 0;
   uint8_t access = 3;  // 1 LSB, 2 MSB, 3 LSB then MSB
+  uint8_t mode = PIT_BIOS_MODE;
+  bool bcd = false;
+  bool status_latched = false;  // the next read gives the status byte
+  uint8_t status = 0;
   bool want_msb = false;
   uint8_t lsb = 0;
   bool running = false;
@@ -92,6 +98,7 @@ class Pit : public Device {
   void load(uint16_t value, Picos now);
   void stop();
   uint16_t count_now(Picos now) const;
+  uint8_t status_now(Picos now) const;
   uint64_t clocks() const { return divisor == 0 ? 65536 : divisor; }
   Picos period_end(uint64_t n) const;
 };

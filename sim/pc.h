@@ -82,6 +82,11 @@ struct Config {
   std::vector<Noise> noise;
   bool mem_limited = false;
   uint64_t mem_limit_bytes = 0;
+  // What the CPU itself spends on each hardware interrupt it takes, entering
+  // and leaving it, besides the handler's port accesses: 0 on the machine
+  // of the captures; a slow PC's, or one whose DPMI host reflects every
+  // interrupt, is tens of microseconds.
+  Picos interrupt_cost = 0;
 };
 
 // Parses a TALLOP_SIM value into cfg. On a malformed word returns false and
@@ -209,6 +214,10 @@ uint8_t pic_irr(int chip);
 uint8_t pic_isr(int chip);
 // 8254 channel 0 divisor as last programmed (0 = 65536).
 uint16_t pit_divisor();
+// Its counting mode (0-5): what the BIOS leaves is mode 3, the square wave
+// of control word 36h.
+constexpr uint8_t PIT_BIOS_MODE = 3;
+uint8_t pit_mode();
 
 // BIOS.
 uint32_t bios_day_ticks();

@@ -9,6 +9,26 @@ Pit pit;
 
 namespace {
 constexpr uint32_t PIT_HZ = 1193181;
+
+// The control word at port 43h: counter select (bits 7-6), access (5-4),
+// mode (3-1), BCD (0).
+constexpr uint8_t CONTROL_COUNTER_SHIFT = 6;
+constexpr uint8_t CONTROL_READ_BACK = 3;  // counter select 3: the 8254's read-back
+constexpr uint8_t CONTROL_ACCESS_SHIFT = 4;
+constexpr uint8_t CONTROL_MODE_SHIFT = 1;
+constexpr uint8_t CONTROL_MODE_MASK = 7;
+constexpr uint8_t CONTROL_BCD = 0x01;
+// Modes 6 and 7 are modes 2 and 3.
+constexpr uint8_t MODE_ALIAS_OFFSET = 4;
+constexpr uint8_t LAST_MODE = 5;
+// Read-back: bits low select what is not latched, bit 1 counter 0.
+constexpr uint8_t READ_BACK_NO_COUNT = 0x20;
+constexpr uint8_t READ_BACK_NO_STATUS = 0x10;
+constexpr uint8_t READ_BACK_COUNTER0 = 0x02;
+// The status byte: OUT (bit 7), null count (6: never set here, a count
+// written is loaded at once), then the control word's access, mode and BCD
+// bits where it has them.
+constexpr uint8_t STATUS_OUT = 0x80;
 }  // namespace
 
 void Pit::reset() {
@@ -51,12 +71,31 @@ uint16_t Pit::count_now(Picos now) const {
   if (!running) return divisor;
   uint64_t elapsed = muldiv(now - start, PIT_HZ, PS_PER_S);
   uint64_t into = elapsed % clocks();
+  if (mode == PIT_BIOS_MODE) {
+    // The square wave counts down by two, through each half of the period.
+    uint64_t half = (clocks() + 1) / 2;
+    return static_cast<uint16_t>((clocks() - 2 * (into % half)) & ~1ull);
+  }
   return static_cast<uint16_t>(clocks() - into);
+}
+
+uint8_t Pit::status_now(Picos now) const {
+  bool out = true;
+  if (running && mode == PIT_BIOS_MODE) {
+    uint64_t into = muldiv(now - start, PIT_HZ, PS_PER_S) % clocks();
+    out = into < (clocks() + 1) / 2;  // high through the first half
+  }
+  return static_cast<uint8_t>((out ? STATUS_OUT : 0) | access << CONTROL_ACCESS_SHIFT |
+                              mode << CONTROL_MODE_SHIFT | (bcd ? CONTROL_BCD : 0));
 }
 
 uint8_t pit_port_read(void* ctx, uint16_t port) {
   Pit& t = *static_cast<Pit*>(ctx);
   if (port != 0x40) return 0xFF;
+  if (t.status_latched) {
+    t.status_latched = false;
+    return t.status;
+  }
   uint16_t value = t.latched ? t.latch : t.count_now(now());
   uint8_t out;
   if (t.access == 1) {
@@ -76,8 +115,23 @@ uint8_t pit_port_read(void* ctx, uint16_t port) {
 void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
   Pit& t = *static_cast<Pit*>(ctx);
   if (port == 0x43) {
-    if ((v >> 6) != 0) return;  // only channel 0 is modelled
-    uint8_t access = (v >> 4) & 3;
+    uint8_t counter = v >> CONTROL_COUNTER_SHIFT;
+    if (counter == CONTROL_READ_BACK) {
+      if ((v & READ_BACK_COUNTER0) == 0) return;
+      // A count or status already latched stays until it is read.
+      if ((v & READ_BACK_NO_COUNT) == 0 && !t.latched) {
+        t.latch = t.count_now(now());
+        t.latched = true;
+        t.read_msb = false;
+      }
+      if ((v & READ_BACK_NO_STATUS) == 0 && !t.status_latched) {
+        t.status = t.status_now(now());
+        t.status_latched = true;
+      }
+      return;
+    }
+    if (counter != 0) return;  // only channel 0 is modelled
+    uint8_t access = (v >> CONTROL_ACCESS_SHIFT) & 3;
     if (access == 0) {
       t.latch = t.count_now(now());
       t.latched = true;
@@ -85,6 +139,10 @@ void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
       return;
     }
     // A control word stops the count until the new one is written.
+    uint8_t mode = (v >> CONTROL_MODE_SHIFT) & CONTROL_MODE_MASK;
+    t.mode = mode > LAST_MODE ? static_cast<uint8_t>(mode - MODE_ALIAS_OFFSET) : mode;
+    t.bcd = (v & CONTROL_BCD) != 0;
+    t.status_latched = false;
     t.access = access;
     t.want_msb = false;
     t.stop();
@@ -107,6 +165,10 @@ void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
 
 uint16_t pit_divisor() {
   return pit.divisor;
+}
+
+uint8_t pit_mode() {
+  return pit.mode;
 }
 
 }  // namespace sim

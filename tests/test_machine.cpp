@@ -2,6 +2,7 @@
 // program drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,35 @@ TEST_F(Machine, TimerFiresAtInputClockOverDivisor) {
     EXPECT_NEAR(hz, 1193181.0 / static_cast<double>(c.clocks), 1e-3 * hz);
     EXPECT_EQ(sim::pit_divisor(), c.divisor);
   }
+}
+
+// isr=US: each hardware interrupt takes that long before its handler runs;
+// a handler called by another one (a chain) takes nothing more.
+sim::Picos g_chained_at = 0;
+void chained_isr() {
+  g_chained_at = sim::now();
+}
+void chaining_isr() {
+  g_times.push_back(sim::now());
+  sim::call_as_interrupt(chained_isr);
+  port_out(PIC1_COMMAND, PIC_EOI);
+}
+
+TEST_F(Machine, AnInterruptsCostIsSpentBeforeItsHandlerRuns) {
+  std::vector<sim::Picos> first;
+  for (sim::Picos cost : {sim::Picos{0}, 30 * sim::PS_PER_US}) {
+    SCOPED_TRACE(cost);
+    cfg.interrupt_cost = cost;
+    boot();
+    g_times.clear();
+    vector_set(8, isr_address(chaining_isr));
+    program_pit(1193);
+    run_ms(5);
+    ASSERT_GE(g_times.size(), 2u);
+    first.push_back(g_times[1]);
+    EXPECT_EQ(g_chained_at, g_times.back()) << "a chain is a call";
+  }
+  EXPECT_EQ(first[1] - first[0], 30 * sim::PS_PER_US);
 }
 
 TEST_F(Machine, BiosDayCountRunsAtAbout18Hz) {
@@ -158,12 +188,91 @@ TEST_F(Machine, EndOfRunCheckNamesWhatWasNotRestored) {
   program_pit(1193);
   void* leak = mem_alloc(10, true);
   std::vector<std::string> p = sim::end_of_run_problems();
-  ASSERT_EQ(p.size(), 4u);
+  ASSERT_EQ(p.size(), 5u);
   EXPECT_EQ(p[0], "sim: interrupt vector 0x0D was not restored");
   EXPECT_EQ(p[1], "sim: master interrupt mask is 0x98, was 0xB8");
   EXPECT_EQ(p[2], "sim: system timer divisor is 1193, was 65536 (the BIOS rate)");
-  EXPECT_EQ(p[3], "sim: 1 memory blocks (10 bytes) were not released");
+  EXPECT_EQ(p[3], "sim: system timer mode is 2, was 3 (the BIOS's square wave)");
+  EXPECT_EQ(p[4], "sim: 1 memory blocks (10 bytes) were not released");
   mem_free(leak);
+}
+
+// The 8254's read-back command (counter select 3) with the status latched:
+// the status byte comes first, then a count latched with it, byte by byte.
+struct PitReadBack {
+  uint8_t status;
+  uint16_t count;
+};
+PitReadBack pit_read_back(uint8_t command) {
+  interrupts_off();
+  port_out(PIT_CONTROL, command);
+  uint8_t status = port_in(PIT_CHANNEL0);
+  uint8_t low = port_in(PIT_CHANNEL0);
+  uint8_t high = port_in(PIT_CHANNEL0);
+  interrupts_on();
+  return {status, static_cast<uint16_t>(low | high << 8)};
+}
+constexpr uint8_t READ_BACK_STATUS0 = 0xE2;    // status of counter 0 only
+constexpr uint8_t READ_BACK_BOTH0 = 0xC2;      // status and count of counter 0
+constexpr uint8_t STATUS_CONTROL_BITS = 0x3F;  // access, mode, BCD
+constexpr uint8_t STATUS_OUT = 0x80;
+
+TEST_F(Machine, ReadBackGivesChannel0sModeAsTheControlWordSetIt) {
+  // As the BIOS leaves it: mode 3, low then high byte, binary.
+  EXPECT_EQ(pit_read_back(READ_BACK_STATUS0).status & STATUS_CONTROL_BITS, 0x36);
+  EXPECT_EQ(sim::pit_mode(), sim::PIT_BIOS_MODE);
+  struct Case {
+    uint8_t control;
+    uint8_t status;  // its control bits
+    uint8_t mode;
+  };
+  // Modes 6 and 7 are 2 and 3; channels 1 and 2 leave channel 0 alone.
+  for (Case c : {Case{0x34, 0x34, 2}, Case{0x36, 0x36, 3}, Case{0x3C, 0x34, 2}, Case{0x3E, 0x36, 3},
+                 Case{0x14, 0x14, 2}}) {
+    SCOPED_TRACE(c.control);
+    boot();
+    interrupts_off();
+    port_out(PIT_CONTROL, c.control);
+    port_out(PIT_CHANNEL0, 0x10);
+    if ((c.control & 0x30) == 0x30) port_out(PIT_CHANNEL0, 0x27);
+    port_out(PIT_CONTROL, 0x76);  // channel 1
+    interrupts_on();
+    EXPECT_EQ(pit_read_back(READ_BACK_STATUS0).status & STATUS_CONTROL_BITS, c.status);
+    EXPECT_EQ(sim::pit_mode(), c.mode);
+  }
+}
+
+TEST_F(Machine, SquareWaveCountsDownByTwoInEachHalfWithOutHighInTheFirst) {
+  program_pit(1000);  // mode 2: every count, OUT high
+  std::vector<uint16_t> rate_counts;
+  for (int i = 0; i < 50; ++i) {
+    PitReadBack r = pit_read_back(READ_BACK_BOTH0);
+    EXPECT_NE(r.status & STATUS_OUT, 0);
+    rate_counts.push_back(r.count);
+    sim::advance(7 * sim::PS_PER_US);
+  }
+  EXPECT_TRUE(std::any_of(rate_counts.begin(), rate_counts.end(), [](uint16_t c) { return c & 1; }))
+      << "mode 2 counts by one";
+  interrupts_off();
+  port_out(PIT_CONTROL, 0x36);
+  port_out(PIT_CHANNEL0, 0xE8);  // 1000 again, now a square wave
+  port_out(PIT_CHANNEL0, 0x03);
+  interrupts_on();
+  int high = 0;
+  int low = 0;
+  // Ten whole periods of 1000 input clocks.
+  const sim::Picos end = sim::now() + 10 * 1000 * sim::PS_PER_S / 1193181;
+  while (sim::now() < end) {
+    PitReadBack r = pit_read_back(READ_BACK_BOTH0);
+    EXPECT_EQ(r.count & 1, 0) << "mode 3 counts by two";
+    EXPECT_LE(r.count, 1000);
+    EXPECT_GT(r.count, 0);
+    // OUT is high while the first half counts down, low through the second.
+    ++((r.status & STATUS_OUT) ? high : low);
+    sim::advance(3 * sim::PS_PER_US);
+  }
+  EXPECT_NEAR(high, low, 20);
+  EXPECT_GT(low, 500);
 }
 
 TEST_F(Machine, MemoryLimitAndZeroRequests) {
@@ -463,7 +572,7 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   std::string err;
   ASSERT_TRUE(
       sim::parse_config("card=0x240,irq=7 ym=4000000 saa=8000000 speed=max vgm=/tmp/x.vgm "
-                        "key=1@2.5 noise=3@10 mem=640",
+                        "key=1@2.5 noise=3@10 mem=640 isr=70.5",
                         c, err))
       << err;
   EXPECT_EQ(c.card_port, 0x240);
@@ -480,6 +589,7 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   EXPECT_EQ(c.noise[0].period, 10 * sim::PS_PER_MS);
   EXPECT_TRUE(c.mem_limited);
   EXPECT_EQ(c.mem_limit_bytes, 640u * 1024);
+  EXPECT_EQ(c.interrupt_cost, 70 * sim::PS_PER_US + sim::PS_PER_US / 2);
 
   sim::Config d;
   ASSERT_TRUE(sim::parse_config("card=none", d, err));
@@ -492,9 +602,11 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   ASSERT_EQ(d.noise.size(), 1u);
   EXPECT_EQ(d.noise[0].period, 10 * sim::PS_PER_US);
 
-  for (const char* bad : {"card", "card=", "card=xyz", "irq=4", "irq=9", "speed=fast", "key=1",
-                          "key=a@1", "noise=3@0", "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
-                          "mem=lots", "ym=12", "colour=red", "=5", "vgm="}) {
+  for (const char* bad : {"card",      "card=",         "card=xyz",        "irq=4",
+                          "irq=9",     "speed=fast",    "key=1",           "key=a@1",
+                          "noise=3@0", "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
+                          "mem=lots",  "ym=12",         "colour=red",      "=5",
+                          "vgm=",      "isr=",          "isr=x",           "isr=10001"}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;

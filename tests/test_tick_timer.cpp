@@ -69,13 +69,29 @@ TEST_F(TickTimerTest, SystemTimerDivisorForRate) {
     for (const sim::BusAccess& a : sim::bus_log()) {
       if (a.write && (a.port == 0x43 || a.port == 0x40)) pit.push_back(a.value);
     }
-    std::vector<uint8_t> expected = {0x34, static_cast<uint8_t>(c.divisor & 0xFF),
+    const uint8_t control = c.rate < 19 ? PIT_CHANNEL0_BIOS : PIT_CHANNEL0_RATE;
+    std::vector<uint8_t> expected = {control, static_cast<uint8_t>(c.divisor & 0xFF),
                                      static_cast<uint8_t>(c.divisor >> 8)};
     EXPECT_EQ(pit, expected);
     EXPECT_EQ(sim::pit_divisor(), c.divisor);
     stop_tick_timer();
     expect_clean_machine();
   }
+}
+
+TEST_F(TickTimerTest, StopPutsTheTimerBackAtTheBiosRateInTheBiosMode) {
+  start_tick_timer(0, 60, record_tick);
+  run_ms(100);
+  EXPECT_EQ(sim::pit_mode(), 2);
+  sim::bus_log_start();
+  stop_tick_timer();
+  std::vector<uint8_t> pit;
+  for (const sim::BusAccess& a : sim::bus_log()) {
+    if (a.write && (a.port == 0x43 || a.port == 0x40)) pit.push_back(a.value);
+  }
+  EXPECT_EQ(pit, (std::vector<uint8_t>{0x36, 0x00, 0x00}));
+  EXPECT_EQ(sim::pit_mode(), sim::PIT_BIOS_MODE);
+  expect_clean_machine();
 }
 
 TEST_F(TickTimerTest, TicksPassedOnToTheBiosFollowTheAccumulator) {

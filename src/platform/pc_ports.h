@@ -23,6 +23,20 @@ constexpr uint16_t PIT_CONTROL = 0x43;
 constexpr uint32_t PIT_INPUT_HZ = 1193181;
 // Channel 0, low then high byte, mode 2 (rate generator), binary.
 constexpr uint8_t PIT_CHANNEL0_RATE = 0x34;
+// Channel 0, low then high byte, mode 3 (square wave), binary: as the BIOS
+// sets it.
+constexpr uint8_t PIT_CHANNEL0_BIOS = 0x36;
+// The 8254's read-back command: counter select 3; bit 5 clear latches the
+// selected counters' counts, bit 4 clear their status, bit 1 selects
+// counter 0. Here: counter 0's status alone.
+constexpr uint8_t PIT_READ_BACK_STATUS0 = 0xE2;
+// The status byte read back: OUT (bit 7), null count (6), access (5-4),
+// mode (3-1), BCD (0).
+constexpr uint8_t PIT_STATUS_MODE_SHIFT = 1;
+constexpr uint8_t PIT_STATUS_MODE_MASK = 0x07;
+constexpr uint8_t PIT_STATUS_ACCESS_SHIFT = 4;
+constexpr uint8_t PIT_STATUS_ACCESS_MASK = 0x03;
+constexpr uint8_t PIT_STATUS_BCD = 0x01;
 
 // Hardware interrupt vectors of the master's lines in real mode: line n on
 // vector 8 + n.

@@ -60,9 +60,9 @@ void mask_bit_put_back(uint16_t port, uint8_t bit, uint8_t before) {
   port_out(port, static_cast<uint8_t>((port_in(port) & ~bit) | (before & bit)));
 }
 
-void pit_program(uint16_t divisor) {
+void pit_program(uint8_t control, uint16_t divisor) {
   interrupts_off();
-  port_out(PIT_CONTROL, PIT_CHANNEL0_RATE);
+  port_out(PIT_CONTROL, control);
   port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor & 0xFF));
   port_out(PIT_CHANNEL0, static_cast<uint8_t>(divisor >> 8));
   interrupts_on();
@@ -72,12 +72,12 @@ void pit_set_rate(uint16_t rate_hz) {
   uint16_t divisor = static_cast<uint16_t>(PIT_INPUT_HZ / rate_hz);
   timer.chain_threshold = static_cast<uint32_t>(rate_hz) * CHAIN_FACTOR / 1000u;
   timer.chain_accumulator = timer.chain_threshold;
-  pit_program(divisor);
+  pit_program(PIT_CHANNEL0_RATE, divisor);
 }
 
-// Divisor 0 stands for 65,536: the BIOS rate.
+// Divisor 0 stands for 65,536: the BIOS rate, in the BIOS's mode.
 void pit_restore() {
-  pit_program(0);
+  pit_program(PIT_CHANNEL0_BIOS, 0);
 }
 
 void tick_isr_system() {
