@@ -799,11 +799,13 @@ TEST_F(Robustness, LargeFiles) {
 }
 
 TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
-  // A loop section of one tick that writes a PSG volume (chip 0, amplitude
-  // register 0, 0xAA), played 21 times: the rate is read off the capture.
-  // System timer: below 19 the BIOS rate, else 1,193,181 / (1,193,181 /
-  // rate). Timer B (3,579,545 Hz / 1024 steps a second): 256 - 3495 / rate
-  // steps, held within the 1-256 steps the timer has.
+  // A loop section that writes a PSG volume (chip 0, amplitude register 0,
+  // 0xAA), played 21 times: the rate is read off the capture. System timer:
+  // below 19 the BIOS rate, up to 1000 1,193,181 / (1,193,181 / rate), above
+  // 1000 interrupts a second (divisor 1193) each serving the ticks then due.
+  // Timer B (3,579,545 Hz / 1024 steps a second): up to 1000, 256 - 3495 /
+  // rate steps, held within the 1-256 steps the timer has; above, 4 steps
+  // (874 interrupts a second), each serving the ticks then due.
   struct Case {
     uint16_t rate;
     uint8_t irq;
@@ -817,13 +819,23 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
       {1, 0, pit / 65536, ""},
       {18, 0, pit / 65536, ""},
       {19, 0, pit / 62799, " (divisor 62,799)"},
-      {65535, 0, pit / 18, " (divisor 18)"},
+      {240, 0, pit / 4971, " (divisor 4971)"},
+      {1000, 0, pit / 1193, " (divisor 1193)"},
+      {1001, 0, 1001, " (1000.15 interrupts a second, divisor 1193)"},
+      {8000, 0, 8000, " (the same interrupts; 8,007.93 before the fix, divisor 149)"},
+      {16000, 0, 16000, " (the same interrupts; 16,124.07 before the fix, divisor 74)"},
+      {65535, 0, 65535, " (the same interrupts; 66,287.83 before the fix, divisor 18)"},
       {0, 5, step / 256,
        " ticks/s (timer B's register keeps the 0 of `ym_attach`: its longest period)"},
       {1, 5, step / 256, " (the longest period; 20.93 before the fix)"},
       {18, 5, step / 194, " (194 steps)"},
       {19, 5, step / 183, " (183 steps)"},
-      {65535, 5, step / 1, " (the shortest period, one step; 13.65 before the fix)"},
+      {240, 5, step / 14, " (14 steps)"},
+      {1000, 5, step / 3, " (3 steps)"},
+      {1001, 5, 1001, " (873.94 interrupts a second, 4 steps)"},
+      {8000, 5, 8000, " (the same interrupts; 3,495.65 before the fix: the shortest period)"},
+      {16000, 5, 16000, " (the same interrupts; 3,495.65 before the fix)"},
+      {65535, 5, 65535, " (the same interrupts; 3,495.65 before the fix, and 13.65 before that)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " irq " << int(c.irq));
@@ -834,7 +846,8 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
     EXPECT_EQ(r.out, playing_block(f, c.irq ? "YM2151" : "SYSTEM", c.rate, "0x0010(0x00)"));
     std::vector<sim::Picos> at = writes_at(sim::Chip::saa0, 0x00, 0xAA);
     ASSERT_EQ(at.size(), 21u);
-    double hz = 20 / (static_cast<double>(at.back() - at.front()) / 1e12);
+    double hz = 20.0 * robustness::rate_loop_ticks(c.rate) /
+                (static_cast<double>(at.back() - at.front()) / 1e12);
     EXPECT_NEAR(hz, c.hz, c.hz * 0.005);
     expect_clean(r);
     doc::Row row{"rates",
@@ -844,8 +857,61 @@ TEST_F(Robustness, TickRatesAtTheEdgesOnBothSources) {
                  ticks_per_second(hz) + c.remark,
                  {},
                  "the divisors in `TickTimerTest.SystemTimerDivisorForRate`, the timer-B values "
-                 "in `YmDriver.TimerBRateByClockMode`"};
+                 "in `YmDriver.TimerBRateByClockMode`, the ticks served at each interrupt in "
+                 "`TickTimerTest.AboveAThousandTicksASecondEachInterruptServesTheTicksDue`"};
     row.column = c.irq ? "Timer B (3.579545 MHz)" : "System timer";
+    report(row, r);
+  }
+}
+
+// A slow PC: every interrupt costs the CPU SLOW_PC_INTERRUPT of its own,
+// entering and leaving it, as TALLOP32's DPMI host reflecting one from real
+// mode does at DOSBox's 3000 cycles. At 16,000 ticks a second that is more
+// than a tick's period: before the fix the system timer's interrupts took
+// all the time there was, the foreground never ran again and Esc was never
+// read. A file of rate_file's kind repeated for ever, Esc at 10 s: it must
+// end within a fraction of a second of it, at the tempo asked.
+TEST_F(Robustness, HighTickRatesOnASlowPcKeepTheirTempoAndEscStopsThem) {
+  const sim::Picos esc = 10000 * MS;
+  const sim::Picos SLOW_PC_INTERRUPT = 70 * sim::PS_PER_US;
+  const double step = 3579545.0 / 1024;
+  struct Case {
+    uint16_t rate;
+    uint8_t irq;
+    double hz;
+    const char* before;  // what the same PC made of it before the fix
+  };
+  const Case cases[] = {
+      {240, 0, 1193181.0 / 4971, ""},
+      {8000, 0, 8000, "; 8,007.93 before the fix"},
+      {16000, 0, 16000, "; before the fix it locked up: Esc was never read"},
+      {65535, 0, 65535, "; before the fix it locked up: Esc was never read"},
+      {240, 5, step / 14, ""},
+      {8000, 5, 8000, "; 3,495.65 before the fix"},
+      {16000, 5, 16000, "; 3,495.65 before the fix"},
+      {65535, 5, 65535, "; 3,495.65 before the fix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate << " irq " << int(c.irq));
+    cfg.card_irq = c.irq;
+    cfg.interrupt_cost = SLOW_PC_INTERRUPT;
+    boot_with(esc, 20000 * MS);
+    std::string f = zsm::write_temp_file(robustness::rate_file(c.rate));
+    Outcome r = run({"-r", f});
+    EXPECT_EQ(r.out, playing_block(f, c.irq ? "YM2151" : "SYSTEM", c.rate, "0x0010(0x00)"));
+    std::vector<sim::Picos> at = writes_at(sim::Chip::saa0, 0x00, 0xAA);
+    ASSERT_GE(at.size(), 100u);
+    EXPECT_GT(at.back(), esc - 100 * MS) << "it played up to the Esc";
+    EXPECT_LT(r.virtual_time, esc + 300 * MS) << "and ended soon after it";
+    double hz = static_cast<double>(at.size() - 1) * robustness::rate_loop_ticks(c.rate) /
+                (static_cast<double>(at.back() - at.front()) / 1e12);
+    EXPECT_NEAR(hz, c.hz, c.hz * 0.005);
+    expect_clean(r);
+    doc::Row row{"slow-rates",
+                 "slow-rate-" + std::to_string(c.rate) + (c.irq ? "-timer-b" : "-system-timer"),
+                 std::to_string(c.rate), block(c.irq ? "YM2151" : "SYSTEM"),
+                 "at Esc (" + seconds(esc) + "), " + ticks_per_second(hz) + " ticks/s" + c.before};
+    row.column = c.irq ? "Timer B" : "System timer";
     report(row, r);
   }
 }

@@ -60,7 +60,11 @@ TEST_F(TickTimerTest, SystemTimerDivisorForRate) {
     uint16_t rate;
     uint16_t divisor;
   };
-  for (Case c : {Case{18, 0}, Case{19, 62799}, Case{60, 19886}, Case{1000, 1193}, Case{0, 0}}) {
+  // Above 1000 ticks a second the timer interrupts 1000 times a second
+  // (divisor 1193) whatever the rate; below 19 it keeps the BIOS's rate and
+  // mode.
+  for (Case c : {Case{18, 0}, Case{19, 62799}, Case{60, 19886}, Case{1000, 1193}, Case{0, 0},
+                 Case{1001, 1193}, Case{65535, 1193}}) {
     SCOPED_TRACE(c.rate);
     boot();
     sim::bus_log_start();
@@ -92,6 +96,55 @@ TEST_F(TickTimerTest, StopPutsTheTimerBackAtTheBiosRateInTheBiosMode) {
   EXPECT_EQ(pit, (std::vector<uint8_t>{0x36, 0x00, 0x00}));
   EXPECT_EQ(sim::pit_mode(), sim::PIT_BIOS_MODE);
   expect_clean_machine();
+}
+
+// Above 1000 ticks a second a source interrupts at most about 1000 times a
+// second and each interrupt serves the ticks due by then: the tempo is the
+// rate asked, and the BIOS clock keeps its own.
+TEST_F(TickTimerTest, AboveAThousandTicksASecondEachInterruptServesTheTicksDue) {
+  struct Case {
+    uint8_t source;
+    YmClock clock;
+    uint16_t rate;
+    uint8_t vector;
+    double interrupts;  // a second
+  };
+  const double pit = 1193181.0;
+  const Case cases[] = {
+      {0, YmClock::mhz3_58, 1001, 8, pit / 1193},
+      {0, YmClock::mhz3_58, 16000, 8, pit / 1193},
+      {0, YmClock::mhz3_58, 65535, 8, pit / 1193},
+      // Timer B: four steps of 1024 chip clocks.
+      {5, YmClock::mhz3_58, 1001, 0x0D, 3579545.0 / 4096},
+      {5, YmClock::mhz3_58, 16000, 0x0D, 3579545.0 / 4096},
+      {5, YmClock::mhz4, 65535, 0x0D, 4000000.0 / 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << int(c.source) << " rate " << c.rate);
+    cfg.ym_clock_hz = c.clock == YmClock::mhz4 ? 4000000 : 3579545;
+    boot();
+    ym_attach(0x22E, c.clock);
+    g_ticks.clear();
+    start_tick_timer(c.source, c.rate, record_tick);
+    run_ms(100);  // under way
+    size_t ticks_before = g_ticks.size();
+    uint32_t day_before = sim::bios_day_ticks();
+    sim::interrupt_log_start();
+    run_ms(2000);
+    sim::interrupt_log_stop();
+    size_t ticks = g_ticks.size() - ticks_before;
+    uint32_t day = sim::bios_day_ticks() - day_before;
+    stop_tick_timer();
+    size_t interrupts = 0;
+    for (const sim::InterruptSpan& i : sim::interrupt_log()) interrupts += i.vector == c.vector;
+    EXPECT_NEAR(interrupts / 2.0, c.interrupts, 1.0);
+    // Within the ticks of one interrupt, over two seconds.
+    EXPECT_NEAR(ticks / 2.0, c.rate, c.rate / c.interrupts);
+    if (c.source == 0) {
+      EXPECT_NEAR(day / 2.0, 18.2065, 1.0);
+    }
+    expect_clean_machine();
+  }
 }
 
 TEST_F(TickTimerTest, TicksPassedOnToTheBiosFollowTheAccumulator) {

@@ -52,6 +52,11 @@ void ym_timer_b_load(uint8_t value);
 // Sets timer B to overflow about rate times a second, within the 1 to 256
 // steps its period has; rate 0 writes nothing.
 void ym_timer_b_set_rate(uint16_t rate);
+// Sets timer B's period to steps (1 to 256, others clamped) of
+// YM_TIMER_B_STEP_CLOCKS chip clocks each.
+void ym_timer_b_set_steps(uint16_t steps);
+// The attached chip's clock in Hz: 3,579,545 unless it was attached at 4 MHz.
+uint32_t ym_clock_hz();
 // Resets the timer B flag, enables its interrupt and runs it (timer A
 // stopped).
 void ym_timer_b_start();
@@ -67,6 +72,9 @@ bool ym_timer_present();
 // this many status reads. A chip clears it within 64 of its clocks (under
 // 20 us), a small part of this bound at ISA speed.
 constexpr uint16_t YM_READY_MAX_READS = 256;
+
+// Timer B counts in steps of this many chip clocks.
+constexpr uint16_t YM_TIMER_B_STEP_CLOCKS = 1024;
 
 constexpr uint8_t YM_STATUS_BUSY = 0x80;
 constexpr uint8_t YM_STATUS_TIMER_B = 0x02;

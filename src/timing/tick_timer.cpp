@@ -14,6 +14,15 @@ constexpr uint8_t PIC_CASCADE_BIT = 1u << PIC_CASCADE_LINE;
 constexpr uint32_t CHAIN_STEP = 256;
 constexpr uint32_t CHAIN_FACTOR = 14065;
 constexpr uint16_t MIN_PIT_RATE = 19;  // below, the divisor does not fit 16 bits
+// The most interrupts a second either source is asked for. Above it, the
+// source interrupts at about this rate and each interrupt serves the ticks
+// then due, so the tempo holds. Entering and leaving an interrupt costs a
+// slow PC much (TALLOP32's DPMI host reflecting one that came in real mode
+// most of all): at tens of thousands a second nothing is left for the
+// foreground, which then never reads Esc nor ends. This is the clock
+// measurement's rate, which every PC the program runs on has to take
+// anyway, and well above the rates music is written at.
+constexpr uint16_t MAX_INTERRUPT_HZ = 1000;
 constexpr uint16_t STOP_ACK_READS = 256;
 // The foreground looks at timer B's flag on every 16th pass: a lost
 // interrupt is still found within a fraction of a millisecond (a pass is a
@@ -27,6 +36,14 @@ struct TickTimer {
   IsrAddr saved_handler;
   volatile uint32_t chain_accumulator;
   volatile uint32_t chain_threshold;
+  // Above MAX_INTERRUPT_HZ: what each interrupt adds to ticks_owed, and what
+  // each tick takes from it, in ticks x the source's input clocks (the
+  // 8254's for the system timer, the YM2151's for timer B), so that the
+  // tempo is the rate asked to the input clock's precision. 0 in
+  // units_per_tick: one tick per interrupt.
+  uint32_t owed_per_interrupt;
+  uint32_t units_per_tick;
+  uint32_t ticks_owed;
   volatile uint8_t stop_request;
   volatile uint8_t stop_ack;
   // Set by every tick_timer_poll, cleared by every system-timer handler call:
@@ -68,9 +85,24 @@ void pit_program(uint8_t control, uint16_t divisor) {
   interrupts_on();
 }
 
+// Set with interrupts off: a handler already installed must not serve the
+// ticks of one share and the other's clocks.
+void share_ticks(uint32_t owed_per_interrupt, uint32_t units_per_tick) {
+  interrupts_off();
+  timer.owed_per_interrupt = owed_per_interrupt;
+  timer.units_per_tick = units_per_tick;
+  timer.ticks_owed = 0;
+  interrupts_on();
+}
+
 void pit_set_rate(uint16_t rate_hz) {
-  uint16_t divisor = static_cast<uint16_t>(PIT_INPUT_HZ / rate_hz);
-  timer.chain_threshold = static_cast<uint32_t>(rate_hz) * CHAIN_FACTOR / 1000u;
+  uint16_t interrupt_hz = rate_hz > MAX_INTERRUPT_HZ ? MAX_INTERRUPT_HZ : rate_hz;
+  uint16_t divisor = static_cast<uint16_t>(PIT_INPUT_HZ / interrupt_hz);
+  if (rate_hz > MAX_INTERRUPT_HZ) {
+    // rate_hz ticks in every PIT_INPUT_HZ input clocks, divisor at a time.
+    share_ticks(static_cast<uint32_t>(rate_hz) * divisor, PIT_INPUT_HZ);
+  }
+  timer.chain_threshold = static_cast<uint32_t>(interrupt_hz) * CHAIN_FACTOR / 1000u;
   timer.chain_accumulator = timer.chain_threshold;
   pit_program(PIT_CHANNEL0_RATE, divisor);
 }
@@ -78,6 +110,22 @@ void pit_set_rate(uint16_t rate_hz) {
 // Divisor 0 stands for 65,536: the BIOS rate, in the BIOS's mode.
 void pit_restore() {
   pit_program(PIT_CHANNEL0_BIOS, 0);
+}
+
+// Calls the handler for every tick due at this interrupt: one, or above
+// MAX_INTERRUPT_HZ as many as have come due since the last.
+void serve_ticks(TickHandler handler) {
+  uint32_t per_tick = timer.units_per_tick;
+  if (per_tick == 0) {
+    handler();
+    return;
+  }
+  uint32_t owed = timer.ticks_owed + timer.owed_per_interrupt;
+  while (owed >= per_tick) {
+    owed -= per_tick;
+    handler();
+  }
+  timer.ticks_owed = owed;
 }
 
 void tick_isr_system() {
@@ -90,7 +138,7 @@ void tick_isr_system() {
   // flag is still set; the BIOS clock still counts it.
   if (handler && (timer.foreground_ran || !timer.foreground_polls)) {
     timer.foreground_ran = 0;
-    handler();
+    serve_ticks(handler);
   }
   uint32_t due = timer.chain_accumulator;
   if (!isr_is_null(timer.saved_handler) && due >= timer.chain_threshold) {
@@ -120,7 +168,7 @@ void card_line_tick(bool second_controller) {
   // tick, but it is still acknowledged, or the line would stay in service and
   // no tick would come again.
   bool tick = timer_b_due(ym_read_status()) && handler;
-  if (tick) handler();
+  if (tick) serve_ticks(handler);
   port_out(PIC1_COMMAND, PIC_EOI);
   if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
   if (!tick) return;
@@ -187,6 +235,9 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
   timer.saved_handler = vector_get(timer.tick_vector);
   timer.chain_accumulator = 0;
   timer.chain_threshold = 0;
+  timer.owed_per_interrupt = 0;
+  timer.units_per_tick = 0;
+  timer.ticks_owed = 0;
   timer.stop_request = 0;
   timer.stop_ack = 0;
   timer.foreground_ran = 1;
@@ -219,7 +270,17 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
   }
   pic_unmask_irq(source);
   interrupts_on();
-  ym_timer_b_set_rate(rate_hz);
+  if (rate_hz > MAX_INTERRUPT_HZ) {
+    // The fewest steps that keep timer B at or below MAX_INTERRUPT_HZ; timer
+    // B is still stopped, so no interrupt sees the share half set.
+    uint32_t step_hz_times_max = static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * MAX_INTERRUPT_HZ;
+    uint32_t clock = ym_clock_hz();
+    uint16_t steps = static_cast<uint16_t>((clock + step_hz_times_max - 1) / step_hz_times_max);
+    share_ticks(static_cast<uint32_t>(rate_hz) * steps * YM_TIMER_B_STEP_CLOCKS, clock);
+    ym_timer_b_set_steps(steps);
+  } else {
+    ym_timer_b_set_rate(rate_hz);
+  }
   ym_timer_b_start();
   return true;
 }
@@ -251,7 +312,7 @@ void tick_timer_poll() {
   // came after all does not see its tick served twice.
   interrupts_off();
   if (timer_b_due(ym_read_status())) {
-    timer.tick_handler();
+    serve_ticks(timer.tick_handler);
     ym_timer_b_start();
   }
   interrupts_on();

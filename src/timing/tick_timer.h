@@ -14,7 +14,9 @@ using TickHandler = void (*)();
 constexpr uint8_t TICK_SOURCE_SYSTEM_TIMER = 0;
 
 // Installs the source and starts ticking at rate_hz; sets the tick timer's
-// whole state. False, with nothing changed, when the source is not one of 0,
+// whole state. Above 1000 ticks a second the source interrupts at most about
+// 1000 times a second and each interrupt calls handler for every tick due by
+// then, so the tempo is kept and a slow PC has time left between them. False, with nothing changed, when the source is not one of 0,
 // 2, 3, 5, 7 or handler is null. A running source must be stopped before
 // another is started.
 bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);

@@ -61,11 +61,21 @@ std::vector<uint8_t> memory_file() {
   return zsm::build(zsm::Header{}, s);
 }
 
+uint16_t rate_loop_ticks(uint16_t rate) {
+  return rate > 1000 ? static_cast<uint16_t>(rate / 30) : 1;
+}
+
 std::vector<uint8_t> rate_file(uint16_t rate) {
   zsm::Header h = with_loop(16);
   h.tick_rate = rate;
   zsm::Stream s;
-  s.psg(0x02, 0xFF).delay(1).end();
+  s.psg(0x02, 0xFF);
+  for (uint16_t left = rate_loop_ticks(rate); left > 0;) {
+    uint8_t d = static_cast<uint8_t>(left > 127 ? 127 : left);
+    s.delay(d);
+    left = static_cast<uint16_t>(left - d);
+  }
+  s.end();
   return zsm::build(h, s);
 }
 

@@ -37,8 +37,18 @@ std::vector<uint8_t> large_file(uint32_t loop, uint32_t size);
 // PSG writes, a delay, padding, the end.
 std::vector<uint8_t> memory_file();
 
-// A loop section of one tick that writes a PSG volume (chip 0, amplitude
-// register 0, 0xAA), at the given tick rate.
+// The rates of the tick-rate table: the edges of both sources, a rate music
+// is written at, the most interrupts a second the tick timer asks of either
+// source and one tick above, and rates at which a slow PC once locked up.
+inline constexpr uint16_t TABLE_RATES[] = {0, 1, 18, 19, 240, 1000, 1001, 8000, 16000, 65535};
+
+// The ticks of rate_file's loop section: one; above 1000 a second, a
+// thirtieth of a second's, so that its writes are far more ticks apart than
+// an interrupt serves at once.
+uint16_t rate_loop_ticks(uint16_t rate);
+
+// A loop section of rate_loop_ticks(rate) ticks that writes a PSG volume
+// (chip 0, amplitude register 0, 0xAA), at the given tick rate.
 std::vector<uint8_t> rate_file(uint16_t rate);
 
 // A note, then a loop section of two ticks that begins with the mark: with
