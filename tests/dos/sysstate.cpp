@@ -1,6 +1,6 @@
 // SYSSTATE.COM: prints the machine state that TALLOP16 and TALLOP32 must
 // give back when they end (the vectors they or TALLOP32's DPMI host may
-// take, both interrupt masks, the system timer's divisor, the A20 line, free
+// take, both interrupt masks, the system timer's divisor and mode, the A20 line, free
 // XMS, the free conventional memory and its chain, the keyboard buffer), so
 // that a DOSBox test can compare the state before and after a run. A
 // real-mode program on the DOS platform of TALLOP16, so that it sees the
@@ -52,6 +52,24 @@ uint16_t pit_highest_count() {
     if (count > highest) highest = count;
   }
   return highest;
+}
+
+// Channel 0's status byte through the 8254's read-back command (which
+// DOSBox answers as an 8254 does): how it counts, and how its count is
+// written. Its OUT and null-count bits change as it counts, and are left out.
+struct PitSetting {
+  uint8_t mode;
+  uint8_t access;
+  bool bcd;
+};
+PitSetting pit_setting() {
+  interrupts_off();
+  port_out(PIT_CONTROL, PIT_READ_BACK_STATUS0);
+  uint8_t status = port_in(PIT_CHANNEL0);
+  interrupts_on();
+  return {static_cast<uint8_t>((status >> PIT_STATUS_MODE_SHIFT) & PIT_STATUS_MODE_MASK),
+          static_cast<uint8_t>((status >> PIT_STATUS_ACCESS_SHIFT) & PIT_STATUS_ACCESS_MASK),
+          (status & PIT_STATUS_BCD) != 0};
 }
 
 // A20 is on when 0000:0500 and FFFF:0510, 1 MiB apart, are distinct bytes.
@@ -173,6 +191,10 @@ int tallop_main(int, char**) {
   } else {
     con_printf("timer reprogrammed, highest count %04X\n", static_cast<unsigned>(highest));
   }
+  // The BIOS's: mode 3, low then high byte (access 3), binary.
+  PitSetting pit = pit_setting();
+  con_printf("timer mode %u, access %u, %s\n", static_cast<unsigned>(pit.mode),
+             static_cast<unsigned>(pit.access), pit.bcd ? "bcd" : "binary");
   con_printf("a20 %s\n", a20_on() ? "on" : "off");
   long xms = xms_free_kib();
   if (xms < 0) {

@@ -971,17 +971,20 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
 // "Machine as before" means something only if the snapshots see what a run
 // can leave behind: here a program that stays resident with a hook (the
 // first ESCAFTER), memory held past a program's end (HOLDMEM), a key typed
-// that nobody read, the timer reprogrammed and a line unmasked (by a few
-// bytes of machine code each).
+// that nobody read, the timer reprogrammed or left in another mode and a
+// line unmasked (by a few bytes of machine code each).
 TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
   if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";
   dosbox::Run dos("dos-state", {SYSSTATE_COM_PATH, ESCAFTER_COM_PATH, HOLDMEM_COM_PATH});
-  // mov al, 34h; out 43h, al; mov al, LOW; out 40h, al; mov al, HIGH;
-  // out 40h, al; int 20h: channel 0 at divisor 8000h, then back at 0.
+  // mov al, CONTROL; out 43h, al; mov al, LOW; out 40h, al; mov al, HIGH;
+  // out 40h, al; int 20h: channel 0 at divisor 8000h in mode 2 (34h), at
+  // the BIOS's 0 in mode 2, then back as the BIOS has it (36h, mode 3).
   dos.file("PIT8000.COM",
            {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x80, 0xE6, 0x40, 0xCD, 0x20});
-  dos.file("PIT0.COM",
+  dos.file("PIT0M2.COM",
            {0xB0, 0x34, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20});
+  dos.file("PIT0.COM",
+           {0xB0, 0x36, 0xE6, 0x43, 0xB0, 0x00, 0xE6, 0x40, 0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20});
   // in al, 21h; and al, 0DFh (or al, 20h); out 21h, al; int 20h: line 5.
   dos.file("UNMASK5.COM", {0xE4, 0x21, 0x24, 0xDF, 0xE6, 0x21, 0xCD, 0x20});
   dos.file("MASK5.COM", {0xE4, 0x21, 0x0C, 0x20, 0xE6, 0x21, 0xCD, 0x20});
@@ -998,6 +1001,8 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
   dos.command("SYSSTATE > S4.TXT");
   dos.command("PIT8000");
   dos.command("SYSSTATE > S5.TXT");
+  dos.command("PIT0M2");
+  dos.command("SYSSTATE > S8.TXT");
   dos.command("PIT0");
   dos.command("UNMASK5");
   dos.command("SYSSTATE > S6.TXT");
@@ -1023,7 +1028,12 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
   EXPECT_EQ(dos.output("K.TXT"), "waiting\r\n");
   // Given back and emptied, the machine is as before the hold.
   EXPECT_EQ(dos.output("S4.TXT"), dos.output("S1.TXT"));
-  EXPECT_EQ(lines("S4.TXT", "S5.TXT"), "timer;");
+  // The rate and the mode; then the mode alone.
+  EXPECT_EQ(lines("S4.TXT", "S5.TXT"), "timer;timer;");
+  EXPECT_EQ(lines("S4.TXT", "S8.TXT"), "timer;");
+  EXPECT_NE(dos.output("S4.TXT").find("timer mode 3, access 3, binary\r\n"), std::string::npos)
+      << "the BIOS's mode, as read back";
+  EXPECT_NE(dos.output("S8.TXT").find("timer mode 2, access 3, binary\r\n"), std::string::npos);
   EXPECT_EQ(lines("S4.TXT", "S6.TXT"), "masks;");
   EXPECT_EQ(dos.output("S7.TXT"), dos.output("S4.TXT"));
 }
