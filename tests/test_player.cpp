@@ -703,4 +703,53 @@ INSTANTIATE_TEST_SUITE_P(Zsm, PlayerRealFile, testing::ValuesIn(zsm::real_file_n
                            return name;
                          });
 
+// ---- Ticks taken at once ------------------------------------------------------
+
+// player_ticks(n) is n calls of player_tick: the same writes in the same
+// order, and the same state after each batch, for batches shorter and
+// longer than the delays, across the loop and the end.
+TEST_F(PlayerTest, TicksTakenAtOnceAreTheTicksOneByOne) {
+  zsm::Stream s;
+  s.psg(0x02, 0x3F).delay(1).ym(0x08, 0x01).delay(2);
+  zsm::Header h;
+  h.loop_offset = s.offset();
+  s.psg(0x00, 0x10).delay(127).ym(0x08, 0x02).delay(5).delay(127).psg(0x03, 0x07).end();
+  struct Step {
+    size_t writes;
+    uint8_t playing;
+    uint8_t delay;
+    uint8_t repeats;
+    uint32_t position;
+    bool operator==(const Step& o) const {
+      return writes == o.writes && playing == o.playing && delay == o.delay &&
+             repeats == o.repeats && position == o.position;
+    }
+  };
+  auto step = [] {
+    const PlayerState& p = player_state();
+    return Step{g_writes.size(), p.playing, p.delay_ticks, p.repeat_count,
+                cursor_position(p.stream_cursor)};
+  };
+  for (uint16_t batch : {1, 2, 3, 50, 127, 128, 300, 65535}) {
+    SCOPED_TRACE(batch);
+    play(h, s, 2);
+    std::vector<Step> one_by_one;
+    for (int i = 0; i < 12; ++i) {
+      for (uint16_t t = 0; t < batch; ++t) player_tick();
+      one_by_one.push_back(step());
+    }
+    std::vector<Write> writes = g_writes;
+    play(h, s, 2);
+    std::vector<Step> at_once;
+    for (int i = 0; i < 12; ++i) {
+      player_ticks(batch);
+      at_once.push_back(step());
+    }
+    EXPECT_EQ(g_writes, writes);
+    for (size_t i = 0; i < at_once.size(); ++i) {
+      EXPECT_TRUE(at_once[i] == one_by_one[i]) << "after batch " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,11 @@ std::vector<sim::Picos> g_ticks;
 void record_tick() {
   g_ticks.push_back(sim::now());
 }
+size_t g_batches = 0;
+void record_batch(uint16_t ticks) {
+  ++g_batches;
+  g_ticks.insert(g_ticks.end(), ticks, sim::now());
+}
 
 // Stands in front of the BIOS clock on vector 8 and notes which tick (by the
 // count of record_tick calls so far) reached it.
@@ -120,30 +125,41 @@ TEST_F(TickTimerTest, AboveAThousandTicksASecondEachInterruptServesTheTicksDue) 
       {5, YmClock::mhz4, 65535, 0x0D, 4000000.0 / 4096},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "source " << int(c.source) << " rate " << c.rate);
-    cfg.ym_clock_hz = c.clock == YmClock::mhz4 ? 4000000 : 3579545;
-    boot();
-    ym_attach(0x22E, c.clock);
-    g_ticks.clear();
-    start_tick_timer(c.source, c.rate, record_tick);
-    run_ms(100);  // under way
-    size_t ticks_before = g_ticks.size();
-    uint32_t day_before = sim::bios_day_ticks();
-    sim::interrupt_log_start();
-    run_ms(2000);
-    sim::interrupt_log_stop();
-    size_t ticks = g_ticks.size() - ticks_before;
-    uint32_t day = sim::bios_day_ticks() - day_before;
-    stop_tick_timer();
-    size_t interrupts = 0;
-    for (const sim::InterruptSpan& i : sim::interrupt_log()) interrupts += i.vector == c.vector;
-    EXPECT_NEAR(interrupts / 2.0, c.interrupts, 1.0);
-    // Within the ticks of one interrupt, over two seconds.
-    EXPECT_NEAR(ticks / 2.0, c.rate, c.rate / c.interrupts);
-    if (c.source == 0) {
-      EXPECT_NEAR(day / 2.0, 18.2065, 1.0);
+    for (TickBatchHandler batch : {TickBatchHandler{}, record_batch}) {
+      SCOPED_TRACE(testing::Message() << "source " << int(c.source) << " rate " << c.rate
+                                      << (batch ? ", in batches" : ""));
+      cfg.ym_clock_hz = c.clock == YmClock::mhz4 ? 4000000 : 3579545;
+      boot();
+      ym_attach(0x22E, c.clock);
+      g_ticks.clear();
+      g_batches = 0;
+      start_tick_timer(c.source, c.rate, record_tick, batch);
+      run_ms(100);  // under way
+      size_t ticks_before = g_ticks.size();
+      g_batches = 0;
+      uint32_t day_before = sim::bios_day_ticks();
+      sim::interrupt_log_start();
+      run_ms(2000);
+      sim::interrupt_log_stop();
+      size_t batches = g_batches;
+      size_t ticks = g_ticks.size() - ticks_before;
+      uint32_t day = sim::bios_day_ticks() - day_before;
+      stop_tick_timer();
+      size_t interrupts = 0;
+      for (const sim::InterruptSpan& i : sim::interrupt_log()) interrupts += i.vector == c.vector;
+      EXPECT_NEAR(interrupts / 2.0, c.interrupts, 1.0);
+      // Within the ticks of one interrupt, over two seconds.
+      EXPECT_NEAR(ticks / 2.0, c.rate, c.rate / c.interrupts);
+      if (c.source == 0) {
+        EXPECT_NEAR(day / 2.0, 18.2065, 1.0);
+      }
+      // One call at most per interrupt.
+      if (batch) {
+        EXPECT_LE(batches, interrupts);
+        EXPECT_GT(batches, 0u);
+      }
+      expect_clean_machine();
     }
-    expect_clean_machine();
   }
 }
 

@@ -189,6 +189,21 @@ void player_tick() {
   }
 }
 
+void player_ticks(uint16_t ticks) {
+  while (ticks != 0 && player.playing != 0) {
+    // A tick that leaves the delay above 0 does nothing else.
+    uint8_t delay = player.delay_ticks;
+    if (delay > 1 && ticks > 1) {
+      uint16_t skip = ticks - 1 < delay - 1 ? static_cast<uint16_t>(ticks - 1)
+                                            : static_cast<uint16_t>(delay - 1);
+      player.delay_ticks = static_cast<uint8_t>(delay - skip);
+      ticks = static_cast<uint16_t>(ticks - skip);
+    }
+    player_tick();
+    --ticks;
+  }
+}
+
 void player_stop() {
   player.playing = 0;
 }

@@ -70,6 +70,10 @@ void player_start(uint16_t repeat);
 // byte budget.
 void player_tick();
 
+// ticks calls of player_tick, in one: the ticks that would only count a
+// delay down are taken at once. The tick timer's batch handler.
+void player_ticks(uint16_t ticks);
+
 // Ends playback at once; the next tick does nothing.
 void player_stop();
 

@@ -32,6 +32,7 @@ constexpr uint8_t FLAG_CHECK_PASSES = 16;
 
 struct TickTimer {
   TickHandler volatile tick_handler;
+  TickBatchHandler batch_handler;  // none: the TickHandler once per tick
   uint8_t tick_vector;
   IsrAddr saved_handler;
   volatile uint32_t chain_accumulator;
@@ -121,11 +122,14 @@ void serve_ticks(TickHandler handler) {
     return;
   }
   uint32_t owed = timer.ticks_owed + timer.owed_per_interrupt;
-  while (owed >= per_tick) {
-    owed -= per_tick;
-    handler();
-  }
+  uint16_t due = 0;
+  for (; owed >= per_tick; owed -= per_tick) ++due;
   timer.ticks_owed = owed;
+  if (timer.batch_handler) {
+    if (due != 0) timer.batch_handler(due);
+    return;
+  }
+  for (; due != 0; --due) handler();
 }
 
 void tick_isr_system() {
@@ -225,12 +229,14 @@ bool wait_stop_ack() {
 
 }  // namespace
 
-bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler) {
+bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
+                      TickBatchHandler batch) {
   IsrFunction isr = source_handler(source);
   if (!isr || !handler) return false;
   // Nothing of an earlier source is kept; no interrupt of ours can come
   // while the record is filled, since none of our handlers is installed.
   timer.tick_handler = nullptr;
+  timer.batch_handler = batch;
   timer.tick_vector = static_cast<uint8_t>(PIC1_VECTOR_BASE + source);
   timer.saved_handler = vector_get(timer.tick_vector);
   timer.chain_accumulator = 0;

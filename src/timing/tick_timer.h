@@ -8,6 +8,10 @@
 // Called once per tick with interrupts off, before the interrupt is
 // acknowledged. It must finish well within one tick period.
 using TickHandler = void (*)();
+// Takes ticks that came due at one interrupt at once, as the TickHandler
+// called that many times would, in less time: above 1000 ticks a second a
+// slow PC has no time for a call per tick.
+using TickBatchHandler = void (*)(uint16_t ticks);
 
 // The system timer as a source; every other source is the IRQ line of that
 // number, on which the card's timer B interrupts.
@@ -16,10 +20,12 @@ constexpr uint8_t TICK_SOURCE_SYSTEM_TIMER = 0;
 // Installs the source and starts ticking at rate_hz; sets the tick timer's
 // whole state. Above 1000 ticks a second the source interrupts at most about
 // 1000 times a second and each interrupt calls handler for every tick due by
-// then, so the tempo is kept and a slow PC has time left between them. False, with nothing changed, when the source is not one of 0,
-// 2, 3, 5, 7 or handler is null. A running source must be stopped before
-// another is started.
-bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler);
+// then (or batch with their number, where given), so the tempo is kept and
+// a slow PC has time left between them. False, with nothing changed, when
+// the source is not one of 0, 2, 3, 5, 7 or handler is null. A running
+// source must be stopped before another is started.
+bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
+                      TickBatchHandler batch = nullptr);
 
 // Called by the foreground on every pass of the loop it runs while ticks
 // come (playback). From the first call on, the system timer's handler is
