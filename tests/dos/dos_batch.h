@@ -167,6 +167,8 @@ class DosboxBatch {
   }
 
   dosbox::Run& dos() { return dos_; }
+  // A run added, to word its row from what the DOSBox run measured.
+  ProgramRun& added(size_t i) { return runs_[i]; }
 
   size_t add(const ProgramRun& r) {
     const std::string n = std::to_string(runs_.size());
