@@ -132,8 +132,9 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
   target_compile_definitions(test_dpmi_dosbox PRIVATE
     DPMITEST_COM_PATH="${CMAKE_BINARY_DIR}/DPMITEST.COM"
-    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM")
-  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM")
+  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com GDTR_com)
   gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 endif()

@@ -103,6 +103,7 @@ host_entry:
     pushfw
     pushal
     cli
+    sgdtl %cs:caller_gdtr           # DOS's, loaded again at the end
     movw %ds, %cs:caller_ds
     movw %ss, %cs:caller_ss
     movw %sp, %cs:caller_sp
@@ -579,6 +580,7 @@ host_leave:
     movb %al, exit_status
     movl $host_stack_top, %esp
     TO_RM
+    lgdtl caller_gdtr               # not ours, whose memory DOS gets back
     call give_back
     movb $DOS_EXIT, %ah
     movb exit_status, %al
@@ -764,6 +766,9 @@ host_gdtr:  .word gdt_end - gdt - 1
             .long 0
     .word 0
 host_idtr:  .word VECTORS * DESCRIPTOR_BYTES - 1
+            .long 0
+    .word 0
+caller_gdtr: .word 0                # the GDTR as the program found it
             .long 0
     .word 0
 rm_idtr:    .word VECTORS * IVT_ENTRY_BYTES - 1     # the IVT at 0
