@@ -58,6 +58,9 @@ tallop16_dos_com(PLATTEST tallop16_dos_platform tallop16_dos_plattest)
 tallop16_dos_objects(tallop16_dos_typekey ${CMAKE_SOURCE_DIR}/tests/dos/typekey.cpp
   ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(TYPEKEY tallop16_dos_platform tallop16_dos_typekey)
+# And one that prints the GDTR, which a protected-mode program must give back.
+tallop16_dos_objects(tallop16_dos_gdtr ${CMAKE_SOURCE_DIR}/tests/dos/gdtr.cpp)
+tallop16_dos_com(GDTR tallop16_dos_platform tallop16_dos_gdtr)
 # And the resident helpers of the robustness tests: one that types Esc after
 # a given time, one that holds conventional memory.
 tallop16_dos_objects(tallop16_dos_escafter ${CMAKE_SOURCE_DIR}/tests/dos/escafter.cpp

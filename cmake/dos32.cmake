@@ -29,10 +29,12 @@
 #   tallop32_dos_objects(<name> <source>...)
 #       An object library of other sources with those options, over the
 #       startup's and the host's include folders.
-#   tallop32_dos_com(<name> <object library>... [LINK_OPTIONS <ld option>...])
+#   tallop32_dos_com(<name> <object library>... [HOST <host library>]
+#                    [LINK_OPTIONS <ld option>...])
 #       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
-#       them (the host goes in behind it), and the 32-bit libgcc. The script
+#       them (the host, tallop32_dpmi_host unless HOST names another, goes in
+#       behind it), and the 32-bit libgcc. The script
 #       asserts that the image ends below 64 KiB and is at most 48 KiB on
 #       disk.
 #
@@ -80,6 +82,19 @@ set_property(TARGET tallop32_dpmi_host PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_O
 target_include_directories(tallop32_dpmi_host PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
 target_include_directories(tallop32_dpmi_host PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
+# The same host as another host behaves (TALLOP32_HOST_AS_FOREIGN): it
+# gives exceptions to the client's handlers (0202h/0203h) and puts back
+# nothing the client changed; only test programs link it (tallop32_dos_com's
+# HOST).
+add_library(tallop32_dpmi_host_foreign OBJECT
+  ${TALLOP32_HOST_DIR}/host_switch.S
+  ${TALLOP32_HOST_DIR}/host.cpp
+  ${TALLOP32_HOST_DIR}/host_int31.cpp)
+set_property(TARGET tallop32_dpmi_host_foreign PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+target_compile_definitions(tallop32_dpmi_host_foreign PRIVATE TALLOP32_HOST_AS_FOREIGN)
+target_include_directories(tallop32_dpmi_host_foreign PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
+target_include_directories(tallop32_dpmi_host_foreign PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
+
 function(tallop32_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
   set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
@@ -88,13 +103,16 @@ endfunction()
 
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
 function(tallop32_dos_com name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HOST" "LINK_OPTIONS")
+  if(NOT arg_HOST)
+    set(arg_HOST tallop32_dpmi_host)
+  endif()
   # The startup calls the built-in host: it goes in next to it.
   set(objects ${arg_UNPARSED_ARGUMENTS})
   list(FIND objects tallop32_dos_startup startup)
   if(startup GREATER_EQUAL 0)
     math(EXPR after "${startup} + 1")
-    list(INSERT objects ${after} tallop32_dpmi_host)
+    list(INSERT objects ${after} ${arg_HOST})
   endif()
   tallop_dos_com(${name} SCRIPT ${TALLOP32_SCRIPT} LIBGCC ${TALLOP32_LIBGCC}
     LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${objects})
@@ -114,7 +132,10 @@ set_property(TARGET tallop32_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP32_DO
 target_compile_definitions(tallop32_dos_platform PUBLIC TALLOP_BITS=32)
 target_include_directories(tallop32_dos_platform PUBLIC
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
-target_include_directories(tallop32_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
+# The PC's and the processor's facts as the host names them (pc_devices.h,
+# x86.h), for the end after an exception.
+target_include_directories(tallop32_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos
+  ${TALLOP32_HOST_DIR})
 tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT STREAM_HANDLERS
   ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
 tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules)
@@ -132,8 +153,9 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
   target_compile_definitions(test_dpmi_dosbox PRIVATE
     DPMITEST_COM_PATH="${CMAKE_BINARY_DIR}/DPMITEST.COM"
-    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM")
-  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com)
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM")
+  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com GDTR_com)
   gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 endif()
@@ -173,5 +195,29 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map")
   add_dependencies(test_dos32_memory TALLOP32_com T32MEM_com SYSSTATE_com tallop32)
   gtest_discover_tests(test_dos32_memory TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+endif()
+
+# T32FH.COM: TALLOP32 on the built-in host as another host behaves
+# (tallop32_dpmi_host_foreign), with a fault put in front of its key check
+# for the tests that end it by an exception (T32FAULT=GP).
+tallop32_dos_objects(tallop32_dos_faultinject ${CMAKE_SOURCE_DIR}/tests/dos/faultinject.cpp)
+target_link_libraries(tallop32_dos_faultinject PUBLIC tallop32_dos_platform)
+tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules
+  tallop32_dos_faultinject HOST tallop32_dpmi_host_foreign
+  LINK_OPTIONS --wrap=_Z16bios_key_waitingv)
+if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
+  add_executable(test_dos32_foreign ${CMAKE_SOURCE_DIR}/tests/dos/test_dos32_foreign.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
+  target_link_libraries(test_dos32_foreign PRIVATE tallop_testsupport32 GTest::gtest_main)
+  target_compile_definitions(test_dos32_foreign PRIVATE
+    T32FH_COM_PATH="${CMAKE_BINARY_DIR}/T32FH.COM"
+    TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>"
+    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM"
+    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM")
+  add_dependencies(test_dos32_foreign T32FH_com SYSSTATE_com GDTR_com TYPEKEY_com tallop32)
+  gtest_discover_tests(test_dos32_foreign TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
 endif()

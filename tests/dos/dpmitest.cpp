@@ -477,6 +477,61 @@ uint32_t descriptor_limit(const uint8_t d[8]) {
 
 uint8_t probe_bytes[64];
 
+// Services of DPMI 0.9 the program does not use. The built-in host refuses
+// them (8001h); another host may give them, so each is asked as a client
+// that wants it would, with arguments that do no harm: there a refusal
+// passes, and an answer passes when it is what the service gives.
+constexpr uint32_t PROBE_MARK = 0x5A17C3E1;
+
+void check_unused_services() {
+  RmRegs call{};  // 0302h: the startup's IRET, on the host's stack
+  call.cs = dpmi_psp_segment;
+  call.ip = dpmi_rm_iret_offset;
+  call.eax = PROBE_MARK;
+  call.flags = dpmi::FLAG_INTERRUPT;
+  static const char vendor[] = "TALLOP32 NO SUCH VENDOR";
+  struct Probe {
+    const char* name;
+    uint32_t eax, ebx, ecx, edx, esi, edi;
+  };
+  const Probe probes[] = {
+      {"0002h-probe", 0x0002, dpmi_psp_segment, 0, 0, 0, 0},
+      {"0102h-probe", 0x0102, TB_BYTES / 16, 0, tb_selector, 0, 0},
+      {"0202h-probe", 0x0202, 0x0D, 0, 0, 0, 0},
+      {"0302h-probe", 0x0302, 0, 0, 0, 0, reinterpret_cast<uint32_t>(&call)},
+      {"0A00h-probe", 0x0A00, 0, 0, 0, reinterpret_cast<uint32_t>(vendor), 0},
+  };
+  bool given[sizeof probes / sizeof probes[0]];
+  int k = 0;
+  for (const Probe& p : probes) {
+    Regs r = call31(p.eax, p.ebx, p.ecx, p.edx, p.esi, p.edi);
+    given[k++] = !r.carry;
+    bool answer_right = true;
+    if (!r.carry) {
+      if (p.eax == 0x0002) {
+        Regs base = call31(0x0006, r.eax & 0xFFFF);
+        answer_right = !base.carry && ((base.ecx & 0xFFFF) << 16 | (base.edx & 0xFFFF)) ==
+                                          static_cast<uint32_t>(dpmi_psp_segment) << 4;
+      } else if (p.eax == 0x0202) {
+        answer_right = (r.ecx & 0xFFFF) != 0;
+      } else if (p.eax == 0x0302) {
+        answer_right = call.eax == PROBE_MARK && call.cs == dpmi_psp_segment;
+      }
+    }
+    bool good = dpmi_builtin_host ? r.carry && (r.eax & 0xFFFF) == dpmi::ERROR_UNSUPPORTED
+                                  : answer_right;
+    check(p.name, good, r.eax);
+  }
+  put("probes:");
+  k = 0;
+  for (const Probe& p : probes) {
+    put(" ");
+    put(p.name);
+    put(given[k++] ? "=given" : "=refused");
+  }
+  put("\r\n");
+}
+
 void check_descriptors() {
   Regs r = call31(0x0000, 0, 3);
   uint16_t first = static_cast<uint16_t>(r.eax);
@@ -538,16 +593,12 @@ void check_descriptors() {
       {"0502h-handle", 0x0502, 0, 0, 0, dpmi::ERROR_HANDLE},
       {"0501h-too-large", 0x0501, 0x4000, 0, 0, dpmi::ERROR_NO_MEMORY},
       {"0000h-none", 0x0000, 0, 0, 0, dpmi::ERROR_VALUE},
-      {"0002h-unsupported", 0x0002, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
-      {"0102h-unsupported", 0x0102, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
-      {"0202h-unsupported", 0x0202, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
-      {"0302h-unsupported", 0x0302, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
-      {"0A00h-unsupported", 0x0A00, 0, 0, 0, dpmi::ERROR_UNSUPPORTED},
   };
   for (const Refusal& f : refusals) {
     r = call31(f.eax, f.ebx, f.ecx, f.edx);
     check(f.name, r.carry && (r.eax & 0xFFFF) == f.error, r.eax);
   }
+  check_unused_services();
 
   // 0001h frees; a freed selector is refused.
   bool freed = !call31(0x0001, sel).carry && !call31(0x0001, second).carry &&

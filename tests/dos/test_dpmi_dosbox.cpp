@@ -56,11 +56,11 @@ const Setting SETTINGS[] = {
 // (INT 67h DE00h: AH=84h), so nothing gives the built-in host memory.
 const Setting EMS_ONLY = {"ems", false, true, false, "fixed 30000", 5};
 
-// A run with DPMITEST and SYSSTATE on the machine of a setting.
+// A run with DPMITEST, SYSSTATE and GDTR on the machine of a setting.
 class DpmiRun : public dosbox::Run {
  public:
   DpmiRun(const std::string& name, const Setting& s)
-      : dosbox::Run(name + "_" + s.name, {DPMITEST_COM_PATH, SYSSTATE_COM_PATH}) {
+      : dosbox::Run(name + "_" + s.name, {DPMITEST_COM_PATH, SYSSTATE_COM_PATH, GDTR_COM_PATH}) {
     dosbox::Machine& m = machine();
     m.xms = s.xms;
     m.ems = s.ems;
@@ -68,6 +68,12 @@ class DpmiRun : public dosbox::Run {
     m.cycles = s.cycles;
     m.sbtype = "sb16";
     m.sb_irq = s.irq;
+  }
+  // What SYSSTATE sees, and the GDTR, which it cannot see from real mode:
+  // the host loads its own and must load DOS's again.
+  void state(const std::string& out) {
+    command("SYSSTATE > " + out);
+    command("GDTR >> " + out);
   }
 };
 
@@ -124,11 +130,11 @@ const char* const CHECKS[] = {"selectors",
                               "0502h-handle",
                               "0501h-too-large",
                               "0000h-none",
-                              "0002h-unsupported",
-                              "0102h-unsupported",
-                              "0202h-unsupported",
-                              "0302h-unsupported",
-                              "0A00h-unsupported",
+                              "0002h-probe",
+                              "0102h-probe",
+                              "0202h-probe",
+                              "0302h-probe",
+                              "0A00h-probe",
                               "0001h",
                               "0100h-selector",
                               "0100h-too-large",
@@ -258,13 +264,14 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
   DpmiRun dos("services", s);
   std::vector<uint8_t> data = data_file();
   dos.file("DATA.BIN", data);
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.program("DPMITEST", "", "RUN.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
+  EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
   EXPECT_EQ(dos.output("AFTER.TXT"), before);
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "the run ended with a nonzero status";
   expect_full_run(dos.output("RUN.TXT"), before, s, data);
@@ -297,20 +304,21 @@ TEST_P(Ends, AFaultOrCtrlCEndsTheProgramWithTheMachineAsBeforeAndTheNextOneRuns)
   DpmiRun dos("ends", s);
   std::vector<uint8_t> data = data_file();
   dos.file("DATA.BIN", data);
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   // Each with IRQ 0 hooked at 1000 Hz: the host must put the timer back.
   const std::vector<std::string> modes = {"GP", "IRQGP", "BREAK"};
   for (const std::string& mode : modes) {
     dos.command("DPMITEST " + mode + " > " + mode + ".TXT");
     note_status(dos, mode + ".ST", {1, 254, 255});
-    dos.command("SYSSTATE > " + mode + ".AFT");
+    dos.state(mode + ".AFT");
   }
   // And then a DPMI program runs whole.
   dos.program("DPMITEST", "", "NEXT.TXT");
-  dos.command("SYSSTATE > NEXT.AFT");
+  dos.state("NEXT.AFT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
+  EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
   for (const std::string& mode : modes) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(dos.output(mode + ".AFT"), before);

@@ -63,7 +63,19 @@ extern void (*isr_handlers[ISR_STUBS])();
 // the interrupt stack, or below the frames of a handler that is chaining.
 extern uint32_t isr_stack_next;
 }
-// Frees every slot and empties the interrupt stack.
+// The offset, in our code selector, of the exception handler for a vector
+// below 10h (0203h).
+uint32_t exception_stub_offset(uint8_t vector);
+extern "C" {
+// What the last exception was and where, as the handler found it; the top
+// of the stack the end after it runs on.
+extern uint32_t fault_vector, fault_error, fault_cs, fault_eip, fault_stack_top;
+void dpmi_fault_entry();
+// The end after an exception (platform_dpmi.cpp): puts back what the
+// program's normal end would, reports the exception in one line, exits.
+[[noreturn]] void dpmi_fault_end();
+}
+// Frees every slot, empties the interrupt stack, and forgets any exception.
 void isr_start();
 
 // ---- The services --------------------------------------------------------------

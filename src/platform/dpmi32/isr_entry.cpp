@@ -88,6 +88,85 @@ isr_common:
     iretl
 )");
 
+// ---- Exceptions ------------------------------------------------------------------
+
+namespace {
+
+// What the end after an exception runs on: the stack it came from may be
+// what went wrong.
+constexpr uint32_t FAULT_STACK_BYTES = 2048;
+alignas(16) uint8_t fault_stack[FAULT_STACK_BYTES];
+
+}  // namespace
+
+uint32_t fault_vector, fault_error, fault_cs, fault_eip, fault_stack_top;
+
+extern "C" {
+void exception_stub_0();
+void exception_stub_step();
+}
+
+// Our exception handlers (0203h). The host calls one on a stack of its own
+// with a far return address above the frame of DPMI 0.9: error code, EIP,
+// CS, EFLAGS, ESP, SS. Each stub pushes its vector; the common part keeps
+// the vector, the error code and where it happened, and returns to the
+// host with the frame changed: the program goes on in dpmi_fault_entry, on
+// the fault stack.
+asm(R"(
+    .text
+    .globl exception_stub_0, exception_stub_step, dpmi_fault_entry
+    .balign 8
+exception_stub_0:
+)"
+#define TALLOP_STUB(k) "    pushl $" #k "\n    jmp exception_common\n    .balign 8\n"
+    TALLOP_STUB(0) "exception_stub_step:\n" TALLOP_STUB(1) TALLOP_STUB(2) TALLOP_STUB(3)
+        TALLOP_STUB(4) TALLOP_STUB(5) TALLOP_STUB(6) TALLOP_STUB(7) TALLOP_STUB(8) TALLOP_STUB(9)
+            TALLOP_STUB(10) TALLOP_STUB(11) TALLOP_STUB(12) TALLOP_STUB(13) TALLOP_STUB(14)
+                TALLOP_STUB(15)
+#undef TALLOP_STUB
+                    R"(
+exception_common:                   # above: the vector, the return to the host, the frame
+    pushl %eax
+    pushl %ds
+    movw %cs:dpmi_data_selector, %ax
+    movw %ax, %ds
+    movl 8(%esp), %eax
+    movl %eax, fault_vector
+    movl 20(%esp), %eax             # the frame's error code
+    movl %eax, fault_error
+    movl 24(%esp), %eax             # EIP
+    movl %eax, fault_eip
+    movl 28(%esp), %eax             # CS
+    movl %eax, fault_cs
+    movl $dpmi_fault_entry, 24(%esp)
+    movzwl dpmi_code_selector, %eax
+    movl %eax, 28(%esp)
+    movl fault_stack_top, %eax
+    movl %eax, 36(%esp)             # ESP
+    movzwl dpmi_data_selector, %eax
+    movl %eax, 40(%esp)             # SS
+    popl %ds
+    popl %eax
+    addl $4, %esp
+    lretl
+# The segment registers are the interrupted code's: ours again.
+dpmi_fault_entry:
+    movw %cs:dpmi_data_selector, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    xorl %eax, %eax
+    movw %ax, %fs
+    movw %ax, %gs
+    cld
+    call dpmi_fault_end
+)");
+
+uint32_t exception_stub_offset(uint8_t vector) {
+  uint32_t first = reinterpret_cast<uint32_t>(&exception_stub_0);
+  uint32_t step = reinterpret_cast<uint32_t>(&exception_stub_step) - first;
+  return first + vector * step;
+}
+
 // The stubs are the same number of bytes apart.
 uint32_t isr_stub_offset(uint8_t slot) {
   uint32_t first = reinterpret_cast<uint32_t>(&isr_stub_0);
@@ -98,4 +177,6 @@ uint32_t isr_stub_offset(uint8_t slot) {
 void isr_start() {
   for (uint8_t k = 0; k < ISR_STUBS; ++k) isr_handlers[k] = nullptr;
   isr_stack_next = reinterpret_cast<uint32_t>(isr_stack + ISR_STACK_BYTES);
+  fault_vector = fault_error = fault_cs = fault_eip = 0;
+  fault_stack_top = reinterpret_cast<uint32_t>(fault_stack + FAULT_STACK_BYTES);
 }

@@ -8,7 +8,11 @@
 // PSP's linear address; only the interrupt entry stubs see other selectors.
 #include "dos_common.h"
 #include "dpmi32_internal.h"
+#include "exception_report.h"
+#include "pc_devices.h"
+#include "pc_ports.h"
 #include "platform.h"
+#include "x86.h"
 
 extern "C" {
 // End of the program's image, stacks and uninitialised data included: an
@@ -38,6 +42,9 @@ struct RealModeAddr {
   uint16_t segment;
 };
 
+// The program sets the tick timer's vector and the card's.
+constexpr uint8_t MAX_SET_VECTORS = 4;
+
 struct Platform {
   uint16_t transfer_segment;   // 0: none yet
   uint16_t transfer_selector;  // for 0101h
@@ -54,6 +61,23 @@ struct Platform {
   bool locking;
   RealModeAddr saved_break;  // INT 1Bh, which DOS does not put back
   bool break_hooked;
+  RealModeAddr saved_ctrl_c;  // INT 23h, which a host's end may leave ours
+  bool ctrl_c_hooked;
+  // What the modules put back at the normal end, kept here for an end they
+  // do not see (an exception), under a host that would leave it changed:
+  // both interrupt masks, and each protected-mode vector as it was before
+  // the program first set it.
+  uint8_t saved_master_mask;
+  uint8_t saved_slave_mask;
+  struct SetVector {
+    uint8_t vector;
+    IsrAddr before;
+  } set_vectors[MAX_SET_VECTORS];
+  uint8_t set_vector_count;
+  // Our exception handlers (0203h), where the host takes them, and the
+  // host's before them.
+  IsrAddr saved_exceptions[EXCEPTION_VECTORS];
+  bool exceptions_hooked;
 };
 Platform platform;
 
@@ -234,13 +258,49 @@ IsrAddr vector_get(uint8_t vector) {
   return IsrAddr{r.edx, static_cast<uint16_t>(r.ecx)};
 }
 
-void vector_set(uint8_t vector, IsrAddr handler) {
+namespace {
+
+void pm_vector_set(uint8_t vector, IsrAddr handler) {
   DpmiRegs r{};
   r.eax = 0x0205;
   r.ebx = protected_mode_vector(vector);
   r.ecx = handler.selector;
   r.edx = handler.offset;
   dpmi_call(r);
+}
+
+bool exception_handler_get(uint8_t vector, IsrAddr& handler) {
+  DpmiRegs r{};
+  r.eax = 0x0202;
+  r.ebx = vector;
+  if (!dpmi_call(r)) return false;
+  handler = IsrAddr{r.edx, static_cast<uint16_t>(r.ecx)};
+  return true;
+}
+
+bool exception_handler_set(uint8_t vector, IsrAddr handler) {
+  DpmiRegs r{};
+  r.eax = 0x0203;
+  r.ebx = vector;
+  r.ecx = handler.selector;
+  r.edx = handler.offset;
+  return dpmi_call(r);
+}
+
+// The exceptions that end the program; NMI is the BIOS's.
+bool ending_exception(uint8_t vector) {
+  return vector != VECTOR_NMI;
+}
+
+}  // namespace
+
+void vector_set(uint8_t vector, IsrAddr handler) {
+  bool known = false;
+  for (uint8_t i = 0; i < platform.set_vector_count; ++i)
+    known = known || platform.set_vectors[i].vector == vector;
+  if (!known && platform.set_vector_count < MAX_SET_VECTORS)
+    platform.set_vectors[platform.set_vector_count++] = {vector, vector_get(vector)};
+  pm_vector_set(vector, handler);
 }
 
 namespace {
@@ -506,13 +566,57 @@ bool dpmi_platform_start() {
   RealModeAddr ignore{dpmi_rm_iret_offset, dpmi_psp_segment};
   platform.break_hooked = real_mode_vector_get(VECTOR_CTRL_BREAK, platform.saved_break) &&
                           real_mode_vector_set(VECTOR_CTRL_BREAK, ignore);
-  real_mode_vector_set(VECTOR_CTRL_C, ignore);
+  platform.ctrl_c_hooked = real_mode_vector_get(VECTOR_CTRL_C, platform.saved_ctrl_c) &&
+                           real_mode_vector_set(VECTOR_CTRL_C, ignore);
+
+  platform.saved_master_mask = port_in(PIC1_MASK);
+  platform.saved_slave_mask = port_in(PIC2_MASK);
+  // A host without 0202h ends the program itself on an exception (the
+  // built-in one, which also puts the machine back).
+  platform.exceptions_hooked = exception_handler_get(0, platform.saved_exceptions[0]);
+  for (uint8_t v = 0; platform.exceptions_hooked && v < EXCEPTION_VECTORS; ++v) {
+    if (!ending_exception(v)) continue;
+    exception_handler_get(v, platform.saved_exceptions[v]);
+    exception_handler_set(v, IsrAddr{exception_stub_offset(v), dpmi_code_selector});
+  }
   return true;
 }
 
+namespace {
+
+// The exception handlers back to the host's.
+void exceptions_unhook() {
+  for (uint8_t v = 0; platform.exceptions_hooked && v < EXCEPTION_VECTORS; ++v)
+    if (ending_exception(v)) exception_handler_set(v, platform.saved_exceptions[v]);
+  platform.exceptions_hooked = false;
+}
+
+}  // namespace
+
+extern "C" void dpmi_fault_end() {
+  // A second exception from here on is the host's to end.
+  exceptions_unhook();
+  interrupts_off();
+  port_out(PIT_CONTROL, I8254_CHANNEL0_SQUARE_WAVE);
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(I8254_BIOS_DIVISOR));
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(I8254_BIOS_DIVISOR >> 8));
+  port_out(PIC1_MASK, platform.saved_master_mask);
+  port_out(PIC2_MASK, platform.saved_slave_mask);
+  for (uint8_t i = 0; i < platform.set_vector_count; ++i)
+    pm_vector_set(platform.set_vectors[i].vector, platform.set_vectors[i].before);
+  interrupts_on();
+  dpmi::ExceptionLine line = dpmi::exception_line(fault_vector, fault_error, fault_cs, fault_eip);
+  if (platform.transfer != nullptr) dos_write(line.text, line.length());
+  dpmi_platform_stop();
+  dpmi_exit(dpmi::EXIT_EXCEPTION);
+}
+
 void dpmi_platform_stop() {
+  exceptions_unhook();
   if (platform.break_hooked) real_mode_vector_set(VECTOR_CTRL_BREAK, platform.saved_break);
   platform.break_hooked = false;
+  if (platform.ctrl_c_hooked) real_mode_vector_set(VECTOR_CTRL_C, platform.saved_ctrl_c);
+  platform.ctrl_c_hooked = false;
   if (platform.locking) lock_region(dpmi_image_base, reinterpret_cast<uint32_t>(__bss_end), false);
   platform.locking = false;
   if (platform.transfer_segment != 0) {

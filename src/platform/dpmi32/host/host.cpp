@@ -68,6 +68,7 @@
 // client's XMS blocks; then in real mode A20, and exits through DOS.
 #include "host.h"
 
+#include "exception_report.h"
 #include "ldt_use.h"
 #include "pc_ports.h"
 
@@ -78,6 +79,7 @@ static_assert(I8259_SLAVE_COMMAND == PIC2_COMMAND && I8259_SLAVE_DATA == PIC2_MA
 static_assert(OCW2_EOI == PIC_EOI && BIOS_MASTER_BASE == PIC1_VECTOR_BASE, "pc_devices.h");
 static_assert(I8254_CHANNEL0 == PIT_CHANNEL0 && I8254_CONTROL == PIT_CONTROL, "pc_devices.h");
 static_assert(ICW3_MASTER_SLAVE_ON_2 == 1u << PIC_CASCADE_LINE, "pc_devices.h");
+static_assert(EXIT_FAULT == dpmi::EXIT_EXCEPTION, "host_layout.h");
 
 namespace host {
 
@@ -99,6 +101,14 @@ uint16_t pm_selector[VECTORS];
 dpmi_host::LdtUse<LDT_ENTRIES> ldt_use;
 uint32_t ivt_saved[VECTORS];
 uint8_t ivt_changed[VECTORS / 8];
+#ifdef TALLOP32_HOST_AS_FOREIGN
+// As another host would, the end leaves what the client changed through
+// 0201h, the timer and the masks as the client left them; and exceptions
+// go to the client's handlers.
+uint8_t ivt_client_set[VECTORS / 8];
+uint32_t exception_offset[EXCEPTION_VECTORS];
+uint16_t exception_selector[EXCEPTION_VECTORS];
+#endif
 uint16_t environment_segment;
 bool hardware_taken;
 bool ending;
@@ -207,29 +217,40 @@ void reflect_software(Frame* f, uint8_t vector) {
 
 // ---- the exception report ------------------------------------------------------
 
-void put_hex(char* at, uint32_t value, int digits) {
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = "0123456789ABCDEF"[value & 15];
-}
-
 [[noreturn]] void fault(const Frame* f) {
   if (!ending) {
     ending = true;
-    char line[] = "TALLOP32 processor exception 00h, error code 0000h, at 0000:00000000\r\n";
-    put_hex(line + 29, f->vector, 2);
-    put_hex(line + 45, f->error, 4);
-    put_hex(line + 55, f->cs, 4);
-    put_hex(line + 60, f->eip, 8);
+    ExceptionLine line = exception_line(f->vector, f->error, f->cs, f->eip);
     RmCall c{};
     c.r.eax = DOS_WRITE << 8;
     c.r.ebx = DOS_STDOUT;
-    c.r.ecx = sizeof line - 1;
-    c.r.edx = image_offset(line);
+    c.r.ecx = line.length();
+    c.r.edx = image_offset(line.text);
     c.r.ds = c.r.es = host_seg;
     c.target = ivt()[INT_DOS];
     rm_call(&c);
   }
   host_exit(EXIT_FAULT, 1);
 }
+
+#ifdef TALLOP32_HOST_AS_FOREIGN
+// The client's handler of an exception in its own code, called as DPMI 0.9
+// has it; the program goes on where the handler's frame says, on a 32-bit
+// stack: the interrupted registers are rebuilt below that stack's ESP.
+bool deliver_exception(Frame* f) {
+  uint8_t v = static_cast<uint8_t>(f->vector);
+  if (ending || exception_selector[v] == 0 || (f->cs & SELECTOR_LDT) == 0) return false;
+  ExceptionFrame x{f->error,  f->eip, f->cs, f->eflags, f->stack_offset + FRAME_DWORDS * 4,
+                   f->stack_ss};
+  call_exception(exception_offset[v], exception_selector[v], &x);
+  f->eip = x.eip;
+  f->cs = x.cs;
+  f->eflags = x.eflags;
+  f->stack_ss = x.ss;
+  f->stack_esp = f->stack_offset = x.esp - FRAME_DWORDS * 4;
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -344,8 +365,28 @@ void rm_vector_set(uint8_t vector, uint32_t seg_off) {
     rm_vectors[index] = seg_off;
   } else {
     ivt_set(vector, seg_off);
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    ivt_client_set[vector / 8] = static_cast<uint8_t>(ivt_client_set[vector / 8] | (1u << (vector % 8)));
+#endif
   }
 }
+
+#ifdef TALLOP32_HOST_AS_FOREIGN
+void exception_handler_get(uint8_t vector, uint16_t& selector, uint32_t& offset) {
+  selector = exception_selector[vector];
+  offset = exception_offset[vector];
+  if (selector == 0) {
+    selector = SEL_REFLECT;
+    offset = stub(vector);
+  }
+}
+
+void exception_handler_set(uint8_t vector, uint16_t selector, uint32_t offset) {
+  bool standard = selector == SEL_REFLECT && offset == stub(vector);
+  exception_selector[vector] = standard ? 0 : selector;
+  exception_offset[vector] = standard ? 0 : offset;
+}
+#endif
 
 void rm_interrupt(uint8_t vector, RmCall& c) {
   uint8_t ah = static_cast<uint8_t>(c.r.eax >> 8);
@@ -405,6 +446,10 @@ extern "C" void host_setup() {
 
   // The real-mode vectors: the stubs in, the rest saved for the end.
   for (int v = 0; v < VECTORS; ++v) ivt_saved[v] = ivt()[v];
+#ifdef TALLOP32_HOST_AS_FOREIGN
+  for (uint8_t& b : ivt_client_set) b = 0;
+  for (uint16_t& selector : exception_selector) selector = 0;
+#endif
   for (int i = 0; i < HW_VECTORS; ++i) {
     uint8_t v = hardware_vector(i);
     rm_vectors[i] = ivt()[v];
@@ -433,7 +478,12 @@ extern "C" uint32_t host_dispatch(Frame* f) {
     }
     return 0;
   }
-  if (v < EXCEPTION_VECTORS && v != VECTOR_NMI) fault(f);  // NMI: to the BIOS
+  if (v < EXCEPTION_VECTORS && v != VECTOR_NMI) {  // NMI: to the BIOS
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    if (deliver_exception(f)) return 0;
+#endif
+    fault(f);
+  }
   if (v >= MASTER_BASE && v < MASTER_BASE + I8259_LINES) {
     hardware(v - MASTER_BASE);
     return 0;
@@ -464,10 +514,17 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
   ending = true;
   if (hardware_taken) {
     hardware_taken = false;
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    pic_mask_master = inb(I8259_MASTER_DATA);
+    pic_mask_slave = inb(I8259_SLAVE_DATA);
+    for (int i = 0; i < VECTORS / 8; ++i) ivt_changed[i] &= static_cast<uint8_t>(~ivt_client_set[i]);
+#endif
     if (abnormal) {
+#ifndef TALLOP32_HOST_AS_FOREIGN
       outb(I8254_CONTROL, I8254_CHANNEL0_SQUARE_WAVE);
       outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR);
       outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR >> 8);
+#endif
       // Handlers that will never send their EOI (the fault came in one):
       // their lines stay in service, and initialising a controller does
       // not end that on every 8259 (DOSBox's, for one).

@@ -27,6 +27,14 @@ static_assert(offsetof(Frame, error) == FRAME_ERROR, "host_layout.h");
 static_assert(offsetof(Frame, stack_esp) == FRAME_STACK_ESP, "host_layout.h");
 static_assert(offsetof(Frame, stack_offset) == FRAME_STACK_OFFSET, "host_layout.h");
 
+#ifdef TALLOP32_HOST_AS_FOREIGN
+// What a client's exception handler (0203h) gets above its far return
+// address, and may change before it returns: where the program goes on.
+struct ExceptionFrame {
+  uint32_t error, eip, cs, eflags, esp, ss;
+};
+#endif
+
 // The DPMI real-mode call structure (0300h).
 using RmRegs = dpmi::RealModeRegs;
 static_assert(offsetof(RmRegs, edi) == RMR_EDI, "host_layout.h");
@@ -77,6 +85,9 @@ void rm_critical();
 void xms_trampoline();
 void rm_call(RmCall* c);
 void call_client(uint32_t offset, uint32_t selector);
+#ifdef TALLOP32_HOST_AS_FOREIGN
+void call_exception(uint32_t offset, uint32_t selector, struct ExceptionFrame* x);
+#endif
 [[noreturn]] void host_leave(uint32_t status);
 
 // ---- host.cpp, called from the assembly ----
@@ -163,6 +174,12 @@ void pm_vector_set(uint8_t vector, uint16_t selector, uint32_t offset);
 // The real-mode vector as 0200h gives it, and 0201h.
 uint32_t rm_vector_get(uint8_t vector);
 void rm_vector_set(uint8_t vector, uint32_t seg_off);
+#ifdef TALLOP32_HOST_AS_FOREIGN
+// The client's exception handlers (0202h/0203h); the default, which ends
+// the program, is given as the vector's entry stub through SEL_REFLECT.
+void exception_handler_get(uint8_t vector, uint16_t& selector, uint32_t& offset);
+void exception_handler_set(uint8_t vector, uint16_t selector, uint32_t offset);
+#endif
 // A real-mode interrupt for the client (0300h, reflection): ends the
 // program first when it is DOS's exit.
 void rm_interrupt(uint8_t vector, RmCall& c);

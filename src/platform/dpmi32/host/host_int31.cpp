@@ -423,6 +423,22 @@ void int31(Frame* f) {
     case 0x0201:
       rm_vector_set(vector, pair(f->ecx, f->edx));
       return succeed(f);
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    case 0x0202: {
+      if (vector >= EXCEPTION_VECTORS) return fail(f, ERROR_VALUE);
+      uint16_t selector;
+      uint32_t offset;
+      exception_handler_get(vector, selector, offset);
+      set16(f->ecx, selector);
+      f->edx = offset;
+      return succeed(f);
+    }
+    case 0x0203:
+      if (vector >= EXCEPTION_VECTORS) return fail(f, ERROR_VALUE);
+      if (!code_selector(low16(f->ecx))) return fail(f, ERROR_SELECTOR);
+      exception_handler_set(vector, low16(f->ecx), f->edx);
+      return succeed(f);
+#endif
     case 0x0204: {
       uint16_t selector;
       uint32_t offset;

@@ -103,6 +103,7 @@ host_entry:
     pushfw
     pushal
     cli
+    sgdtl %cs:caller_gdtr           # DOS's, loaded again at the end
     movw %ds, %cs:caller_ds
     movw %ss, %cs:caller_ss
     movw %sp, %cs:caller_sp
@@ -579,6 +580,7 @@ host_leave:
     movb %al, exit_status
     movl $host_stack_top, %esp
     TO_RM
+    lgdtl caller_gdtr               # not ours, whose memory DOS gets back
     call give_back
     movb $DOS_EXIT, %ah
     movb exit_status, %al
@@ -737,6 +739,66 @@ call_client:
     popl %ebp
     ret
 
+#ifdef TALLOP32_HOST_AS_FOREIGN
+/* void call_exception(uint32_t offset, uint32_t selector, ExceptionFrame* x):
+   the client's exception handler, called as DPMI 0.9 has it: on the host
+   stack seen through SEL_HSTACK, IF = 0, a far return to here above a copy
+   of *x (error code, EIP, CS, EFLAGS, ESP, SS), which it may change and
+   which is copied back. The data segment registers are null. */
+    .set EXCEPTION_FRAME_DWORDS, 6
+    .globl call_exception
+call_exception:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax             # offset, above what was pushed and the return address
+    movl 24(%esp), %edx             # selector
+    movl 28(%esp), %esi             # x
+    pushl host_floor
+    leal -HOST_STACK_RESERVE(%esp), %ecx
+    movl %ecx, host_floor
+    subl $EXCEPTION_FRAME_DWORDS * 4, %esp
+    movl %esp, %edi
+    movl $EXCEPTION_FRAME_DWORDS, %ecx
+    cld
+    rep movsl
+    movl %esp, %ecx
+    subl $host_stack, %ecx
+    movw $SEL_HSTACK, %bx
+    movw %bx, %ss
+    movl %ecx, %esp
+    pushl $SEL_CODE32
+    pushl $1f
+    pushl %edx
+    pushl %eax
+    xorl %ebx, %ebx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %fs
+    movw %bx, %gs
+    lretl
+1:  movw $SEL_DATA32, %ax
+    movw %ax, %ss
+    addl $host_stack, %esp
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    movl %esp, %esi
+    movl EXCEPTION_FRAME_DWORDS * 4 + 4 + 28(%esp), %edi  # x, above the copy and host_floor
+    movl $EXCEPTION_FRAME_DWORDS, %ecx
+    cld
+    rep movsl
+    addl $EXCEPTION_FRAME_DWORDS * 4, %esp
+    popl host_floor
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+#endif
+
 /* ==== data ================================================================= */
     .data
     .balign 8
@@ -764,6 +826,9 @@ host_gdtr:  .word gdt_end - gdt - 1
             .long 0
     .word 0
 host_idtr:  .word VECTORS * DESCRIPTOR_BYTES - 1
+            .long 0
+    .word 0
+caller_gdtr: .word 0                # the GDTR as the program found it
             .long 0
     .word 0
 rm_idtr:    .word VECTORS * IVT_ENTRY_BYTES - 1     # the IVT at 0
