@@ -518,8 +518,8 @@ void check_unused_services() {
         answer_right = call.eax == PROBE_MARK && call.cs == dpmi_psp_segment;
       }
     }
-    bool good = dpmi_builtin_host ? r.carry && (r.eax & 0xFFFF) == dpmi::ERROR_UNSUPPORTED
-                                  : answer_right;
+    bool good =
+        dpmi_builtin_host ? r.carry && (r.eax & 0xFFFF) == dpmi::ERROR_UNSUPPORTED : answer_right;
     check(p.name, good, r.eax);
   }
   put("probes:");

@@ -38,8 +38,8 @@ class ForeignHostRun : public dosbox::Run {
   // The exit status as lines "status N" for each N of levels it reached.
   void note_status(const std::string& out, const std::vector<int>& levels) {
     for (int n : levels)
-      command("IF ERRORLEVEL " + std::to_string(n) + " ECHO status " + std::to_string(n) +
-              ">> " + out);
+      command("IF ERRORLEVEL " + std::to_string(n) + " ECHO status " + std::to_string(n) + ">> " +
+              out);
   }
   std::string host(const std::string& args) {
     return dosbox::with_dos_line_ends(
@@ -47,9 +47,9 @@ class ForeignHostRun : public dosbox::Run {
   }
 };
 
-#define SKIP_WITHOUT_PROGRAMS()                                                  \
-  if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";           \
-  if (!fs::exists(T32FH_COM_PATH)) GTEST_SKIP() << "T32FH.COM missing";          \
+#define SKIP_WITHOUT_PROGRAMS()                                         \
+  if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";  \
+  if (!fs::exists(T32FH_COM_PATH)) GTEST_SKIP() << "T32FH.COM missing"; \
   if (!fs::exists(SYSSTATE_COM_PATH)) GTEST_SKIP() << "SYSSTATE.COM missing"
 
 // A file played whole, then one with Esc typed ahead, which stops it at
@@ -108,9 +108,10 @@ TEST(ForeignHost, AnExceptionWhilePlayingEndsItInOneLineWithTheMachineAsBefore) 
   ASSERT_NE(at, std::string::npos) << out;
   std::string report = out.substr(at);
   unsigned cs = 0, eip = 0;
-  EXPECT_EQ(std::sscanf(report.c_str(),
-                        "TALLOP32 processor exception 0Dh, error code 1234h, at %4X:%8X", &cs, &eip),
-            2)
+  EXPECT_EQ(
+      std::sscanf(report.c_str(), "TALLOP32 processor exception 0Dh, error code 1234h, at %4X:%8X",
+                  &cs, &eip),
+      2)
       << out;
   EXPECT_EQ(report.size(), report.find("\r\n") + 2) << "one line, the last: " << out;
   EXPECT_EQ(dos.output("GP.ST"), "status 1\r\nstatus 254\r\nstatus 255\r\n");

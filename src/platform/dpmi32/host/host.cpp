@@ -240,7 +240,7 @@ void reflect_software(Frame* f, uint8_t vector) {
 bool deliver_exception(Frame* f) {
   uint8_t v = static_cast<uint8_t>(f->vector);
   if (ending || exception_selector[v] == 0 || (f->cs & SELECTOR_LDT) == 0) return false;
-  ExceptionFrame x{f->error,  f->eip, f->cs, f->eflags, f->stack_offset + FRAME_DWORDS * 4,
+  ExceptionFrame x{f->error,   f->eip, f->cs, f->eflags, f->stack_offset + FRAME_DWORDS * 4,
                    f->stack_ss};
   call_exception(exception_offset[v], exception_selector[v], &x);
   f->eip = x.eip;
@@ -366,7 +366,8 @@ void rm_vector_set(uint8_t vector, uint32_t seg_off) {
   } else {
     ivt_set(vector, seg_off);
 #ifdef TALLOP32_HOST_AS_FOREIGN
-    ivt_client_set[vector / 8] = static_cast<uint8_t>(ivt_client_set[vector / 8] | (1u << (vector % 8)));
+    ivt_client_set[vector / 8] =
+        static_cast<uint8_t>(ivt_client_set[vector / 8] | (1u << (vector % 8)));
 #endif
   }
 }
@@ -517,7 +518,8 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
 #ifdef TALLOP32_HOST_AS_FOREIGN
     pic_mask_master = inb(I8259_MASTER_DATA);
     pic_mask_slave = inb(I8259_SLAVE_DATA);
-    for (int i = 0; i < VECTORS / 8; ++i) ivt_changed[i] &= static_cast<uint8_t>(~ivt_client_set[i]);
+    for (int i = 0; i < VECTORS / 8; ++i)
+      ivt_changed[i] &= static_cast<uint8_t>(~ivt_client_set[i]);
 #endif
     if (abnormal) {
 #ifndef TALLOP32_HOST_AS_FOREIGN
