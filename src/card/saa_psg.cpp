@@ -148,13 +148,15 @@ void saa_detach() {
   saa.table.entries = block_null();
 }
 
-// Tone or noise on for a channel, as the waveform asks; nothing is written
-// when the enables already say so.
-static void saa_set_waveform(uint8_t chip, uint8_t channel, uint8_t waveform) {
+// Tone or noise on for a channel, as the waveform asks: the enable that
+// turns on first, then the one that turns off. With only_changes, nothing is
+// written when the enables already say so.
+static void saa_set_waveform(uint8_t chip, uint8_t channel, uint8_t waveform, bool only_changes) {
   uint8_t on = waveform == WAVEFORM_NOISE ? SAA_REG_NOISE_ENABLE : SAA_REG_TONE_ENABLE;
   uint8_t off = waveform == WAVEFORM_NOISE ? SAA_REG_TONE_ENABLE : SAA_REG_NOISE_ENABLE;
   uint8_t bit = static_cast<uint8_t>(1u << channel);
-  if ((saa.shadow[chip][on] & bit) != 0 && (saa.shadow[chip][off] & bit) == 0) return;
+  if (only_changes && (saa.shadow[chip][on] & bit) != 0 && (saa.shadow[chip][off] & bit) == 0)
+    return;
   saa_write(chip, on, static_cast<uint8_t>(saa.shadow[chip][on] | bit));
   saa_write(chip, off, static_cast<uint8_t>(saa.shadow[chip][off] & ~bit));
 }
@@ -183,11 +185,8 @@ static void psg_write_fixed(uint8_t voice, uint8_t reg, uint8_t value) {
     default: {
       uint8_t w = static_cast<uint8_t>(value >> 6);
       if (w == saa.voice_waveform[voice]) break;
-      uint8_t on = w == WAVEFORM_NOISE ? SAA_REG_NOISE_ENABLE : SAA_REG_TONE_ENABLE;
-      uint8_t off = w == WAVEFORM_NOISE ? SAA_REG_TONE_ENABLE : SAA_REG_NOISE_ENABLE;
-      uint8_t bit = static_cast<uint8_t>(1u << channel);
-      saa_write(chip, on, static_cast<uint8_t>(saa.shadow[chip][on] | bit));
-      saa_write(chip, off, static_cast<uint8_t>(saa.shadow[chip][off] & ~bit));
+      // A change among pulse, sawtooth and triangle writes the same bits again.
+      saa_set_waveform(chip, channel, w, false);
       saa.voice_waveform[voice] = w;
       break;
     }
@@ -241,7 +240,7 @@ static void bind(uint8_t voice, uint8_t c) {
     saa.channel_voice[c] = voice;
     saa.voice_channel[voice] = c;
     saa_set_frequency(chip, channel, saa.voice_frequency[voice]);
-    saa_set_waveform(chip, channel, saa.voice_waveform[voice]);
+    saa_set_waveform(chip, channel, saa.voice_waveform[voice], true);
   }
   saa.channel_busy[c] = true;
   saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), saa.voice_amplitude[voice]);
@@ -294,7 +293,7 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
       uint8_t w = static_cast<uint8_t>(value >> 6);
       if (w == saa.voice_waveform[voice]) break;
       saa.voice_waveform[voice] = w;
-      if (c != SAA_NO_CHANNEL) saa_set_waveform(chip, channel, w);
+      if (c != SAA_NO_CHANNEL) saa_set_waveform(chip, channel, w, true);
       break;
     }
   }

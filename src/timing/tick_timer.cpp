@@ -122,9 +122,8 @@ void serve_ticks(TickHandler handler) {
     return;
   }
   uint32_t owed = timer.ticks_owed + timer.owed_per_interrupt;
-  uint16_t due = 0;
-  for (; owed >= per_tick; owed -= per_tick) ++due;
-  timer.ticks_owed = owed;
+  uint16_t due = static_cast<uint16_t>(owed / per_tick);
+  timer.ticks_owed = owed % per_tick;
   if (timer.batch_handler) {
     if (due != 0) timer.batch_handler(due);
     return;

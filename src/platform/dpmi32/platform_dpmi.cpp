@@ -250,41 +250,53 @@ IsrAddr isr_address(IsrFunction handler) {
   return IsrAddr{isr_stub_offset(free_slot), dpmi_code_selector};
 }
 
-IsrAddr vector_get(uint8_t vector) {
-  DpmiRegs r{};
-  r.eax = 0x0204;
-  r.ebx = protected_mode_vector(vector);
-  if (!dpmi_call(r)) return IsrAddr{0, 0};
-  return IsrAddr{r.edx, static_cast<uint16_t>(r.ecx)};
-}
-
 namespace {
 
-void pm_vector_set(uint8_t vector, IsrAddr handler) {
-  DpmiRegs r{};
-  r.eax = 0x0205;
-  r.ebx = protected_mode_vector(vector);
-  r.ecx = handler.selector;
-  r.edx = handler.offset;
-  dpmi_call(r);
-}
+// A protected-mode handler and setting it: interrupt vectors (0204h, 0205h)
+// and exception handlers (0202h, 0203h) are asked alike.
+constexpr uint16_t DPMI_EXCEPTION_HANDLER_GET = 0x0202;
+constexpr uint16_t DPMI_EXCEPTION_HANDLER_SET = 0x0203;
+constexpr uint16_t DPMI_VECTOR_GET = 0x0204;
+constexpr uint16_t DPMI_VECTOR_SET = 0x0205;
 
-bool exception_handler_get(uint8_t vector, IsrAddr& handler) {
+bool handler_get(uint16_t function, uint8_t vector, IsrAddr& handler) {
   DpmiRegs r{};
-  r.eax = 0x0202;
+  r.eax = function;
   r.ebx = vector;
   if (!dpmi_call(r)) return false;
   handler = IsrAddr{r.edx, static_cast<uint16_t>(r.ecx)};
   return true;
 }
 
-bool exception_handler_set(uint8_t vector, IsrAddr handler) {
+bool handler_set(uint16_t function, uint8_t vector, IsrAddr handler) {
   DpmiRegs r{};
-  r.eax = 0x0203;
+  r.eax = function;
   r.ebx = vector;
   r.ecx = handler.selector;
   r.edx = handler.offset;
   return dpmi_call(r);
+}
+
+}  // namespace
+
+IsrAddr vector_get(uint8_t vector) {
+  IsrAddr handler{0, 0};
+  handler_get(DPMI_VECTOR_GET, protected_mode_vector(vector), handler);
+  return handler;
+}
+
+namespace {
+
+void pm_vector_set(uint8_t vector, IsrAddr handler) {
+  handler_set(DPMI_VECTOR_SET, protected_mode_vector(vector), handler);
+}
+
+bool exception_handler_get(uint8_t vector, IsrAddr& handler) {
+  return handler_get(DPMI_EXCEPTION_HANDLER_GET, vector, handler);
+}
+
+bool exception_handler_set(uint8_t vector, IsrAddr handler) {
+  return handler_set(DPMI_EXCEPTION_HANDLER_SET, vector, handler);
 }
 
 // The exceptions that end the program; NMI is the BIOS's.
