@@ -146,6 +146,9 @@ tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_do
 tallop32_dos_objects(tallop32_dos_dpmitest ${CMAKE_SOURCE_DIR}/tests/dos/dpmitest.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
 tallop32_dos_com(DPMITEST tallop32_dos_startup tallop32_dos_dpmitest)
+# ... and the same client on the built-in host as another host behaves.
+tallop32_dos_com(DPMIFH tallop32_dos_startup tallop32_dos_dpmitest
+  HOST tallop32_dpmi_host_foreign)
 
 if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_executable(test_dpmi_dosbox ${CMAKE_SOURCE_DIR}/tests/dos/test_dpmi_dosbox.cpp
@@ -153,9 +156,10 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
   target_compile_definitions(test_dpmi_dosbox PRIVATE
     DPMITEST_COM_PATH="${CMAKE_BINARY_DIR}/DPMITEST.COM"
+    DPMIFH_COM_PATH="${CMAKE_BINARY_DIR}/DPMIFH.COM"
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
     GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM")
-  add_dependencies(test_dpmi_dosbox DPMITEST_com SYSSTATE_com GDTR_com)
+  add_dependencies(test_dpmi_dosbox DPMITEST_com DPMIFH_com SYSSTATE_com GDTR_com)
   gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
 endif()

@@ -1,7 +1,8 @@
 // DPMITEST.COM: a 32-bit DPMI client on TALLOP32's startup that uses each
 // DPMI service the program needs and prints what it got, for the DOSBox
 // test (test_dpmi_dosbox.cpp) to judge. Under DOSBox it runs on the
-// built-in host. Lines "check NAME ok" or "check NAME FAILED ..." are its
+// built-in host; DPMIFH.COM is the same client on that host as another
+// host behaves. Lines "check NAME ok" or "check NAME FAILED ..." are its
 // own verdicts on exact things; lines "NAME: key=value ..." are
 // measurements the test bounds.
 //
@@ -234,11 +235,24 @@ uint32_t eflags() {
   asm volatile("pushfl\n\tpopl %0" : "=r"(f));
   return f;
 }
+// cli/sti where the host leaves IOPL at our privilege or above; elsewhere
+// they trap, and 0900h/0901h set the host's virtual flag.
+bool iopl_lets_us() {
+  return ((eflags() & dpmi::FLAG_IOPL) >> dpmi::FLAG_IOPL_SHIFT) >= dpmi_cpl;
+}
 void cli() {
-  asm volatile("cli" ::: "memory");
+  if (iopl_lets_us()) {
+    asm volatile("cli" ::: "memory");
+  } else {
+    call31(0x0900);
+  }
 }
 void sti() {
-  asm volatile("sti" ::: "memory");
+  if (iopl_lets_us()) {
+    asm volatile("sti" ::: "memory");
+  } else {
+    call31(0x0901);
+  }
 }
 
 // ---- output through the transfer buffer --------------------------------------
@@ -518,8 +532,8 @@ void check_unused_services() {
         answer_right = call.eax == PROBE_MARK && call.cs == dpmi_psp_segment;
       }
     }
-    bool good =
-        dpmi_builtin_host ? r.carry && (r.eax & 0xFFFF) == dpmi::ERROR_UNSUPPORTED : answer_right;
+    // Which host gives what, the DOSBox test judges from the "probes:" line.
+    bool good = r.carry ? (r.eax & 0xFFFF) == dpmi::ERROR_UNSUPPORTED : answer_right;
     check(p.name, good, r.eax);
   }
   put("probes:");

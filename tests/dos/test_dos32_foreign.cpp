@@ -113,6 +113,7 @@ TEST(ForeignHost, AnExceptionWhilePlayingEndsItInOneLineWithTheMachineAsBefore) 
                   &cs, &eip),
       2)
       << out;
+  EXPECT_EQ(cs & 3u, 3u) << "the program runs at ring 3 there, as under most hosts: " << out;
   EXPECT_EQ(report.size(), report.find("\r\n") + 2) << "one line, the last: " << out;
   EXPECT_EQ(dos.output("GP.ST"), "status 1\r\nstatus 254\r\nstatus 255\r\n");
   EXPECT_EQ(dos.output("NEXT.TXT"), dos.host("HELD.ZSM"));

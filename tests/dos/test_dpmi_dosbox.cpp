@@ -59,8 +59,8 @@ const Setting EMS_ONLY = {"ems", false, true, false, "fixed 30000", 5};
 // A run with DPMITEST, SYSSTATE and GDTR on the machine of a setting.
 class DpmiRun : public dosbox::Run {
  public:
-  DpmiRun(const std::string& name, const Setting& s)
-      : dosbox::Run(name + "_" + s.name, {DPMITEST_COM_PATH, SYSSTATE_COM_PATH, GDTR_COM_PATH}) {
+  DpmiRun(const std::string& name, const Setting& s, const char* client = DPMITEST_COM_PATH)
+      : dosbox::Run(name + "_" + s.name, {client, SYSSTATE_COM_PATH, GDTR_COM_PATH}) {
     dosbox::Machine& m = machine();
     m.xms = s.xms;
     m.ems = s.ems;
@@ -174,10 +174,29 @@ std::string bios_vector(const std::string& state, const std::string& vector) {
 
 // What a full run of DPMITEST printed, in setting s, on a machine whose
 // SYSSTATE said before, with data as DATA.BIN.
+// The services the built-in host refuses (8001h): the first four another
+// host may give, its exception handlers (0202h) among them.
+const char* const BUILTIN_PROBES =
+    "probes: 0002h-probe=refused 0102h-probe=refused 0202h-probe=refused 0302h-probe=refused "
+    "0A00h-probe=refused";
+
+// As the host behaves: its own, or (DPMIFH.COM) as another host.
+struct HostKind {
+  int cpl;
+  const char* probes;
+};
+const HostKind BUILTIN = {0, BUILTIN_PROBES};
+const HostKind AS_FOREIGN = {
+    3,
+    "probes: 0002h-probe=refused 0102h-probe=refused 0202h-probe=given 0302h-probe=refused "
+    "0A00h-probe=refused"};
+
 void expect_full_run(const std::string& out, const std::string& before, const Setting& s,
-                     const std::vector<uint8_t>& data) {
+                     const std::vector<uint8_t>& data, const HostKind& host = BUILTIN) {
   expect_checks_pass(out);
-  EXPECT_EQ(line_starting(out, "start:").substr(0, 23), "start: builtin=1 cpl=0 ");
+  EXPECT_EQ(line_starting(out, "start:").substr(0, 23),
+            "start: builtin=1 cpl=" + std::to_string(host.cpl) + " ");
+  EXPECT_EQ(line_starting(out, "probes:"), host.probes);
   std::string version = line_starting(out, "version:");
   EXPECT_EQ(text_field(version, "ax"), "005A");
   EXPECT_EQ(text_field(version, "pic"), "0870");
@@ -256,31 +275,68 @@ void expect_full_run(const std::string& out, const std::string& before, const Se
   EXPECT_EQ(line_starting(out, "end"), "end");
 }
 
+// A full run of a client (DPMITEST.COM or DPMIFH.COM) on the machine of a
+// setting, between two snapshots of that machine, with DATA.BIN.
+struct ServicesRun {
+  std::string before, after, out, errors;
+};
+
+ServicesRun run_services(const std::string& name, const Setting& s, const char* client,
+                         const std::vector<uint8_t>& data) {
+  DpmiRun dos(name, s, client);
+  dos.file("DATA.BIN", data);
+  dos.state("BEFORE.TXT");
+  dos.program(fs::path(client).stem().string(), "", "RUN.TXT");
+  dos.state("AFTER.TXT");
+  EXPECT_TRUE(dos.run());
+  EXPECT_TRUE(dos.has("END.TXT"));
+  ServicesRun r{dos.output("BEFORE.TXT"), dos.output("AFTER.TXT"), dos.output("RUN.TXT"),
+                dos.output("ERRORS.TXT")};
+  EXPECT_NE(r.before.find("timer bios rate"), std::string::npos) << r.before;
+  EXPECT_NE(r.before.find("gdtr limit="), std::string::npos) << r.before;
+  EXPECT_EQ(r.errors, "") << "the run ended with a nonzero status";
+  return r;
+}
+
 class InSetting : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
   SKIP_WITHOUT_DOSBOX();
   const Setting& s = GetParam();
-  DpmiRun dos("services", s);
   std::vector<uint8_t> data = data_file();
-  dos.file("DATA.BIN", data);
-  dos.state("BEFORE.TXT");
-  dos.program("DPMITEST", "", "RUN.TXT");
-  dos.state("AFTER.TXT");
-  ASSERT_TRUE(dos.run());
-  ASSERT_TRUE(dos.has("END.TXT"));
-  std::string before = dos.output("BEFORE.TXT");
-  EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
-  EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
-  EXPECT_EQ(dos.output("AFTER.TXT"), before);
-  EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "the run ended with a nonzero status";
-  expect_full_run(dos.output("RUN.TXT"), before, s, data);
+  ServicesRun r = run_services("services", s, DPMITEST_COM_PATH, data);
+  EXPECT_EQ(r.after, r.before);
+  expect_full_run(r.out, r.before, s, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, InSetting, ::testing::ValuesIn(SETTINGS),
                          [](const ::testing::TestParamInfo<Setting>& info) {
                            return std::string(info.param.name);
                          });
+
+// The same client on the built-in host as another host behaves
+// (DPMIFH.COM): at ring 3 with IOPL 0, so that every port access traps
+// and interrupts go on and off through 0900h/0901h, the default handlers
+// ring-3 stubs. Every service works as on the host's own ring 0; what the
+// client left changed through 0201h (INT 1Bh and 60h; DOS puts 23h back)
+// stays so, since such a host puts back nothing the client changed.
+TEST(ForeignHost, EveryServiceWorksAtRing3AndTheMachineIsAsBefore) {
+  SKIP_WITHOUT_DOSBOX();
+  const Setting& s = SETTINGS[1];
+  std::vector<uint8_t> data = data_file();
+  ServicesRun r = run_services("foreign-services", s, DPMIFH_COM_PATH, data);
+  std::string after = r.after;
+  for (const char* v : {"1B", "60"}) {
+    std::string was = line_starting(r.before, std::string("vector ") + v + " ");
+    std::string is = line_starting(after, std::string("vector ") + v + " ");
+    EXPECT_NE(is, was) << "INT " << v << "h was put back";
+    size_t at = after.find(is);
+    ASSERT_NE(at, std::string::npos);
+    after.replace(at, is.size(), was);
+  }
+  EXPECT_EQ(after, r.before) << "with INT 1Bh and 60h as they were";
+  expect_full_run(r.out, r.before, s, data, AS_FOREIGN);
+}
 
 // The exit status of the last program as lines "status N" for each N of
 // levels it reached (IF ERRORLEVEL N is "at least N").

@@ -18,6 +18,8 @@ struct __attribute__((packed)) RealModeRegs {
 static_assert(sizeof(RealModeRegs) == 50, "the DPMI 0300h register structure");
 
 // FLAGS:
+//   --xx---- --------  I/O privilege level (IOPL): CLI, STI and ports
+//                      work at this ring or an inner one
 //   ------x- --------  interrupts enabled (IF)
 //   -------x --------  single step (TF)
 //   -------- -x------  zero (ZF)
@@ -26,6 +28,8 @@ constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_ZERO = 0x0040;
 constexpr uint16_t FLAG_TRAP = 0x0100;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
+constexpr uint16_t FLAG_IOPL = 0x3000;
+constexpr int FLAG_IOPL_SHIFT = 12;
 
 // The errors of DPMI 1.0 that a 0.9 host may give too.
 constexpr uint16_t ERROR_UNSUPPORTED = 0x8001;

@@ -546,7 +546,7 @@ bool dpmi_platform_start() {
 
   uint32_t eflags;
   asm volatile("pushfl\n\tpopl %0" : "=r"(eflags));
-  platform.use_cli_sti = ((eflags >> 12) & 3) >= dpmi_cpl;
+  platform.use_cli_sti = ((eflags & dpmi::FLAG_IOPL) >> dpmi::FLAG_IOPL_SHIFT) >= dpmi_cpl;
 
   DpmiRegs r{};
   r.eax = 0x0400;

@@ -19,6 +19,17 @@
 // both run at ring 0 (the client works out its DPL from CPL), so no
 // interrupt switches stacks by itself.
 //
+// As another host (TALLOP32_HOST_AS_FOREIGN, linked into test programs
+// only) the client runs at ring 3 with IOPL 0, as under most hosts: its
+// descriptors have DPL 3, an interrupt from ring 3 comes in on the ring-0
+// stack a TSS names (host_floor), a port instruction traps and the host
+// carries it out, CLI and STI trap (so the client must use 0900h/0901h),
+// exceptions go to the client's 0203h handlers, and the client's handlers
+// are entered with an IRETD and come back through ring-3 stubs
+// (SEL_RING3_CODE) that call the host with INT VECTOR_HOST_UPCALL; those
+// stubs are also the default handlers 0204h and 0202h give. Its end puts
+// back nothing the client changed.
+//
 // Tables. GDT: code and data of the host (32-bit, 4 GiB), their 16-bit
 // twins (64 KiB, the way back to real mode), the LDT, SEL_HSTACK: the host
 // stack from its own base, which client handlers run on, and SEL_REFLECT, a
@@ -122,6 +133,33 @@ uint32_t stub(uint8_t vector) {
          (vector % STUBS_PER_BLOCK) * STUB_BYTES;
 }
 
+#ifdef TALLOP32_HOST_AS_FOREIGN
+// The default handlers 0204h and 0202h give: ring-3 stubs, the exceptions'
+// after the vectors', since IRQ 0-7 and exceptions 08h-0Fh share vectors.
+constexpr uint16_t DEFAULT_SELECTOR = SEL_RING3_CODE | CLIENT_RPL;
+uint32_t default_handler(uint32_t stub_number) {
+  return reinterpret_cast<uint32_t>(ring3_stubs) + stub_number * RING3_STUB_BYTES;
+}
+#else
+// The default handler 0204h gives: the vector's entry stub through SEL_REFLECT.
+constexpr uint16_t DEFAULT_SELECTOR = SEL_REFLECT;
+uint32_t default_handler(uint8_t vector) {
+  return stub(vector);
+}
+#endif
+
+// The CPU's SS:ESP above its frame on an entry from an outer ring.
+struct OuterStack {
+  uint32_t esp, ss;
+};
+bool from_outer_ring(const Frame* f) {
+  return CLIENT_RPL != 0 && (f->cs & SELECTOR_RPL) != 0;
+}
+OuterStack* outer_stack(const Frame* f) {
+  return client_pointer<OuterStack>(static_cast<uint16_t>(f->stack_ss),
+                                    f->stack_offset + FRAME_DWORDS * 4);
+}
+
 uint8_t hardware_vector(int index) {
   return static_cast<uint8_t>(index < I8259_LINES ? BIOS_MASTER_BASE + index
                                                   : BIOS_SLAVE_BASE + index - I8259_LINES);
@@ -167,7 +205,7 @@ uint16_t new_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t f
   uint16_t selector = ldt_allocate(1);
   uint8_t* d = descriptor(selector);
   descriptor_set_base(d, base);
-  d[DESC_ACCESS] = access;
+  d[DESC_ACCESS] = static_cast<uint8_t>(access | CLIENT_DPL);
   d[DESC_EXTENDED] = flags;
   descriptor_set_limit(d, limit);
   return selector;
@@ -234,21 +272,147 @@ void reflect_software(Frame* f, uint8_t vector) {
 }
 
 #ifdef TALLOP32_HOST_AS_FOREIGN
+// FLAGS as code of the client's may have them: no IOPL, nested task or V86.
+uint32_t client_flags(uint32_t eflags) {
+  return (eflags & ~(FLAGS_IOPL | FLAGS_NESTED_TASK | FLAGS_VM)) | FLAGS_ALWAYS_ONE;
+}
+
+// Where the interrupted code goes on from; before its CS changes, which
+// says which ring it came from.
+void set_interrupted_stack(Frame* f, uint16_t ss, uint32_t esp) {
+  if (from_outer_ring(f)) {
+    outer_stack(f)->ss = ss;
+    outer_stack(f)->esp = esp;
+    return;
+  }
+  f->stack_ss = ss;
+  f->stack_esp = f->stack_offset = esp - FRAME_DWORDS * 4;
+}
+
 // The client's handler of an exception in its own code, called as DPMI 0.9
 // has it; the program goes on where the handler's frame says, on a 32-bit
 // stack: the interrupted registers are rebuilt below that stack's ESP.
 bool deliver_exception(Frame* f) {
   uint8_t v = static_cast<uint8_t>(f->vector);
   if (ending || exception_selector[v] == 0 || (f->cs & SELECTOR_LDT) == 0) return false;
-  ExceptionFrame x{f->error,   f->eip, f->cs, f->eflags, f->stack_offset + FRAME_DWORDS * 4,
-                   f->stack_ss};
+  ExceptionFrame x{f->error, f->eip, f->cs, f->eflags, interrupted_esp(f), interrupted_ss(f)};
   call_exception(exception_offset[v], exception_selector[v], &x);
+  set_interrupted_stack(f, static_cast<uint16_t>(x.ss | CLIENT_RPL), x.esp);
   f->eip = x.eip;
-  f->cs = x.cs;
-  f->eflags = x.eflags;
-  f->stack_ss = x.ss;
-  f->stack_esp = f->stack_offset = x.esp - FRAME_DWORDS * 4;
+  f->cs = x.cs | CLIENT_RPL;
+  f->eflags = client_flags(x.eflags);
   return true;
+}
+
+// A port instruction in code of ring 3, carried out as a host that traps
+// them does; false for any other instruction.
+bool trapped_port_io(Frame* f) {
+  const uint8_t* code = client_pointer<const uint8_t>(static_cast<uint16_t>(f->cs), f->eip);
+  const uint8_t* d = descriptor(static_cast<uint16_t>(f->cs));
+  bool dword = d != nullptr && (d[DESC_EXTENDED] & EXTENDED_32BIT) != 0;
+  uint32_t length = 1;
+  if (code[0] == OPCODE_OPERAND_SIZE) {
+    dword = !dword;
+    ++code;
+    ++length;
+  }
+  uint16_t port = static_cast<uint16_t>(f->edx);
+  bool in = false, byte = false;
+  switch (code[0]) {
+    case OPCODE_IN_IMM_BYTE:
+      byte = true;
+      [[fallthrough]];
+    case OPCODE_IN_IMM_WORD:
+      in = true;
+      [[fallthrough]];
+    case OPCODE_OUT_IMM_WORD:
+      port = code[1];
+      ++length;
+      break;
+    case OPCODE_OUT_IMM_BYTE:
+      byte = true;
+      port = code[1];
+      ++length;
+      break;
+    case OPCODE_IN_DX_BYTE:
+      byte = true;
+      [[fallthrough]];
+    case OPCODE_IN_DX_WORD:
+      in = true;
+      break;
+    case OPCODE_OUT_DX_BYTE:
+      byte = true;
+      break;
+    case OPCODE_OUT_DX_WORD:
+      break;
+    default:
+      return false;
+  }
+  if (byte && in) {
+    f->eax = (f->eax & ~0xFFu) | inb(port);
+  } else if (byte) {
+    outb(port, static_cast<uint8_t>(f->eax));
+  } else if (dword && in) {
+    asm volatile("inl %w1, %0" : "=a"(f->eax) : "Nd"(port));
+  } else if (dword) {
+    asm volatile("outl %0, %w1" : : "a"(f->eax), "Nd"(port));
+  } else if (in) {
+    uint16_t w;
+    asm volatile("inw %w1, %0" : "=a"(w) : "Nd"(port));
+    f->eax = (f->eax & ~0xFFFFu) | w;
+  } else {
+    asm volatile("outw %w0, %w1" : : "a"(static_cast<uint16_t>(f->eax)), "Nd"(port));
+  }
+  f->eip += length;
+  return true;
+}
+
+// An upcall from a ring-3 stub: a client's handler returning, or a default
+// handler called or chained to.
+void upcall(Frame* f) {
+  uint32_t at = f->eip - INT_IMM8_BYTES;
+  if (at == reinterpret_cast<uint32_t>(ring3_return)) ring3_resume();
+  uint32_t number = (at - reinterpret_cast<uint32_t>(ring3_stubs)) / RING3_STUB_BYTES;
+  uint16_t ss = interrupted_ss(f);
+  uint32_t esp = interrupted_esp(f);
+  const uint32_t* stack = client_pointer<const uint32_t>(ss, esp);
+  if (number >= VECTORS) {
+    // An exception's default, called from the client's handler: above the
+    // far return address, DPMI 0.9's frame (error code, EIP, CS).
+    Frame g = *f;
+    g.vector = number - VECTORS;
+    g.error = stack[2];
+    g.eip = stack[3];
+    g.cs = stack[4];
+    fault(&g);
+  }
+  // Called or chained to with an IRETD frame: back as its IRETD would be.
+  f->eip = stack[0];
+  f->eflags = client_flags(stack[2]);
+  set_interrupted_stack(f, ss, esp + IRETD_FRAME_BYTES);
+  f->cs = stack[1];
+  uint8_t v = static_cast<uint8_t>(number);
+  int index = hardware_index(v);
+  if (index >= 0) {
+    reflect_hardware(index, (f->eflags & FLAG_IF) != 0);
+  } else {
+    reflect_software(f, v);
+  }
+}
+
+// A software interrupt for the client's handler, from ring 3: its IRETD
+// frame pushed on the interrupted stack, as the CPU would.
+void enter_client_handler(Frame* f, uint8_t v) {
+  uint16_t ss = interrupted_ss(f);
+  uint32_t esp = interrupted_esp(f) - IRETD_FRAME_BYTES;
+  uint32_t* stack = client_pointer<uint32_t>(ss, esp);
+  stack[0] = f->eip;
+  stack[1] = f->cs;
+  stack[2] = f->eflags;
+  set_interrupted_stack(f, ss, esp);
+  f->eip = pm_offset[v];
+  f->cs = pm_selector[v];
+  f->eflags &= ~(FLAG_IF | FLAG_TF);
 }
 #endif
 
@@ -303,10 +467,10 @@ uint16_t ldt_allocate(uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t* d = ldt + (dpmi_host::selector_index(first) + i) * DESCRIPTOR_BYTES;
     for (int k = 0; k < DESCRIPTOR_BYTES; ++k) d[k] = 0;
-    d[DESC_ACCESS] = DESC_DATA;  // DPL 0: the client's CPL
+    d[DESC_ACCESS] = DESC_DATA | CLIENT_DPL;  // the client's CPL
     d[DESC_EXTENDED] = DESC_BIG;
   }
-  return first;
+  return static_cast<uint16_t>(first | CLIENT_RPL);
 }
 
 bool ldt_free(uint16_t selector) {
@@ -326,6 +490,18 @@ bool ldt_is_dos_block(uint16_t selector) {
 
 // ---- vectors -------------------------------------------------------------------------
 
+uint16_t interrupted_ss(const Frame* f) {
+  return static_cast<uint16_t>(from_outer_ring(f) ? outer_stack(f)->ss : f->stack_ss);
+}
+
+uint32_t interrupted_esp(const Frame* f) {
+  if (!from_outer_ring(f)) return f->stack_offset + FRAME_DWORDS * 4;
+  // ESP's upper half means nothing on a 16-bit stack.
+  const OuterStack* o = outer_stack(f);
+  const uint8_t* d = descriptor(static_cast<uint16_t>(o->ss));
+  return d != nullptr && (d[DESC_EXTENDED] & EXTENDED_32BIT) == 0 ? o->esp & 0xFFFF : o->esp;
+}
+
 int hardware_index(uint8_t vector) {
   if (vector >= BIOS_MASTER_BASE && vector < BIOS_MASTER_BASE + I8259_LINES)
     return vector - BIOS_MASTER_BASE;
@@ -338,13 +514,13 @@ void pm_vector_get(uint8_t vector, uint16_t& selector, uint32_t& offset) {
   selector = pm_selector[vector];
   offset = pm_offset[vector];
   if (selector == 0) {
-    selector = SEL_REFLECT;
-    offset = stub(vector);
+    selector = DEFAULT_SELECTOR;
+    offset = default_handler(vector);
   }
 }
 
 void pm_vector_set(uint8_t vector, uint16_t selector, uint32_t offset) {
-  bool standard = selector == SEL_REFLECT && offset == stub(vector);
+  bool standard = selector == DEFAULT_SELECTOR && offset == default_handler(vector);
   pm_selector[vector] = standard ? 0 : selector;
   pm_offset[vector] = standard ? 0 : offset;
   int index = hardware_index(vector);
@@ -377,13 +553,13 @@ void exception_handler_get(uint8_t vector, uint16_t& selector, uint32_t& offset)
   selector = exception_selector[vector];
   offset = exception_offset[vector];
   if (selector == 0) {
-    selector = SEL_REFLECT;
-    offset = stub(vector);
+    selector = DEFAULT_SELECTOR;
+    offset = default_handler(VECTORS + vector);
   }
 }
 
 void exception_handler_set(uint8_t vector, uint16_t selector, uint32_t offset) {
-  bool standard = selector == SEL_REFLECT && offset == stub(vector);
+  bool standard = selector == DEFAULT_SELECTOR && offset == default_handler(VECTORS + vector);
   exception_selector[vector] = standard ? 0 : selector;
   exception_offset[vector] = standard ? 0 : offset;
 }
@@ -414,7 +590,9 @@ extern "C" void host_setup() {
     g[GATE_SELECTOR] = SEL_CODE32;
     g[GATE_SELECTOR + 1] = 0;
     g[GATE_RESERVED] = 0;
-    g[GATE_ACCESS] = DESC_INTERRUPT_GATE;
+    // INT n from the client reaches every vector but the exceptions'.
+    g[GATE_ACCESS] =
+        static_cast<uint8_t>(DESC_INTERRUPT_GATE | (v >= EXCEPTION_VECTORS ? CLIENT_DPL : 0));
     g[GATE_OFFSET_16_31] = static_cast<uint8_t>(offset >> 16);
     g[GATE_OFFSET_16_31 + 1] = static_cast<uint8_t>(offset >> 24);
   }
@@ -479,8 +657,16 @@ extern "C" uint32_t host_dispatch(Frame* f) {
     }
     return 0;
   }
+#ifdef TALLOP32_HOST_AS_FOREIGN
+  if (v == VECTOR_HOST_UPCALL && (f->cs & ~SELECTOR_RPL) == SEL_RING3_CODE) {
+    upcall(f);
+    return 0;
+  }
+#endif
   if (v < EXCEPTION_VECTORS && v != VECTOR_NMI) {  // NMI: to the BIOS
 #ifdef TALLOP32_HOST_AS_FOREIGN
+    if (v == VECTOR_GENERAL_PROTECTION && from_outer_ring(f) && f->error == 0 && trapped_port_io(f))
+      return 0;
     if (deliver_exception(f)) return 0;
 #endif
     fault(f);
@@ -498,6 +684,10 @@ extern "C" uint32_t host_dispatch(Frame* f) {
     return 0;
   }
   if (pm_selector[v] != 0) {  // the client's handler, as the CPU would call it
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    enter_client_handler(f, v);
+    return 0;
+#endif
     f->vector = pm_offset[v];
     f->error = pm_selector[v];
     return 1;

@@ -87,6 +87,8 @@ void rm_call(RmCall* c);
 void call_client(uint32_t offset, uint32_t selector);
 #ifdef TALLOP32_HOST_AS_FOREIGN
 void call_exception(uint32_t offset, uint32_t selector, struct ExceptionFrame* x);
+[[noreturn]] void ring3_resume();
+extern uint8_t ring3_stubs[], ring3_return[];
 #endif
 [[noreturn]] void host_leave(uint32_t status);
 
@@ -165,6 +167,11 @@ void ldt_mark_dos_block(uint16_t selector);
 bool ldt_is_dos_block(uint16_t selector);
 
 // ---- interrupts (host.cpp) ----
+// The stack the interrupted code was on: its SS, and its ESP below the
+// entry's frame. From an outer ring the CPU pushed them above its frame;
+// otherwise the frame lies on that stack.
+uint16_t interrupted_ss(const Frame* f);
+uint32_t interrupted_esp(const Frame* f);
 // The index (0-15) of rm_hw<n> for a vector the client sees as hardware,
 // or -1.
 int hardware_index(uint8_t vector);

@@ -293,8 +293,7 @@ void simulate_interrupt(Frame* f) {
   auto* user = client_pointer<RmRegs>(low16(f->es), f->edi);
   // The words the caller pushed before INT 31h lie above the entry's frame.
   uint16_t copied[MAX_STACK_WORDS];
-  const uint16_t* stack = linear<const uint16_t>(selector_base(static_cast<uint16_t>(f->stack_ss)) +
-                                                 f->stack_offset + FRAME_DWORDS * 4);
+  const uint16_t* stack = client_pointer<const uint16_t>(interrupted_ss(f), interrupted_esp(f));
   for (uint16_t i = 0; i < words; ++i) copied[i] = stack[i];
   RmCall c{};
   c.r = *user;
@@ -354,8 +353,8 @@ void descriptor_function(Frame* f, uint16_t function) {
       uint8_t access = static_cast<uint8_t>(f->ecx);
       uint8_t extended = static_cast<uint8_t>(f->ecx >> 8);
       // Code or data only (no system descriptors or gates), DPL = the
-      // client's CPL (0), the reserved bit clear.
-      if ((access & ACCESS_CODE_OR_DATA) == 0 || (access & ACCESS_DPL) != 0 ||
+      // client's CPL, the reserved bit clear.
+      if ((access & ACCESS_CODE_OR_DATA) == 0 || (access & ACCESS_DPL) != CLIENT_DPL ||
           (extended & EXTENDED_RESERVED) != 0)
         return fail(f, ERROR_VALUE);
       d[DESC_ACCESS] = access;
@@ -378,6 +377,9 @@ void descriptor_function(Frame* f, uint16_t function) {
 bool code_selector(uint16_t selector) {
   if ((selector & ~SELECTOR_RPL) == SEL_CODE32 || (selector & ~SELECTOR_RPL) == SEL_REFLECT)
     return true;
+#ifdef TALLOP32_HOST_AS_FOREIGN
+  if ((selector & ~SELECTOR_RPL) == SEL_RING3_CODE) return true;
+#endif
   constexpr uint8_t CODE = ACCESS_CODE_OR_DATA | ACCESS_EXECUTABLE;
   const uint8_t* d = descriptor(selector);
   return d != nullptr && (d[DESC_ACCESS] & CODE) == CODE;

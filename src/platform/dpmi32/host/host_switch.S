@@ -146,8 +146,54 @@ host_entry:
     movw $host_stack_top, %sp
     TO_PM
     movl %esp, host_floor
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    movl %esp, tss + TSS_ESP0
+    movl $SEL_DATA32, tss + TSS_SS0
+    movw $TSS_BYTES, tss + TSS_IOMAP_BASE
+    movw $SEL_TSS, %ax
+    ltr %ax
+#endif
     cld
     call host_setup
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    /* Back to the caller at ring 3 through an IRETD: its registers from
+       what it pushed, IOPL 0, its stack above its return address. NT off
+       first, which DOS may have left on: the IRETD would switch tasks. */
+    pushfl
+    andl $~FLAGS_NESTED_TASK, (%esp)
+    popfl
+    movzwl caller_ss, %esi
+    shll $PARAGRAPH_SHIFT, %esi
+    movzwl caller_sp, %eax
+    addl %eax, %esi
+    subl host_base, %esi            # the caller's stack as an offset of ours
+    movzwl client_ss, %eax
+    pushl %eax
+    movzwl caller_sp, %eax
+    addl $ENTRY_CALLER_BYTES, %eax
+    pushl %eax
+    movzwl ENTRY_CALLER_FLAGS(%esi), %eax
+    andl $~(FLAGS_CARRY | FLAGS_IOPL | FLAGS_NESTED_TASK), %eax
+    pushl %eax
+    movzwl client_cs, %eax
+    pushl %eax
+    movzwl ENTRY_CALLER_IP(%esi), %eax
+    pushl %eax
+    subl $ENTRY_CALLER_FLAGS, %esp  # its PUSHAD, below the flags
+    movl %esp, %edi
+    movl $ENTRY_CALLER_FLAGS / 4, %ecx
+    cld
+    rep movsl
+    movw client_ds, %dx
+    movw client_psp, %si
+    movw %dx, %ds
+    movw %si, %es
+    xorw %ax, %ax
+    movw %ax, %fs
+    movw %ax, %gs
+    popal
+    iretl
+#else
     /* Back to the caller, on its stack through its new SS: the CS word of
        its return address becomes the selector, the flags it pushed lose CF. */
     movzwl caller_sp, %ebx
@@ -167,6 +213,7 @@ host_entry:
     popal
     popfw
     lretw
+#endif
     .code16
 
 entry_failed:                       # real mode, still on the caller's stack
@@ -348,6 +395,15 @@ set_bases:
     movl host_base, %eax
     movw $gdt + SEL_REFLECT, %bx
     call put_base
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    movl host_base, %eax
+    movw $gdt + SEL_RING3_CODE, %bx
+    call put_base
+    movl host_base, %eax
+    addl $tss, %eax
+    movw $gdt + SEL_TSS, %bx
+    call put_base
+#endif
     movl host_base, %eax
     addl $gdt, %eax
     movl %eax, host_gdtr + 2
@@ -693,6 +749,151 @@ common:
 host_iret:
     iretl
 
+/* What call_client and call_exception keep of the C caller's (the
+   registers it may expect back), and their first two arguments: the
+   handler's offset into EAX, its selector into EDX. */
+.macro HANDLER_CALL_ENTER
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax             # above what was pushed and the return address
+    movl 24(%esp), %edx
+.endm
+.macro HANDLER_CALL_LEAVE
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+.endm
+
+#ifdef TALLOP32_HOST_AS_FOREIGN
+/* The client's handlers run at ring 3, as under another host: an IRETD
+   into them from here, on SEL_HSTACK (the host stack from its own base,
+   at ring 3), IF = 0, IOPL 0, the data segment registers null. They return
+   into ring3_return, whose upcall (host_dispatch) gets back here through
+   ring3_resume: the innermost call's place on the stack is ring0_resume,
+   and the ring-0 stack that an interrupt from ring 3 comes in on (the TSS's
+   ESP0) is host_floor, below what the handler may push before it moves to
+   a stack of its own. */
+    .set FAR_RETURN_BYTES, 8
+    .set EXCEPTION_FRAME_DWORDS, 6
+
+/* Pushes what ring3_resume comes back to (the label \back): host_floor,
+   ESP0 and ring0_resume as they were, then \back, and sets ring0_resume. */
+.macro RING3_CALL_SAVE back
+    pushl host_floor
+    pushl tss + TSS_ESP0
+    pushl ring0_resume
+    pushl $\back
+    movl %esp, ring0_resume
+.endm
+
+/* ECX = where the handler's stack starts, EAX:EDX = its offset and
+   selector: host_floor and ESP0 below that, then the IRETD into it. */
+.macro RING3_ENTER
+    leal -HOST_STACK_RESERVE(%ecx), %ebp
+    movl %ebp, host_floor
+    movl %ebp, tss + TSS_ESP0
+    pushfl
+    popl %ebx
+    andl $~(FLAGS_IOPL | FLAGS_NESTED_TASK), %ebx
+    pushl %ebx                      # NT set by real-mode code would make
+    popfl                           # the IRETD a task switch
+    movl %ebp, %esp
+    subl $host_stack, %ecx
+    pushl $SEL_HSTACK | CLIENT_RPL
+    pushl %ecx
+    pushl %ebx
+    pushl %edx
+    pushl %eax
+    xorl %ebx, %ebx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %fs
+    movw %bx, %gs
+    iretl
+.endm
+
+/* Back from ring3_resume: the host's segments, what RING3_CALL_SAVE
+   pushed above \back given back. */
+.macro RING3_CALL_RESTORE
+    movw $SEL_DATA32, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    popl ring0_resume
+    popl tss + TSS_ESP0
+    popl host_floor
+.endm
+
+/* void call_client(uint32_t offset, uint32_t selector): the client's
+   handler of a hardware interrupt, called as the CPU would (an IRETD
+   frame that leads back here). */
+    .globl call_client
+call_client:
+    HANDLER_CALL_ENTER
+    RING3_CALL_SAVE 1f
+    leal -IRETD_FRAME_BYTES(%esp), %ecx
+    movl $ring3_return, (%ecx)
+    movl $SEL_RING3_CODE | CLIENT_RPL, 4(%ecx)
+    pushfl
+    popl 8(%ecx)                    # IF = 0
+    RING3_ENTER
+1:  RING3_CALL_RESTORE
+    HANDLER_CALL_LEAVE
+
+/* void call_exception(uint32_t offset, uint32_t selector, ExceptionFrame* x):
+   the client's exception handler, called as DPMI 0.9 has it: a far return
+   address above a copy of *x (error code, EIP, CS, EFLAGS, ESP, SS), which
+   it may change and which is copied back. */
+    .globl call_exception
+call_exception:
+    HANDLER_CALL_ENTER
+    movl 28(%esp), %esi             # x
+    RING3_CALL_SAVE 1f
+    leal -EXCEPTION_FRAME_DWORDS * 4(%esp), %edi
+    movl $EXCEPTION_FRAME_DWORDS, %ecx
+    cld
+    rep movsl
+    leal -EXCEPTION_FRAME_DWORDS * 4 - FAR_RETURN_BYTES(%esp), %ecx
+    movl $ring3_return, (%ecx)
+    movl $SEL_RING3_CODE | CLIENT_RPL, 4(%ecx)
+    RING3_ENTER
+1:  movl ring0_resume, %esi        # the copy, below what RING3_CALL_SAVE pushed
+    subl $EXCEPTION_FRAME_DWORDS * 4, %esi
+    movl 40(%esp), %edi             # x, above those and call_exception's own
+    movl $EXCEPTION_FRAME_DWORDS, %ecx
+    cld
+    rep movsl
+    RING3_CALL_RESTORE
+    HANDLER_CALL_LEAVE
+
+/* [[noreturn]] void ring3_resume(): from the upcall of ring3_return, back
+   into the innermost call_client or call_exception. */
+    .globl ring3_resume
+ring3_resume:
+    movl ring0_resume, %esp
+    ret
+
+/* The ring-3 stubs, called through SEL_RING3_CODE: one per vector, the
+   default handler 0204h gives (and 0202h for an exception), and the
+   return from a client's handler. Each is an upcall; host_dispatch tells
+   them apart by where it came from. */
+    .globl ring3_stubs, ring3_return
+ring3_stubs:                        # the vectors', then the exceptions'
+    .rept VECTORS + EXCEPTION_VECTORS
+    int $VECTOR_HOST_UPCALL
+    .rept RING3_STUB_BYTES - INT_IMM8_BYTES
+    nop
+    .endr
+    .endr
+ring3_return:
+    int $VECTOR_HOST_UPCALL
+
+#else
 /* void call_client(uint32_t offset, uint32_t selector): the client's
    handler of a hardware interrupt, called as the CPU would (IF = 0, an
    IRETD frame that comes back here) on the host stack seen through
@@ -700,12 +901,7 @@ host_iret:
    stack of its own. The data segment registers are null; it loads its own. */
     .globl call_client
 call_client:
-    pushl %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl 20(%esp), %eax             # offset, above what was pushed and the return address
-    movl 24(%esp), %edx             # selector
+    HANDLER_CALL_ENTER
     pushl host_floor
     leal -HOST_STACK_RESERVE(%esp), %ecx
     movl %ecx, host_floor
@@ -733,70 +929,8 @@ call_client:
     movw %ax, %fs
     movw %ax, %gs
     popl host_floor
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
+    HANDLER_CALL_LEAVE
 
-#ifdef TALLOP32_HOST_AS_FOREIGN
-/* void call_exception(uint32_t offset, uint32_t selector, ExceptionFrame* x):
-   the client's exception handler, called as DPMI 0.9 has it: on the host
-   stack seen through SEL_HSTACK, IF = 0, a far return to here above a copy
-   of *x (error code, EIP, CS, EFLAGS, ESP, SS), which it may change and
-   which is copied back. The data segment registers are null. */
-    .set EXCEPTION_FRAME_DWORDS, 6
-    .globl call_exception
-call_exception:
-    pushl %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl 20(%esp), %eax             # offset, above what was pushed and the return address
-    movl 24(%esp), %edx             # selector
-    movl 28(%esp), %esi             # x
-    pushl host_floor
-    leal -HOST_STACK_RESERVE(%esp), %ecx
-    movl %ecx, host_floor
-    subl $EXCEPTION_FRAME_DWORDS * 4, %esp
-    movl %esp, %edi
-    movl $EXCEPTION_FRAME_DWORDS, %ecx
-    cld
-    rep movsl
-    movl %esp, %ecx
-    subl $host_stack, %ecx
-    movw $SEL_HSTACK, %bx
-    movw %bx, %ss
-    movl %ecx, %esp
-    pushl $SEL_CODE32
-    pushl $1f
-    pushl %edx
-    pushl %eax
-    xorl %ebx, %ebx
-    movw %bx, %ds
-    movw %bx, %es
-    movw %bx, %fs
-    movw %bx, %gs
-    lretl
-1:  movw $SEL_DATA32, %ax
-    movw %ax, %ss
-    addl $host_stack, %esp
-    movw %ax, %ds
-    movw %ax, %es
-    movw %ax, %fs
-    movw %ax, %gs
-    movl %esp, %esi
-    movl EXCEPTION_FRAME_DWORDS * 4 + 4 + 28(%esp), %edi  # x, above the copy and host_floor
-    movl $EXCEPTION_FRAME_DWORDS, %ecx
-    cld
-    rep movsl
-    addl $EXCEPTION_FRAME_DWORDS * 4, %esp
-    popl host_floor
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
 #endif
 
 /* ==== data ================================================================= */
@@ -816,9 +950,15 @@ gdt:
     .word LDT_ENTRIES * DESCRIPTOR_BYTES - 1, 0
     .byte 0, DESC_LDT, DESC_SMALL, 0    # SEL_LDT
     .word HOST_STACK_BYTES - 1, 0
-    .byte 0, DESC_DATA, DESC_BIG, 0     # SEL_HSTACK
+    .byte 0, DESC_DATA | CLIENT_DPL, DESC_BIG, 0    # SEL_HSTACK
     .word 0xffff, 0
     .byte 0, DESC_CODE, DESC_FLAT, 0    # SEL_REFLECT
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    .word TSS_BYTES - 1, 0
+    .byte 0, DESC_TSS, DESC_SMALL, 0    # SEL_TSS
+    .word 0xffff, 0
+    .byte 0, DESC_CODE | DESC_DPL_RING3, DESC_FLAT, 0  # SEL_RING3_CODE
+#endif
 gdt_end:
     .balign 4
     .word 0
@@ -868,6 +1008,11 @@ host_failure:   .skip 1             # DPMI_REFUSE_* when the entry fails
 a20_was_on:     .skip 1
 a20_method:     .skip 1             # A20_BY_*
 exit_status:    .skip 1
+#ifdef TALLOP32_HOST_AS_FOREIGN
+    .balign 4
+ring0_resume:   .skip 4             # the innermost ring-3 call's place on the host stack
+tss:            .skip TSS_BYTES
+#endif
     .balign 16
 idt:            .skip VECTORS * DESCRIPTOR_BYTES
 ldt:            .skip LDT_ENTRIES * DESCRIPTOR_BYTES
