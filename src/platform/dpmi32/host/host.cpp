@@ -304,6 +304,18 @@ bool deliver_exception(Frame* f) {
   return true;
 }
 
+// The port instructions a host that traps them carries out.
+struct PortInstruction {
+  uint8_t opcode;
+  bool in, byte, immediate;  // else OUT; else AX or EAX; else port DX
+};
+constexpr PortInstruction PORT_INSTRUCTIONS[] = {
+    {OPCODE_IN_IMM_BYTE, true, true, true},   {OPCODE_IN_IMM_WORD, true, false, true},
+    {OPCODE_OUT_IMM_BYTE, false, true, true}, {OPCODE_OUT_IMM_WORD, false, false, true},
+    {OPCODE_IN_DX_BYTE, true, true, false},   {OPCODE_IN_DX_WORD, true, false, false},
+    {OPCODE_OUT_DX_BYTE, false, true, false}, {OPCODE_OUT_DX_WORD, false, false, false},
+};
+
 // A port instruction in code of ring 3, carried out as a host that traps
 // them does; false for any other instruction.
 bool trapped_port_io(Frame* f) {
@@ -316,52 +328,27 @@ bool trapped_port_io(Frame* f) {
     ++code;
     ++length;
   }
+  const PortInstruction* op = nullptr;
+  for (const PortInstruction& p : PORT_INSTRUCTIONS)
+    if (p.opcode == code[0]) op = &p;
+  if (op == nullptr) return false;
   uint16_t port = static_cast<uint16_t>(f->edx);
-  bool in = false, byte = false;
-  switch (code[0]) {
-    case OPCODE_IN_IMM_BYTE:
-      byte = true;
-      [[fallthrough]];
-    case OPCODE_IN_IMM_WORD:
-      in = true;
-      [[fallthrough]];
-    case OPCODE_OUT_IMM_WORD:
-      port = code[1];
-      ++length;
-      break;
-    case OPCODE_OUT_IMM_BYTE:
-      byte = true;
-      port = code[1];
-      ++length;
-      break;
-    case OPCODE_IN_DX_BYTE:
-      byte = true;
-      [[fallthrough]];
-    case OPCODE_IN_DX_WORD:
-      in = true;
-      break;
-    case OPCODE_OUT_DX_BYTE:
-      byte = true;
-      break;
-    case OPCODE_OUT_DX_WORD:
-      break;
-    default:
-      return false;
+  if (op->immediate) {
+    port = code[1];
+    ++length;
   }
-  if (byte && in) {
+  if (op->byte && op->in) {
     f->eax = (f->eax & ~0xFFu) | inb(port);
-  } else if (byte) {
+  } else if (op->byte) {
     outb(port, static_cast<uint8_t>(f->eax));
-  } else if (dword && in) {
-    asm volatile("inl %w1, %0" : "=a"(f->eax) : "Nd"(port));
+  } else if (dword && op->in) {
+    f->eax = inl(port);
   } else if (dword) {
-    asm volatile("outl %0, %w1" : : "a"(f->eax), "Nd"(port));
-  } else if (in) {
-    uint16_t w;
-    asm volatile("inw %w1, %0" : "=a"(w) : "Nd"(port));
-    f->eax = (f->eax & ~0xFFFFu) | w;
+    outl(port, f->eax);
+  } else if (op->in) {
+    f->eax = (f->eax & ~0xFFFFu) | inw(port);
   } else {
-    asm volatile("outw %w0, %w1" : : "a"(static_cast<uint16_t>(f->eax)), "Nd"(port));
+    outw(port, static_cast<uint16_t>(f->eax));
   }
   f->eip += length;
   return true;

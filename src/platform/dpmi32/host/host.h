@@ -142,6 +142,22 @@ inline uint8_t inb(uint16_t port) {
   asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
   return v;
 }
+inline void outw(uint16_t port, uint16_t v) {
+  asm volatile("outw %0, %1" : : "a"(v), "Nd"(port));
+}
+inline uint16_t inw(uint16_t port) {
+  uint16_t v;
+  asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+inline void outl(uint16_t port, uint32_t v) {
+  asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
+}
+inline uint32_t inl(uint16_t port) {
+  uint32_t v;
+  asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
 
 // ---- descriptors (host.cpp) ----
 // The 8 bytes of a selector's descriptor in the GDT or LDT; null for a
