@@ -9,6 +9,7 @@
 #include "dos_common.h"
 #include "dpmi32_internal.h"
 #include "exception_report.h"
+#include "key_check.h"
 #include "pc_devices.h"
 #include "pc_ports.h"
 #include "platform.h"
@@ -340,10 +341,7 @@ void isr_chain(IsrAddr handler) {
 // ---- BIOS ------------------------------------------------------------------
 
 bool bios_key_waiting() {
-  RealModeRegs rm{};
-  rm.eax = 0x0100;
-  if (!real_mode_int(0x16, rm)) return false;
-  return (rm.flags & FLAG_ZERO) == 0;
+  return key_check();
 }
 
 uint16_t bios_key_read() {
