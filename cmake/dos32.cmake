@@ -205,12 +205,18 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
 endif()
 
 # T32FH.COM: TALLOP32 on the built-in host as another host behaves
-# (tallop32_dpmi_host_foreign), with a fault where T32FAULT asks for it, for
-# the tests that end it by an exception: its own key check in place of the
-# platform's (tests/dos/t32fh/key_check.h; GP, in the main code).
+# (tallop32_dpmi_host_foreign), with faults where T32FAULT asks for them, for
+# the tests that end it by an exception (tests/dos/t32fh/): its own key check
+# in place of the platform's (GP, in the main code), and its own stream
+# handlers in place of the chip drivers' (IRQ, in the tick interrupt).
 tallop32_dos_platform(tallop32_dos_platform_t32fh ${CMAKE_SOURCE_DIR}/tests/dos/t32fh)
-tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform_t32fh tallop32_dos_modules
-  HOST tallop32_dpmi_host_foreign)
+tallop_module_library(tallop32_dos_modules_t32fh BITS 32 PLATFORM tallop32_dos_platform_t32fh OBJECT
+  ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
+tallop32_dos_objects(tallop32_dos_t32fh_handlers
+  ${CMAKE_SOURCE_DIR}/tests/dos/t32fh/stream_handlers.cpp)
+target_link_libraries(tallop32_dos_t32fh_handlers PUBLIC tallop32_dos_modules_t32fh)
+tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform_t32fh tallop32_dos_modules_t32fh
+  tallop32_dos_t32fh_handlers HOST tallop32_dpmi_host_foreign)
 if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_executable(test_dos32_foreign ${CMAKE_SOURCE_DIR}/tests/dos/test_dos32_foreign.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
@@ -221,8 +227,10 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>"
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
     GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM"
-    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM")
-  add_dependencies(test_dos32_foreign T32FH_com SYSSTATE_com GDTR_com TYPEKEY_com tallop32)
+    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
+    ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM")
+  add_dependencies(test_dos32_foreign T32FH_com SYSSTATE_com GDTR_com TYPEKEY_com ESCAFTER_com
+    tallop32)
   gtest_discover_tests(test_dos32_foreign TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
 endif()
