@@ -118,8 +118,10 @@ function(tallop32_dos_com name)
     LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${objects})
 endfunction()
 
-# The DPMI client platform, and the program.
-add_library(tallop32_dos_platform OBJECT
+# The DPMI client platform, and the program. tallop32_dos_platform(<name>
+# <folder>): the platform's object library, its key check the key_check.h of
+# <folder> (TALLOP32's own, or a test program's in its place).
+set(TALLOP32_PLATFORM_SOURCES
   ${TALLOP32_DIR}/platform_dpmi.cpp
   ${TALLOP32_DIR}/isr_entry.cpp
   ${TALLOP32_DIR}/main.cpp
@@ -128,14 +130,18 @@ add_library(tallop32_dos_platform OBJECT
   ${CMAKE_SOURCE_DIR}/src/platform/dos/heap.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/file_position.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
-set_property(TARGET tallop32_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
-target_compile_definitions(tallop32_dos_platform PUBLIC TALLOP_BITS=32)
-target_include_directories(tallop32_dos_platform PUBLIC
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
-# The PC's and the processor's facts as the host names them (pc_devices.h,
-# x86.h), for the end after an exception.
-target_include_directories(tallop32_dos_platform PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos
-  ${TALLOP32_HOST_DIR})
+function(tallop32_dos_platform name key_check)
+  add_library(${name} OBJECT ${TALLOP32_PLATFORM_SOURCES})
+  set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
+  target_compile_definitions(${name} PUBLIC TALLOP_BITS=32)
+  target_include_directories(${name} PUBLIC
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
+  # The key check, and the PC's and the processor's facts as the host names
+  # them (pc_devices.h, x86.h), for the end after an exception.
+  target_include_directories(${name} PRIVATE ${key_check} ${CMAKE_SOURCE_DIR}/src/platform/dos
+    ${TALLOP32_HOST_DIR})
+endfunction()
+tallop32_dos_platform(tallop32_dos_platform ${TALLOP32_DIR}/key_check)
 tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT STREAM_HANDLERS
   ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
 tallop32_dos_com(TALLOP32 tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules)
@@ -203,13 +209,18 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
 endif()
 
 # T32FH.COM: TALLOP32 on the built-in host as another host behaves
-# (tallop32_dpmi_host_foreign), with a fault put in front of its key check
-# for the tests that end it by an exception (T32FAULT=GP).
-tallop32_dos_objects(tallop32_dos_faultinject ${CMAKE_SOURCE_DIR}/tests/dos/faultinject.cpp)
-target_link_libraries(tallop32_dos_faultinject PUBLIC tallop32_dos_platform)
-tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules
-  tallop32_dos_faultinject HOST tallop32_dpmi_host_foreign
-  LINK_OPTIONS --wrap=_Z16bios_key_waitingv)
+# (tallop32_dpmi_host_foreign), with faults where T32FAULT asks for them, for
+# the tests that end it by an exception (tests/dos/t32fh/): its own key check
+# in place of the platform's (GP, in the main code), and its own stream
+# handlers in place of the chip drivers' (IRQ, in the tick interrupt).
+tallop32_dos_platform(tallop32_dos_platform_t32fh ${CMAKE_SOURCE_DIR}/tests/dos/t32fh)
+tallop_module_library(tallop32_dos_modules_t32fh BITS 32 PLATFORM tallop32_dos_platform_t32fh OBJECT
+  ONLY_OPTIONS ${TALLOP32_DOS_FLAGS})
+tallop32_dos_objects(tallop32_dos_t32fh_handlers
+  ${CMAKE_SOURCE_DIR}/tests/dos/t32fh/stream_handlers.cpp)
+target_link_libraries(tallop32_dos_t32fh_handlers PUBLIC tallop32_dos_modules_t32fh)
+tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform_t32fh tallop32_dos_modules_t32fh
+  tallop32_dos_t32fh_handlers HOST tallop32_dpmi_host_foreign)
 if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_executable(test_dos32_foreign ${CMAKE_SOURCE_DIR}/tests/dos/test_dos32_foreign.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
@@ -217,11 +228,21 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   target_link_libraries(test_dos32_foreign PRIVATE tallop_testsupport32 GTest::gtest_main)
   target_compile_definitions(test_dos32_foreign PRIVATE
     T32FH_COM_PATH="${CMAKE_BINARY_DIR}/T32FH.COM"
+    T32FH_MAP_PATH="${CMAKE_BINARY_DIR}/T32FH_com.map"
+    TALLOP32_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP32.COM"
+    TALLOP32_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP32_com.map"
     TALLOP32_HOST_PATH="$<TARGET_FILE:tallop32>"
+    TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
+    TALLOP16_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP16_com.map"
+    TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>"
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
+    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
     GDTR_COM_PATH="${CMAKE_BINARY_DIR}/GDTR.COM"
-    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM")
-  add_dependencies(test_dos32_foreign T32FH_com SYSSTATE_com GDTR_com TYPEKEY_com tallop32)
+    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
+    ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
+    HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM")
+  add_dependencies(test_dos32_foreign T32FH_com TALLOP32_com TALLOP16_com SYSSTATE_com GDTR_com
+    TYPEKEY_com ESCAFTER_com tallop32 tallop16)
   gtest_discover_tests(test_dos32_foreign TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
 endif()

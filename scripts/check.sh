@@ -30,7 +30,8 @@ fail() {
 check_page() {
   local build="${BUILD:-build}" required="$1" fresh missing=""
   local binary
-  for binary in robustness_page test_robustness32 test_robustness16 test_dos_robustness; do
+  for binary in robustness_page test_robustness32 test_robustness16 test_dos_robustness \
+    test_dos32_foreign; do
     [ -x "$build/$binary" ] || missing="$missing $binary"
   done
   command -v dosbox >/dev/null 2>&1 || missing="$missing dosbox"

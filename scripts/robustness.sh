@@ -11,9 +11,10 @@
 #
 #   bash scripts/robustness.sh
 #
-# The DOS columns come from tests/dos/test_dos_robustness.cpp, which needs
-# dosbox (about two and a half minutes): without it no page is written, so
-# that the DOS columns are never dropped or left stale.
+# The DOS columns come from tests/dos/test_dos_robustness.cpp and
+# tests/dos/test_dos32_foreign.cpp, which need dosbox (about three minutes):
+# without it no page is written, so that the DOS columns are never dropped
+# or left stale.
 #
 # Settings: BUILD (a build directory whose tests are run as they are;
 # without it build/ is configured if need be and the tests are built
@@ -24,9 +25,14 @@ out="${OUT:-$here/docs/robustness.md}"
 template="$here/docs/robustness.md.in"
 
 # The programs whose rows fill the page: name, then test binary. The first
-# is the one whose figures the page gives. The last binary's rows are the DOS
-# programs', each row naming its program.
-sources=("TALLOP32 test_robustness32" "TALLOP16 test_robustness16" "DOS test_dos_robustness")
+# is the one whose figures the page gives. The rows of the binaries named DOS
+# are the DOS programs', each row naming its program: test_dos32_foreign's
+# are also those of T32FH.COM, TALLOP32 on its built-in host built as
+# another host behaves, a test build that tries only its own cases (its
+# column stands in the tables where it has rows).
+sources=("TALLOP32 test_robustness32" "TALLOP16 test_robustness16" "DOS test_dos_robustness"
+  "DOS test_dos32_foreign")
+test_programs="T32FH.COM"
 
 if ! command -v dosbox >/dev/null 2>&1; then
   echo "robustness: dosbox is not installed: the page's DOS columns cannot be written" >&2
@@ -55,7 +61,7 @@ names=()
 for s in "${sources[@]}"; do
   name=${s%% *}
   binary="$build/${s#* }"
-  names+=("$name")
+  [ "$name" = DOS ] || names+=("$name")
   if [ ! -x "$binary" ]; then
     echo "robustness: $binary is not built" >&2
     exit 1
@@ -71,11 +77,11 @@ for s in "${sources[@]}"; do
   fi
   grep "^row:	" "$tmp/$name.out" | sed "s/^/$name	/" >>"$tmp/rows"
 done
-unset 'names[${#names[@]}-1]' # the DOS programs name themselves
 
 # The join itself: tests/support/robustness_page.h says how the rows and the
 # template make the page.
-"$build/robustness_page" "${names[*]}" "$tmp/rows" "$template" >"$tmp/page.md" || exit 1
+"$build/robustness_page" "${names[*]}" "$tmp/rows" "$template" "$test_programs" >"$tmp/page.md" ||
+  exit 1
 
 # Every test the page cites (`Suite.Name`) must exist, so a renamed test
 # shows here rather than as a stale name on the page. A suite's name has a

@@ -17,14 +17,15 @@ std::string row(const std::string& source, const std::vector<std::string>& field
 }
 
 std::string page_of(const std::string& rows, const std::string& page_template) {
-  doc::PageInput in{{"TALLOP32", "TALLOP16"}, rows, page_template};
+  doc::PageInput in{{"TALLOP32", "TALLOP16"}, rows, page_template, {}};
   std::string page, error;
   EXPECT_TRUE(doc::make_page(in, page, error)) << error;
   return page;
 }
 
-std::string error_of(const std::string& rows, const std::string& page_template) {
-  doc::PageInput in{{"TALLOP32", "TALLOP16"}, rows, page_template};
+std::string error_of(const std::string& rows, const std::string& page_template,
+                     const std::vector<std::string>& test_programs = {}) {
+  doc::PageInput in{{"TALLOP32", "TALLOP16"}, rows, page_template, test_programs};
   std::string page, error;
   EXPECT_FALSE(doc::make_page(in, page, error)) << page;
   return error;
@@ -98,6 +99,37 @@ TEST(RobustnessPage, ALineOfTheDosProgramsOnlyAndOneTheyCannotTry) {
                       "| DOS only | x; y; z | not tried: no | `D.U` |\n"),
             std::string::npos)
       << page;
+}
+
+TEST(RobustnessPage, ATestBuildsColumnStandsOnlyInTheTablesWhereItHasRows) {
+  // Table d is the DOS programs' own; the test build T.COM tries only it.
+  auto d = [](const char* id, const std::string& program, const std::string& more) {
+    return row("DOS", {"table=d", std::string("id=") + id, "program=" + program,
+                       std::string("input=in ") + id, "test=D.U", more});
+  };
+  std::string rows = row("TALLOP32", with(LINE, {"output=o", "ends=e", "check=clean"})) + BOTH_DOS +
+                     d("b", "T.COM", "output=t\tends=e\tcheck=c") +
+                     d("b", "TALLOP32.COM", "output=x\tends=e\tcheck=c") +
+                     d("b", "TALLOP16.COM", "untried=no");
+  doc::PageInput in{{"TALLOP32"}, rows, "@@table t In\n@@table d In\n", {"T.COM"}};
+  std::string page, error;
+  ASSERT_TRUE(doc::make_page(in, page, error)) << error;
+  EXPECT_NE(page.find("| In | Output | How it ends | Virtual / wall | Check | TALLOP16.COM | "
+                      "TALLOP32.COM | Test |\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("| In | TALLOP16.COM | TALLOP32.COM | T.COM | Test |\n|---|---|---|---|---|\n"
+                      "| in b | not tried: no | x; e; c | t; e; c | `D.U` |\n"),
+            std::string::npos)
+      << page;
+  // A line of its table without its row, and a test build that printed none.
+  EXPECT_NE(error_of(rows + d("c", "TALLOP32.COM", "output=x") + d("c", "TALLOP16.COM", "output=y"),
+                     "@@table t In\n@@table d In\n", {"T.COM"})
+                .find("line c has no row of T.COM"),
+            std::string::npos);
+  EXPECT_NE(error_of(rows, "@@table t In\n@@table d In\n", {"T.COM", "U.COM"})
+                .find("the test build U.COM printed no rows"),
+            std::string::npos);
 }
 
 TEST(RobustnessPage, APivotTableSetsTheLinesOutByInputAndColumn) {

@@ -10,6 +10,15 @@ constexpr uint16_t PIC2_COMMAND = 0xA0;
 constexpr uint16_t PIC2_MASK = 0xA1;
 // OCW2 non-specific end of interrupt.
 constexpr uint8_t PIC_EOI = 0x20;
+// OCW3 (command port):
+//   ----x---  OCW3
+//   ------x-  read a register at the next read of the command port ...
+//   -------x  ... the in-service register (else the request register)
+constexpr uint8_t PIC_OCW3 = 0x08;
+constexpr uint8_t PIC_OCW3_READ = 0x02;
+constexpr uint8_t PIC_OCW3_IN_SERVICE = 0x01;
+// The inputs of one controller.
+constexpr uint8_t PIC_LINES = 8;
 // The master's input that the second controller is cascaded on.
 constexpr uint8_t PIC_CASCADE_LINE = 2;
 // On an AT the bus's line 2 is wired to the second controller's input 1

@@ -1,14 +1,19 @@
-// ESCAFTER.COM: a resident helper of the DOSBox tests that types Esc during
-// playback. It hooks the BIOS tick (interrupt 1Ch, 18.2 times a second,
-// which the BIOS calls from its timer handler, also when TALLOP16 has
-// reprogrammed the timer and passes the BIOS its ticks), and after a given
-// number of ticks puts Esc (scan code 01h, character 1Bh) into the BIOS
-// keyboard buffer, once; it always chains to the handler it found.
+// ESCAFTER.COM: a resident helper of the DOSBox tests that types Esc (or
+// another key) during playback. It hooks the BIOS tick (interrupt 1Ch, 18.2
+// times a second, which the BIOS calls from its timer handler, also when
+// TALLOP16 has reprogrammed the timer and passes the BIOS its ticks), and
+// after a given number of ticks puts Esc (scan code 01h, character 1Bh) into
+// the BIOS keyboard buffer, once; it always chains to the handler it found.
 //
 //   ESCAFTER N   arms it: Esc after N ticks. The first run stays resident
 //                (DOS 31h) with its hook; later runs find that copy through
 //                the vector and arm it, leaving vectors and memory alone.
-//   ESCAFTER 0   disarms it and prints what became of the Esc: "armed" (not
+//   ESCAFTER N SSCC
+//                the same with another key, the scan code SS and the
+//                character CC in hex, as TYPEKEY takes it: 2E03 is Ctrl-C;
+//                0000 is Ctrl-Break, which also calls interrupt 1Bh, as the
+//                BIOS's keyboard handler does.
+//   ESCAFTER 0   disarms it and prints what became of the key: "armed" (not
 //                typed yet), "taken" (typed and read), "waiting" (typed and
 //                still in the buffer, which is then emptied), "idle" (not
 //                armed), "full" (the buffer had no room).
@@ -25,12 +30,14 @@ extern "C" char __program_paragraphs[];
 namespace {
 
 constexpr uint8_t VECTOR_TICK = 0x1C;
+constexpr uint8_t VECTOR_CTRL_BREAK = 0x1B;
 constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t KEY_HEAD = 0x1A;
 constexpr uint16_t KEY_TAIL = 0x1C;
 constexpr uint16_t KEY_START = 0x80;
 constexpr uint16_t KEY_END = 0x82;
 constexpr uint16_t ESC_KEY = 0x011B;
+constexpr uint16_t CTRL_BREAK_KEY = 0x0000;
 constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
 
 enum State : uint8_t { IDLE, ARMED, TYPED, FULL };
@@ -42,30 +49,33 @@ struct Resident {
   char mark[8];
   volatile uint16_t countdown;
   volatile uint8_t state;
+  volatile uint16_t key;
   IsrAddr previous;
 };
 
-Resident resident = {{'E', 'S', 'C', 'A', 'F', 'T', 'E', 'R'}, 0, IDLE, {0, 0}};
+Resident resident = {{'E', 'S', 'C', 'A', 'F', 'T', 'E', 'R'}, 0, IDLE, ESC_KEY, {0, 0}};
 
 uint16_t near_offset(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
 }
 
-// Puts Esc behind the last key in the ring, unless that fills it (the BIOS
-// keeps one slot free to tell full from empty).
-bool type_esc() {
+// Puts the key behind the last one in the ring, unless that fills it (the
+// BIOS keeps one slot free to tell full from empty).
+bool type_key(uint16_t key) {
   uint16_t tail = far_read16(BIOS_DATA, KEY_TAIL);
   uint16_t next = static_cast<uint16_t>(tail + 2);
   if (next >= far_read16(BIOS_DATA, KEY_END)) next = far_read16(BIOS_DATA, KEY_START);
   if (next == far_read16(BIOS_DATA, KEY_HEAD)) return false;
-  far_write16(BIOS_DATA, tail, ESC_KEY);
+  far_write16(BIOS_DATA, tail, key);
   far_write16(BIOS_DATA, KEY_TAIL, next);
   return true;
 }
 
 void tick() {
   if (resident.state == ARMED && --resident.countdown == 0) {
-    resident.state = type_esc() ? TYPED : FULL;
+    resident.state = type_key(resident.key) ? TYPED : FULL;
+    if (resident.key == CTRL_BREAK_KEY)
+      asm volatile("int %0" : : "i"(VECTOR_CTRL_BREAK) : "memory");
   }
   isr_chain(resident.previous);
 }
@@ -119,13 +129,15 @@ const char* state_name(uint8_t state) {
 
 int tallop_main(int argc, char** argv) {
   if (argc < 2) {
-    con_printf("ESCAFTER TICKS\n");
+    con_printf("ESCAFTER TICKS [SSCC]\n");
     return 1;
   }
   uint16_t ticks = static_cast<uint16_t>(text_to_int(argv[1]));
+  uint16_t key = argc > 2 ? static_cast<uint16_t>(text_to_hex32(argv[2])) : ESC_KEY;
   uint16_t segment = resident_segment();
   uint16_t countdown = near_offset(const_cast<uint16_t*>(&resident.countdown));
   uint16_t state = near_offset(const_cast<uint8_t*>(&resident.state));
+  uint16_t key_at = near_offset(const_cast<uint16_t*>(&resident.key));
   if (segment != 0) {
     interrupts_off();
     uint8_t was = far_read8(segment, state);
@@ -136,6 +148,7 @@ int tallop_main(int argc, char** argv) {
       far_write8(segment, state, IDLE);
     } else {
       far_write16(segment, countdown, ticks);
+      far_write16(segment, key_at, key);
       far_write8(segment, state, ARMED);
     }
     interrupts_on();
@@ -146,6 +159,7 @@ int tallop_main(int argc, char** argv) {
     return 0;
   }
   resident.countdown = ticks;
+  resident.key = key;
   resident.state = ARMED;
   resident.previous = vector_get(VECTOR_TICK);
   interrupts_off();

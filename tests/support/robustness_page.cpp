@@ -85,7 +85,8 @@ struct DosCell {
 
 class Page {
  public:
-  explicit Page(std::vector<std::string> sources) : sources_(std::move(sources)) {
+  Page(std::vector<std::string> sources, std::vector<std::string> test_programs)
+      : sources_(std::move(sources)), test_programs_(std::move(test_programs)) {
     if (sources_.empty()) die("no source of the simulated PC");
     shown_ = sources_;
     std::sort(shown_.begin(), shown_.end());
@@ -165,6 +166,9 @@ class Page {
         die("rows of table " + t.first + " have no place in the template");
     }
     if (dos_programs_.empty()) die("no DOS program printed rows");
+    for (const std::string& p : test_programs_) {
+      if (!dos_programs_.count(p)) die("the test build " + p + " printed no rows");
+    }
     return out;
   }
 
@@ -181,6 +185,7 @@ class Page {
   void add_dos_row(const std::string& id, std::map<std::string, std::string>& f) {
     const std::string& p = f["program"];
     dos_programs_.insert(p);
+    table_programs_[f["table"]].insert(p);
     auto known = lines_.find(id);
     if (known == lines_.end()) {
       if (f["input"].empty())
@@ -223,6 +228,24 @@ class Page {
     same(id, "ends in " + p, c.ends, f["ends"]);
     same(id, "untried in " + p, c.untried, f["untried"]);
     if (f["check"] != c.check) c.check += "; " + f["check"];
+  }
+
+  bool test_program(const std::string& p) const {
+    return std::find(test_programs_.begin(), test_programs_.end(), p) != test_programs_.end();
+  }
+
+  // The DOS programs whose columns a table has: every one but the test
+  // builds, then each test build that has rows in it.
+  std::vector<std::string> programs_of(const std::string& table) const {
+    std::vector<std::string> out;
+    for (const std::string& p : dos_programs_) {
+      if (!test_program(p)) out.push_back(p);
+    }
+    auto in = table_programs_.find(table);
+    for (const std::string& p : test_programs_) {
+      if (in != table_programs_.end() && in->second.count(p)) out.push_back(p);
+    }
+    return out;
   }
 
   // What a DOS program did with the line: its setting where it differs
@@ -323,7 +346,8 @@ class Page {
         rule += "|---";
       }
     }
-    for (const std::string& p : dos_programs_) {
+    const std::vector<std::string> programs = programs_of(name);
+    for (const std::string& p : programs) {
       line += " | " + p;
       rule += "|---";
     }
@@ -333,7 +357,7 @@ class Page {
       if (simulated) {
         for (const char* k : KEYS) line += " " + escaped(cell(k, id)) + " |";
       }
-      for (const std::string& p : dos_programs_) line += " " + escaped(dos_cell(p, id)) + " |";
+      for (const std::string& p : programs) line += " " + escaped(dos_cell(p, id)) + " |";
       out += line + " " + escaped(cell("test", id)) + " |\n";
     }
     return out;
@@ -360,12 +384,13 @@ class Page {
       std::string t = tests(id);
       if (test_line.find(t) == std::string::npos) test_line += (test_line.empty() ? "" : "; ") + t;
     }
+    const std::vector<std::string> programs = programs_of(name);
     std::string line = "| " + heading;
     std::string rule = "|---";
     for (const std::string& c : columns) {
       line += " | " + c + " | Virtual / wall";
       rule += "|---|---";
-      for (const std::string& p : dos_programs_) {
+      for (const std::string& p : programs) {
         line += " | " + p;
         rule += "|---";
       }
@@ -377,12 +402,12 @@ class Page {
         auto hit = at.find(std::make_pair(label, c));
         if (hit == at.end()) {
           line += " | - | -";
-          for (size_t d = 0; d < dos_programs_.size(); ++d) line += " | -";
+          for (size_t d = 0; d < programs.size(); ++d) line += " | -";
           continue;
         }
         const std::string& id = hit->second;
         line += " | " + escaped(flavoured("ends", id)) + " | " + escaped(flavoured("vw", id));
-        for (const std::string& p : dos_programs_) line += " | " + escaped(dos_cell(p, id));
+        for (const std::string& p : programs) line += " | " + escaped(dos_cell(p, id));
       }
       out += line + " |\n";
     }
@@ -395,7 +420,9 @@ class Page {
   std::map<std::string, std::vector<std::string>> ids_;  // a table's ids, first seen first
   std::map<std::pair<std::string, std::string>, Cells> cells_;
   std::map<std::pair<std::string, std::string>, DosCell> dos_cells_;
-  std::set<std::string> dos_programs_;  // in the order their columns stand
+  std::vector<std::string> test_programs_;
+  std::set<std::string> dos_programs_;                           // every one that printed rows
+  std::map<std::string, std::set<std::string>> table_programs_;  // those with rows in a table
   std::set<std::string> placed_;
 };
 
@@ -403,7 +430,7 @@ class Page {
 
 bool make_page(const PageInput& in, std::string& page, std::string& error) {
   try {
-    Page p(in.sources);
+    Page p(in.sources, in.test_programs);
     for (const std::string& row : lines(in.rows)) p.add_row(row);
     page = p.write(in.page_template);
     return true;

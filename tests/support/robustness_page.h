@@ -17,7 +17,10 @@
 // fills it, and they must word it alike. A cell of the simulated PC is the
 // first source's when every source has the line and agrees, else each
 // source's under its name; a DOS program's cell is its own row's, and every
-// line needs one from each DOS program.
+// line needs one from each DOS program. A test build of a DOS program
+// (T32FH.COM: TALLOP32 on its host built as another host) tries only its own
+// cases: its column stands in the tables where it has rows, after the DOS
+// programs', and there every line needs one of its rows too.
 #pragma once
 
 #include <string>
@@ -31,6 +34,9 @@ struct PageInput {
   std::vector<std::string> sources;
   std::string rows;
   std::string page_template;
+  // The test builds among the DOS programs, in the order their columns
+  // stand; each must print rows.
+  std::vector<std::string> test_programs;
 };
 
 // The page; false with why in error when the rows or the template do not

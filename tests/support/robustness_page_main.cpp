@@ -1,5 +1,6 @@
-// robustness_page "SOURCE..." ROWS TEMPLATE: docs/robustness.md from the
-// tests' rows and the page's prose, on standard output (robustness_page.h);
+// robustness_page "SOURCE..." ROWS TEMPLATE ["TEST PROGRAM..."]:
+// docs/robustness.md from the tests' rows and the page's prose, on standard
+// output (robustness_page.h), the DOS programs' test builds named last;
 // scripts/robustness.sh runs it.
 #include <cstdio>
 #include <fstream>
@@ -22,13 +23,16 @@ bool read(const char* path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: robustness_page \"SOURCE...\" ROWS TEMPLATE\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: robustness_page \"SOURCE...\" ROWS TEMPLATE [\"TEST PROGRAM...\"]\n");
     return 2;
   }
   doc::PageInput in;
   std::istringstream names(argv[1]);
   for (std::string name; names >> name;) in.sources.push_back(name);
+  std::istringstream tests(argc == 5 ? argv[4] : "");
+  for (std::string name; tests >> name;) in.test_programs.push_back(name);
   if (!read(argv[2], in.rows) || !read(argv[3], in.page_template)) {
     std::fprintf(stderr, "robustness: cannot read %s or %s\n", argv[2], argv[3]);
     return 1;

@@ -9,6 +9,7 @@
 #include "dos_common.h"
 #include "dpmi32_internal.h"
 #include "exception_report.h"
+#include "key_check.h"
 #include "pc_devices.h"
 #include "pc_ports.h"
 #include "platform.h"
@@ -340,10 +341,7 @@ void isr_chain(IsrAddr handler) {
 // ---- BIOS ------------------------------------------------------------------
 
 bool bios_key_waiting() {
-  RealModeRegs rm{};
-  rm.eax = 0x0100;
-  if (!real_mode_int(0x16, rm)) return false;
-  return (rm.flags & FLAG_ZERO) == 0;
+  return key_check();
 }
 
 uint16_t bios_key_read() {
@@ -596,6 +594,27 @@ bool dpmi_platform_start() {
 
 namespace {
 
+static_assert(PIC_OCW3 == OCW3 && PIC_OCW3_READ == OCW3_READ &&
+                  PIC_OCW3_IN_SERVICE == OCW3_IN_SERVICE && PIC_EOI == OCW2_EOI &&
+                  PIC_LINES == I8259_LINES,
+              "the 8259's commands as the built-in host names them");
+
+// Ends every line in service at the controller: a handler that an exception
+// ended never sends its end of interrupt, and its line, left in service,
+// would block itself and every line below it (the timer's: the clock and
+// the keyboard) once the program has gone. Initialising a controller does
+// not end that on every 8259, and a host need not do either.
+void end_in_service(uint16_t command) {
+  for (uint8_t i = 0; i < PIC_LINES; ++i) {
+    port_out(command, PIC_OCW3 | PIC_OCW3_READ | PIC_OCW3_IN_SERVICE);
+    bool none = port_in(command) == 0;
+    // The request register again, as the BIOS reads it.
+    port_out(command, PIC_OCW3 | PIC_OCW3_READ);
+    if (none) return;
+    port_out(command, PIC_EOI);
+  }
+}
+
 // The exception handlers back to the host's.
 void exceptions_unhook() {
   for (uint8_t v = 0; platform.exceptions_hooked && v < EXCEPTION_VECTORS; ++v)
@@ -616,6 +635,8 @@ extern "C" void dpmi_fault_end() {
   port_out(PIC2_MASK, platform.saved_slave_mask);
   for (uint8_t i = 0; i < platform.set_vector_count; ++i)
     pm_vector_set(platform.set_vectors[i].vector, platform.set_vectors[i].before);
+  end_in_service(PIC2_COMMAND);
+  end_in_service(PIC1_COMMAND);
   interrupts_on();
   dpmi::ExceptionLine line = dpmi::exception_line(fault_vector, fault_error, fault_cs, fault_eip);
   if (platform.transfer != nullptr) dos_write(line.text, line.length());

@@ -1,0 +1,29 @@
+// T32FH.COM's stream handlers, in place of the chip drivers' own
+// (src/frontend/stream_handlers.cpp): with T32FAULT=IRQ the stream's first
+// write, which the player makes in the tick interrupt's handler before its
+// end of interrupt, faults there; otherwise the drivers' own.
+#include "frontend/stream_handlers.h"
+
+#include "card/saa_psg.h"
+#include "card/ym2151.h"
+#include "fault_point.h"
+
+namespace {
+
+void ym_faulting(uint8_t reg, uint8_t value) {
+  t32fh::fault();
+  ym_stream_write(reg, value);
+}
+
+void psg_faulting(uint8_t reg, uint8_t value) {
+  t32fh::fault();
+  psg_write(reg, value);
+}
+
+}  // namespace
+
+// Asked once, before the file plays: the handlers run in interrupt context.
+StreamHandlers stream_handlers() {
+  if (t32fh::fault_asked("IRQ")) return StreamHandlers{ym_faulting, psg_faulting};
+  return StreamHandlers{ym_stream_write, psg_write};
+}
