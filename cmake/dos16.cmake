@@ -79,7 +79,7 @@ endif()
 set(TALLOP_DOS_SUITES test_dos_programs test_dos_robustness test_dos_card)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_programs ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_programs.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
-  ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/dos/slow_rates.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp)
 foreach(suite ${TALLOP_DOS_SUITES})
   add_executable(${suite} ${TALLOP_DOS_SUITE_SOURCES_${suite}}

@@ -224,7 +224,8 @@ tallop32_dos_com(T32FH tallop32_dos_startup tallop32_dos_platform_t32fh tallop32
 if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   add_executable(test_dos32_foreign ${CMAKE_SOURCE_DIR}/tests/dos/test_dos32_foreign.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
-    ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp ${CMAKE_SOURCE_DIR}/tests/dos/slow_rates.cpp
+    ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp)
   target_link_libraries(test_dos32_foreign PRIVATE tallop_testsupport32 GTest::gtest_main)
   target_compile_definitions(test_dos32_foreign PRIVATE
     T32FH_COM_PATH="${CMAKE_BINARY_DIR}/T32FH.COM"

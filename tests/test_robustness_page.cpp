@@ -133,7 +133,7 @@ TEST(RobustnessPage, ATestBuildsColumnStandsOnlyInTheTablesWhereItHasRows) {
 }
 
 TEST(RobustnessPage, APivotTableSetsTheLinesOutByInputAndColumn) {
-  auto line = [](const char* id, const char* input, const char* column) {
+  auto line = [](const char* id, const char* input, const char* column, const char* note = "") {
     std::vector<std::string> f = {"table=r",
                                   std::string("id=") + id,
                                   std::string("input=") + input,
@@ -147,7 +147,7 @@ TEST(RobustnessPage, APivotTableSetsTheLinesOutByInputAndColumn) {
     for (const char* s : {"TALLOP32", "TALLOP16"}) out += row(s, f);
     for (const char* p : {"TALLOP16.COM", "TALLOP32.COM"}) {
       out += row("DOS", {"table=r", std::string("id=") + id, std::string("program=") + p,
-                         "test=R.D", "output=o", "ends=e", "check=c"});
+                         "test=R.D", "output=o", "ends=e", "check=c", std::string("note=") + note});
     }
     return out;
   };
@@ -160,6 +160,9 @@ TEST(RobustnessPage, APivotTableSetsTheLinesOutByInputAndColumn) {
             "| 2 | - | - | - | - | fine | 2.0 ms / 1.0 ms | o; e; c | o; e; c |\n"
             "\n"
             "Test: `R.T`; on DOS `R.D`.\n");
+  // A note of the DOS rows of some lines: once, after the tests of them all.
+  page = page_of(line("x1", "1", "A") + line("x2", "2", "B", "slow there"), "@@pivot r Rate\n");
+  EXPECT_EQ(page.substr(page.find("\nTest: ")), "\nTest: `R.T`; on DOS `R.D`; slow there.\n");
 }
 
 TEST(RobustnessPage, WhatMakesNoPageSaysWhy) {

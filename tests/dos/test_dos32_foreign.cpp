@@ -19,6 +19,7 @@
 #include "dos_batch.h"
 #include "dosbox_run.h"
 #include "held_notes.h"
+#include "slow_rates.h"
 #include "sound_check.h"
 
 namespace fs = std::filesystem;
@@ -317,6 +318,25 @@ TEST(ForeignHost, CtrlCAndCtrlBreakWhilePlayingAreReadAndIgnoredAsOnTheBuiltInHo
     }
     EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "a run ended with a nonzero status";
   }
+}
+
+// A slow PC at tick rates far above what music uses, as TALLOP32 and
+// TALLOP16 are tried on their own (slow_rates.h). At ring 3 every port
+// access traps and each interrupt comes in through the host: at a 286's
+// speed an interrupt then takes about as long as the millisecond between
+// two, and the 8259 keeps only one waiting, so the rates above 1,000 a
+// second play 1-3 % slow (measured). Esc must still be read, the machine
+// be given back, and the tempo come within 4 %.
+TEST(ForeignHost, HighTickRatesOnASlowPcKeepTheirTempoAndEscStopsThem) {
+  SKIP_WITHOUT_PROGRAMS();
+  dos::SlowPcRun how;
+  how.setting_more = "; under the built-in host as another host behaves";
+  how.tolerance = 0.04;
+  how.note =
+      "under the other-host mode (T32FH.COM) every port access traps at ring 3: at this speed an "
+      "interrupt takes about as long as the 1 ms between two, and the 8259 keeps only one "
+      "waiting, so the rates above 1,000 play 1-3 % slow";
+  dos::check_high_tick_rates_on_a_slow_pc(T32FH_PROGRAM, how);
 }
 
 }  // namespace

@@ -310,7 +310,9 @@ class Page {
     return text;
   }
 
-  std::string tests(const std::string& id) const {
+  // The line's tests and notes; a pivot table gives the DOS programs' note
+  // once after all its lines' tests (with_dos_note false).
+  std::string tests(const std::string& id, bool with_dos_note = true) const {
     const Line& l = lines_.at(id);
     std::string text = "`" + l.test + "`";
     if (!l.also.empty()) {
@@ -318,7 +320,7 @@ class Page {
     }
     if (!l.note.empty()) text += "; " + l.note;
     if (!l.dos_tests.empty()) text += "; on DOS " + l.dos_tests;
-    if (!l.dos_note.empty()) text += "; " + l.dos_note;
+    if (with_dos_note && !l.dos_note.empty()) text += "; " + l.dos_note;
     return text;
   }
 
@@ -368,7 +370,7 @@ class Page {
   std::string pivot_table(const std::string& name, const std::string& heading) const {
     std::vector<std::string> labels, columns;
     std::map<std::pair<std::string, std::string>, std::string> at;
-    std::string test_line;
+    std::string test_line, dos_notes;
     for (const std::string& id : ids_.at(name)) {
       const Line& l = lines_.at(id);
       if (std::find(labels.begin(), labels.end(), l.input) == labels.end())
@@ -381,8 +383,10 @@ class Page {
         if (c != cells_.end() && c->second.check != "clean")
           die("row " + id + " (" + s + "): check " + c->second.check);
       }
-      std::string t = tests(id);
+      std::string t = tests(id, false);
       if (test_line.find(t) == std::string::npos) test_line += (test_line.empty() ? "" : "; ") + t;
+      if (!l.dos_note.empty() && dos_notes.find(l.dos_note) == std::string::npos)
+        dos_notes += "; " + l.dos_note;
     }
     const std::vector<std::string> programs = programs_of(name);
     std::string line = "| " + heading;
@@ -411,7 +415,7 @@ class Page {
       }
       out += line + " |\n";
     }
-    return out + "\nTest: " + test_line + ".\n";
+    return out + "\nTest: " + test_line + dos_notes + ".\n";
   }
 
   std::vector<std::string> sources_;
