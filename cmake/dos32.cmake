@@ -29,8 +29,7 @@
 #   tallop32_dos_objects(<name> <source>...)
 #       An object library of other sources with those options, over the
 #       startup's and the host's include folders.
-#   tallop32_dos_com(<name> <object library>... [HOST <host library>]
-#                    [LINK_OPTIONS <ld option>...])
+#   tallop32_dos_com(<name> <object library>... [HOST <host library>])
 #       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
 #       them (the host, tallop32_dpmi_host unless HOST names another, goes in
@@ -103,7 +102,7 @@ endfunction()
 
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
 function(tallop32_dos_com name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HOST" "LINK_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HOST" "")
   if(NOT arg_HOST)
     set(arg_HOST tallop32_dpmi_host)
   endif()
@@ -114,24 +113,30 @@ function(tallop32_dos_com name)
     math(EXPR after "${startup} + 1")
     list(INSERT objects ${after} ${arg_HOST})
   endif()
-  tallop_dos_com(${name} SCRIPT ${TALLOP32_SCRIPT} LIBGCC ${TALLOP32_LIBGCC}
-    LINK_OPTIONS ${arg_LINK_OPTIONS} OBJECTS ${objects})
+  tallop_dos_com(${name} SCRIPT ${TALLOP32_SCRIPT} LIBGCC ${TALLOP32_LIBGCC} OBJECTS ${objects})
 endfunction()
 
 # The DPMI client platform, and the program. tallop32_dos_platform(<name>
-# <folder>): the platform's object library, its key check the key_check.h of
-# <folder> (TALLOP32's own, or a test program's in its place).
+# <folder> [ENTRY <source>]): the platform's object library, its key check
+# the key_check.h of <folder> (TALLOP32's own, or a test program's in its
+# place), its protected-mode entry, which calls tallop_main, main.cpp or
+# ENTRY's source in its place. The sources keep their order either way.
 set(TALLOP32_PLATFORM_SOURCES
   ${TALLOP32_DIR}/platform_dpmi.cpp
-  ${TALLOP32_DIR}/isr_entry.cpp
-  ${TALLOP32_DIR}/main.cpp
+  ${TALLOP32_DIR}/isr_entry.cpp)
+set(TALLOP32_PLATFORM_DOS_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/dos/command_line.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/console.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/heap.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/file_position.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/runtime.cpp)
 function(tallop32_dos_platform name key_check)
-  add_library(${name} OBJECT ${TALLOP32_PLATFORM_SOURCES})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ENTRY" "")
+  set(entry ${TALLOP32_DIR}/main.cpp)
+  if(arg_ENTRY)
+    set(entry ${arg_ENTRY})
+  endif()
+  add_library(${name} OBJECT ${TALLOP32_PLATFORM_SOURCES} ${entry} ${TALLOP32_PLATFORM_DOS_SOURCES})
   set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
   target_compile_definitions(${name} PUBLIC TALLOP_BITS=32)
   target_include_directories(${name} PUBLIC
@@ -171,13 +176,14 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
 endif()
 
 # TALLOP32's own DOSBox tests, of its memory: the program in each memory
-# setting, and T32MEM.COM, TALLOP32 with a memory sampler put in front of two of its
-# functions, for the memory a large file takes.
-tallop32_dos_objects(tallop32_dos_memprobe ${CMAKE_SOURCE_DIR}/tests/dos/memprobe.cpp)
-target_link_libraries(tallop32_dos_memprobe PUBLIC tallop32_dos_platform)
-target_include_directories(tallop32_dos_memprobe PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
-tallop32_dos_com(T32MEM tallop32_dos_startup tallop32_dos_platform tallop32_dos_modules
-  tallop32_dos_memprobe LINK_OPTIONS --wrap=_Z16bios_key_waitingv --wrap=_Z11tallop_mainiPPc)
+# setting, and T32MEM.COM, TALLOP32 with a memory sampler (tests/dos/t32mem/)
+# in its key check and in its entry, in place of the platform's, for the
+# memory a large file takes. The modules are TALLOP32's own objects: the key
+# check's folder is the platform's private include folder, so they compile
+# the same over either platform.
+tallop32_dos_platform(tallop32_dos_platform_t32mem ${CMAKE_SOURCE_DIR}/tests/dos/t32mem
+  ENTRY ${CMAKE_SOURCE_DIR}/tests/dos/t32mem/main.cpp)
+tallop32_dos_com(T32MEM tallop32_dos_startup tallop32_dos_platform_t32mem tallop32_dos_modules)
 
 # The suites over the DOS programs (dos16.cmake) run under TALLOP32 too.
 foreach(suite ${TALLOP_DOS_SUITES})

@@ -1,13 +1,12 @@
-// T32MEM.COM: TALLOP32 with a memory sampler linked in, for the DOSBox test
-// of what the program takes to play a large file. The linker (--wrap) puts
-// two functions of this file in front of the program's own:
-//   - the program's first keyboard check, which comes from its play loop
-//     once the file's block and the SAA1099 table are allocated, samples
-//     the memory: the DOS blocks the program owns (the memory chain, headers
+// T32MEM.COM's protected-mode entry, in place of TALLOP32's
+// (src/platform/dpmi32/main.cpp), with a memory sampler, for the DOSBox test
+// of what the program takes to play a large file:
+//   - the program's first keyboard check (T32MEM's key_check.h) samples the
+//     memory: the DOS blocks the program owns (the memory chain, headers
 //     included), DOS's largest free block, what the XMS driver has free
 //     (asked in real mode, as any other program would see it) and what the
 //     DPMI host reports free (0500h);
-//   - tallop_main samples the same before the program runs, and after it
+//   - the entry samples the same before tallop_main runs, and after it
 //     prints one line behind the program's output:
 //       memory: constructed=C image=P env=V owned=O blocks=B largest=L
 //               xms-start=X xms-play=Y dpmi-start=D dpmi-play=E
@@ -15,17 +14,17 @@
 //     no XMS driver or no sample). constructed counts the runs of a
 //     file-scope constructor here: the startup's and main's way of running
 //     them.
-// Everything else is TALLOP32's, so the figures are TALLOP32's but for this
-// file's own bytes, which lie in the image block (image; env is the
-// environment's block, both without their headers).
+// Everything else is TALLOP32's, so the figures are TALLOP32's but for the
+// sampler's own bytes (this file's and its key check's), which lie in the
+// image block (image; env is the environment's block, both without their
+// headers).
 #include <cstdint>
 
 #include "dpmi32_internal.h"
+#include "memprobe.h"
 #include "platform.h"
 
 extern "C" {
-bool __real__Z16bios_key_waitingv();
-int __real__Z11tallop_mainiPPc(int argc, char** argv);
 void probe_xms_free();
 extern uint32_t probe_xms_entry;
 }
@@ -156,14 +155,21 @@ void sample(Sample& s) {
 
 }  // namespace
 
-extern "C" bool __wrap__Z16bios_key_waitingv() {
+void t32mem::sample_at_play() {
   if (!at_play.taken) sample(at_play);
-  return __real__Z16bios_key_waitingv();
 }
 
-extern "C" int __wrap__Z11tallop_mainiPPc(int argc, char** argv) {
+// TALLOP32's entry (src/platform/dpmi32/main.cpp) with the samples and the
+// line around tallop_main.
+extern "C" [[noreturn]] void dpmi32_main() {
+  if (!dpmi_platform_start()) {
+    dpmi_early_message("Not enough memory\r\n$");
+    dpmi_exit(0);
+  }
+  int argc = 0;
+  char** argv = dpmi_command_line(argc);
   sample(at_start);
-  int status = __real__Z11tallop_mainiPPc(argc, argv);
+  int status = tallop_main(argc, argv);
   con_printf("memory: constructed=%d image=%lu env=%lu owned=%lu blocks=%lu largest=%lu",
              constructed.runs, static_cast<unsigned long>(at_play.image),
              static_cast<unsigned long>(at_play.env), static_cast<unsigned long>(at_play.owned),
@@ -172,5 +178,6 @@ extern "C" int __wrap__Z11tallop_mainiPPc(int argc, char** argv) {
   con_printf(" xms-start=%ld xms-play=%ld dpmi-start=%ld dpmi-play=%ld\n", at_start.xms_kib,
              at_play.taken ? at_play.xms_kib : -1L, at_start.dpmi_kib,
              at_play.taken ? at_play.dpmi_kib : -1L);
-  return status;
+  dpmi_platform_stop();
+  dpmi_exit(static_cast<uint8_t>(status));
 }
