@@ -13,23 +13,19 @@ set(FUZZ_CASE_SOURCES ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp ${CMAKE_SOURCE_D
   ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
 # Every byte the player takes passes through the file case first, which
-# checks the cursor before the byte is read. The modules stay as they are:
-# only their calls are redirected, at link time.
-set(FUZZ_READ_CHECK "LINKER:--wrap=_Z16cursor_read_byteRK9FileImageR11ImageCursor")
+# checks the cursor before the byte is read: the modules of what runs the file
+# case take the stream through this folder's stream_read.h.
+set(FUZZ_READ_CHECK ${CMAKE_SOURCE_DIR}/fuzz/read_check)
 
 foreach(bits 16 32)
   if(TARGET test_fuzz_regressions${bits})
-    # The modules once more, never with link-time optimisation (the build may
-    # use it for the others): inlining across files would take the player's
-    # calls past the redirection. Linked ahead of the test support's copy, so
-    # every module symbol comes from this one.
+    # The modules once more, with the checked read. Linked ahead of the test
+    # support's copy, so every module symbol comes from this one.
     tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform
-      STREAM_HANDLERS)
-    set_property(TARGET tallop_readcheck_modules${bits} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+      STREAM_HANDLERS STREAM_READ ${FUZZ_READ_CHECK})
     target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_modules${bits})
     target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
     target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    target_link_options(test_fuzz_regressions${bits} PRIVATE ${FUZZ_READ_CHECK})
     target_compile_definitions(test_fuzz_regressions${bits} PRIVATE
       TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
   endif()
@@ -74,6 +70,9 @@ foreach(bits 16 32)
   # or the frequency table it cost most of the time per input.
   tallop_module_library(tallop_fuzzmodules${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
     STREAM_HANDLERS COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+  # The file case's, alike but for the checked read.
+  tallop_module_library(tallop_fuzzreadcheck${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
+    STREAM_HANDLERS STREAM_READ ${FUZZ_READ_CHECK} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
   foreach(target file saaym cmdline)
     set(name fuzz_${target}${bits})
@@ -83,9 +82,12 @@ foreach(bits 16 32)
       target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    target_link_libraries(${name} PRIVATE tallop_fuzzmodules${bits} tallop_fuzzsim tallop_zsm_bytes)
+    set(modules tallop_fuzzmodules${bits})
+    if(target STREQUAL file)
+      set(modules tallop_fuzzreadcheck${bits})
+    endif()
+    target_link_libraries(${name} PRIVATE ${modules} tallop_fuzzsim tallop_zsm_bytes)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
   endforeach()
-  target_link_options(fuzz_file${bits} PRIVATE ${FUZZ_READ_CHECK})
 endforeach()

@@ -2,7 +2,8 @@
 # host platform under them, as libraries other builds take.
 #
 # tallop_module_library(<name> BITS <16|32> PLATFORM <target>
-#                       [OBJECT] [COMPILE_OPTIONS <flag>...] [ONLY_OPTIONS <flag>...])
+#                       [OBJECT] [STREAM_READ <folder>]
+#                       [COMPILE_OPTIONS <flag>...] [ONLY_OPTIONS <flag>...])
 #   The modules for one flavour over the platform library <target>, whose
 #   usage requirements (its include folders) are all the modules see: no
 #   module can include the simulated PC. OBJECT makes an object library.
@@ -13,6 +14,10 @@
 #   The player's stream handlers (stream_handlers(), frontend/stream_handlers.h)
 #   are not among the modules unless STREAM_HANDLERS is given: a program
 #   links one implementation of its own choice, this one or the report's.
+#
+#   The player takes the stream's bytes through the stream_read.h of
+#   STREAM_READ's <folder>, src/music/stream_read/ unless given: the fuzz
+#   cases' build gives one that checks every byte taken (fuzz/read_check/).
 #
 # tallop_stream_handlers(<name> MODULES <target>)
 #   An object library of the chip drivers' own stream handlers over the
@@ -27,8 +32,8 @@ set(TALLOP_STREAM_HANDLERS ${CMAKE_SOURCE_DIR}/src/frontend/stream_handlers.cpp)
 list(REMOVE_ITEM TALLOP_MODULE_SOURCES ${TALLOP_STREAM_HANDLERS})
 
 function(tallop_module_library name)
-  cmake_parse_arguments(arg "OBJECT;STREAM_HANDLERS" "BITS;PLATFORM" "COMPILE_OPTIONS;ONLY_OPTIONS"
-    ${ARGN})
+  cmake_parse_arguments(arg "OBJECT;STREAM_HANDLERS" "BITS;PLATFORM;STREAM_READ"
+    "COMPILE_OPTIONS;ONLY_OPTIONS" ${ARGN})
   if(NOT arg_BITS OR NOT arg_PLATFORM)
     message(FATAL_ERROR "tallop_module_library(${name}): BITS and PLATFORM are needed")
   endif()
@@ -43,6 +48,10 @@ function(tallop_module_library name)
   endif()
   target_compile_definitions(${name} PUBLIC TALLOP_BITS=${arg_BITS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(NOT arg_STREAM_READ)
+    set(arg_STREAM_READ ${CMAKE_SOURCE_DIR}/src/music/stream_read)
+  endif()
+  target_include_directories(${name} PRIVATE ${arg_STREAM_READ})
   target_link_libraries(${name} PUBLIC ${arg_PLATFORM})
   if(arg_COMPILE_OPTIONS)
     target_compile_options(${name} PUBLIC ${arg_COMPILE_OPTIONS})

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // The input as a ZSM file, loaded and played tick by tick (file_case.cpp).
-// The binary links with --wrap for cursor_read_byte.
+// The binary's modules read the stream through fuzz/read_check/stream_read.h.
 int fuzz_file_case(const uint8_t* data, size_t size);
 
 // The input as the value of SAAYM (saaym_case.cpp).

@@ -34,6 +34,7 @@
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 #include "music/zsm_player.h"
+#include "read_check/stream_read.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 
@@ -61,21 +62,17 @@ std::string where(const ImageCursor& c) {
 
 }  // namespace
 
-// The player's calls of cursor_read_byte come here: every binary with this
-// file links with --wrap for it (cmake/fuzz.cmake).
-extern "C" uint8_t __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(const FileImage& image,
-                                                                         ImageCursor& cursor);
-extern "C" uint8_t __wrap__Z16cursor_read_byteRK9FileImageR11ImageCursor(const FileImage& image,
-                                                                         ImageCursor& cursor) {
+// The player's reads of the stream come here: every binary with this file
+// builds its modules with fuzz/read_check/stream_read.h (cmake/fuzz.cmake).
+uint8_t fuzz_read_byte(const FileImage& image, ImageCursor& cursor) {
   // Outside the file case (the whole program in a regression test): as is.
-  if (g_image == nullptr)
-    return __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+  if (g_image == nullptr) return cursor_read_byte(image, cursor);
   FUZZ_CHECK(&image == g_image, "the player reads an image it was not given");
   if (!cursor_has_byte(cursor)) {
     // Nothing is read: the cursor gives the end-of-data command.
     FUZZ_CHECK(cursor_position(cursor) == image.data_size, where(cursor));
     ++g_exhausted;
-    uint8_t v = __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+    uint8_t v = cursor_read_byte(image, cursor);
     FUZZ_CHECK(v == 0x80, where(cursor));
     return v;
   }
@@ -88,7 +85,7 @@ extern "C" uint8_t __wrap__Z16cursor_read_byteRK9FileImageR11ImageCursor(const F
   FUZZ_CHECK(!addr_before(cursor.current, start), where(cursor));
   uint32_t at = cursor_position(cursor);
   FUZZ_CHECK(at < g_size, "a byte taken at or past the end of the file: " + where(cursor));
-  uint8_t v = __real__Z16cursor_read_byteRK9FileImageR11ImageCursor(image, cursor);
+  uint8_t v = cursor_read_byte(image, cursor);
   FUZZ_CHECK(v == g_data[at], "the byte taken is not the file's: " + where(cursor));
   ++g_taken;
   return v;
@@ -175,7 +172,7 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
       ++ticks;
     }
     // The first tick runs commands at once: a stream with any byte has been
-    // read, so the check above has been passing through the redirection.
+    // read, so the player's reads have been passing through the check above.
     FUZZ_CHECK(size <= 16 || total > 0, "no byte was taken through the checked read");
     const auto& writes = sim::card_writes();
     for (size_t i = writes_before; i < writes.size(); ++i) {

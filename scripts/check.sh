@@ -111,9 +111,11 @@ while IFS= read -r file; do
     [ "$to" = "$included" ] && to=""
     if [ -z "$to" ]; then
       # A header by its name alone is the platform's (found through its
-      # include folders) or the folder's own.
+      # include folders) or the folder's own; the player's stream read is
+      # music's, through the folder CMake chooses (cmake/modules.cmake).
       case "$included" in
         flavour.h | platform.h | pc_ports.h | platform_types.h) ;;
+        stream_read.h) [ "$from" = music ] || fail "$file includes \"$included\", which is music's" ;;
         *) [ "$from" = platform ] || fail "$file includes \"$included\", which is not a module header" ;;
       esac
       continue

@@ -45,9 +45,9 @@ TEST(FuzzRegressions, ThereAreSome) {
   EXPECT_FALSE(regressions().empty()) << TALLOP_FUZZ_REGRESSIONS;
 }
 
-// The file case checks every byte the player takes through a redirection
-// made at link time; on a real file it must have seen them (the case fails
-// when a stream's bytes were taken past it).
+// The file case checks every byte the player takes through the checked read
+// its modules are built with; on a real file it must have seen them (the case
+// fails when a stream's bytes were taken past it).
 TEST(FuzzRegressions, FileCaseSeesTheBytesOfARealFile) {
   std::vector<uint8_t> song = zsm::read_file(zsm::data_path("song3.zsm"));
   fuzz_file_case(song.data(), song.size());

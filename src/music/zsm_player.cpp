@@ -1,5 +1,8 @@
 #include "music/zsm_player.h"
 
+// From the folder CMake gives the modules (cmake/modules.cmake).
+#include "stream_read.h"
+
 // Stream command bytes. 0x00-0x3F: PSG write (one value byte); 0x41-0x7F:
 // n = cmd & 0x3F YM2151 (register, value) pairs; 0x81-0xFF: delay of
 // cmd & 0x7F ticks.
@@ -139,7 +142,7 @@ void player_tick() {
       end_of_data(image);
       continue;
     }
-    uint8_t cmd = cursor_read_byte(image, cursor);
+    uint8_t cmd = stream_read_byte(image, cursor);
 
     if (cmd < CMD_EXTENSION) {
       if (!cursor_has_byte(cursor)) {
@@ -147,7 +150,7 @@ void player_tick() {
         end_of_data(image);
         continue;
       }
-      uint8_t value = cursor_read_byte(image, cursor);
+      uint8_t value = stream_read_byte(image, cursor);
       player.psg_handler(cmd, value);
       taken += 2;
     } else if (cmd == CMD_EXTENSION) {
@@ -156,7 +159,7 @@ void player_tick() {
         end_of_data(image);
         continue;
       }
-      uint8_t length = cursor_read_byte(image, cursor) & EXTENSION_LENGTH_MASK;
+      uint8_t length = stream_read_byte(image, cursor) & EXTENSION_LENGTH_MASK;
       taken += 2;
       // The skipped bytes are not taken, only passed over; a skip beyond the
       // data would land outside the image.
@@ -174,8 +177,8 @@ void player_tick() {
         continue;
       }
       for (uint8_t i = 0; i < pairs; ++i) {
-        uint8_t reg = cursor_read_byte(image, cursor);
-        uint8_t value = cursor_read_byte(image, cursor);
+        uint8_t reg = stream_read_byte(image, cursor);
+        uint8_t value = stream_read_byte(image, cursor);
         player.ym_handler(reg, value);
       }
       taken = static_cast<uint16_t>(taken + 1 + operand_bytes);
