@@ -37,6 +37,8 @@ const DosProgram T32FH_PROGRAM = {"T32FH.COM",    "T32FH", T32FH_COM_PATH, TALLO
 // The host program on a machine with the card at 0x220, as SAAYM=A220S1 says.
 const std::string SIM_CARD = "card=0x220 speed=max";
 
+struct Problems;
+
 // A DOSBox run of T32FH, or of another DOS program where said, with the
 // state programs and the keys' helpers beside it.
 class ForeignHostRun : public dosbox::Run {
@@ -62,6 +64,18 @@ class ForeignHostRun : public dosbox::Run {
       command("IF ERRORLEVEL " + std::to_string(n) + " ECHO status " + std::to_string(n) + ">> " +
               out);
   }
+  // T32FH with T32FAULT=point: its output in POINT.TXT, its exit status in
+  // POINT.ST (note_status), the machine after it in POINT.AFT.
+  void faulting_run(const std::string& point) {
+    command("SET T32FAULT=" + point);
+    command("T32FH HELD.ZSM > " + point + ".TXT");
+    note_status(point + ".ST", {1, 254, 255});
+    command("SET T32FAULT=");
+    state(point + ".AFT");
+  }
+  // What such a run must have done: the report, status 255, the machine as
+  // before.
+  void expect_fault_end(const std::string& point, const std::string& before, Problems& p);
   // The program with args, a key (SSCC, Esc unless said) typed by ESCAFTER
   // after seconds of it; what became of the key goes into the file key.
   void program_with_key(const std::string& args, double seconds, const std::string& out,
@@ -146,6 +160,14 @@ void expect_gp_report(const std::string& out) {
   EXPECT_EQ(report.size(), report.find("\r\n") + 2) << "one line, the last: " << out;
 }
 
+void ForeignHostRun::expect_fault_end(const std::string& point, const std::string& before,
+                                      Problems& p) {
+  expect_gp_report(output(point + ".TXT"));
+  p.expect_same(output(point + ".ST"), "status 1\r\nstatus 254\r\nstatus 255\r\n",
+                "exit status not 255");
+  p.expect_machine(before, output(point + ".AFT"));
+}
+
 #define SKIP_WITHOUT_PROGRAMS()                                         \
   if (!dosbox::installed()) GTEST_SKIP() << "dosbox is not installed";  \
   if (!fs::exists(T32FH_COM_PATH)) GTEST_SKIP() << "T32FH.COM missing"; \
@@ -189,24 +211,15 @@ TEST(ForeignHost, AnExceptionWhilePlayingEndsItInOneLineWithTheMachineAsBefore) 
   ForeignHostRun dos("foreign-fault");
   dos.file("HELD.ZSM", held.file);
   dos.state("BEFORE.TXT");
-  dos.command("SET T32FAULT=GP");
-  dos.command("T32FH HELD.ZSM > GP.TXT");
-  dos.note_status("GP.ST", {1, 254, 255});
-  dos.command("SET T32FAULT=");
-  dos.state("GP.AFT");
+  dos.faulting_run("GP");
   dos.program("T32FH", "HELD.ZSM", "NEXT.TXT");
   dos.state("NEXT.AFT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
-  EXPECT_EQ(dos.output("GP.AFT"), before);
-  EXPECT_EQ(dos.output("NEXT.AFT"), before);
-  expect_gp_report(dos.output("GP.TXT"));
   Problems p;
-  p.expect_same(dos.output("GP.ST"), "status 1\r\nstatus 254\r\nstatus 255\r\n",
-                "exit status not 255");
-  p.expect_machine(before, dos.output("GP.AFT"));
+  dos.expect_fault_end("GP", before, p);
   p.expect_same(dos.output("NEXT.TXT"), dos.host("HELD.ZSM"), "the next run's text differs");
   p.expect_machine(before, dos.output("NEXT.AFT"));
   p.expect_same(dos.output("ERRORS.TXT"), "", "the next run's exit status not 0");
@@ -226,11 +239,7 @@ TEST(ForeignHost, AnExceptionInsideTheTickHandlerEndsItInOneLineAndLeavesTheMach
   ForeignHostRun dos("foreign-irq-fault");
   dos.file("HELD.ZSM", held.file);
   dos.state("BEFORE.TXT");
-  dos.command("SET T32FAULT=IRQ");
-  dos.command("T32FH HELD.ZSM > IRQ.TXT");
-  dos.note_status("IRQ.ST", {1, 254, 255});
-  dos.command("SET T32FAULT=");
-  dos.state("IRQ.AFT");
+  dos.faulting_run("IRQ");
   dos.program("T32FH", "HELD.ZSM", "NEXT.TXT");
   dos.state("NEXT.AFT");
   dos.program_with_key("-r HELD.ZSM", 1, "ESC.TXT", "ESC.KEY");
@@ -240,11 +249,8 @@ TEST(ForeignHost, AnExceptionInsideTheTickHandlerEndsItInOneLineAndLeavesTheMach
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
   EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
-  expect_gp_report(dos.output("IRQ.TXT"));
   Problems p;
-  p.expect_same(dos.output("IRQ.ST"), "status 1\r\nstatus 254\r\nstatus 255\r\n",
-                "exit status not 255");
-  p.expect_machine(before, dos.output("IRQ.AFT"));
+  dos.expect_fault_end("IRQ", before, p);
   p.expect_same(dos.output("NEXT.TXT"), dos.host("HELD.ZSM"), "the next run's text differs");
   p.expect_machine(before, dos.output("NEXT.AFT"));
   p.expect_same(dos.output("ESC.TXT"), dos.host("-r HELD.ZSM", "key=1@1"),

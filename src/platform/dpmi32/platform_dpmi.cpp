@@ -12,6 +12,7 @@
 #include "key_check.h"
 #include "pc_devices.h"
 #include "pc_ports.h"
+#include "pic_in_service.h"
 #include "platform.h"
 #include "x86.h"
 
@@ -594,27 +595,6 @@ bool dpmi_platform_start() {
 
 namespace {
 
-static_assert(PIC_OCW3 == OCW3 && PIC_OCW3_READ == OCW3_READ &&
-                  PIC_OCW3_IN_SERVICE == OCW3_IN_SERVICE && PIC_EOI == OCW2_EOI &&
-                  PIC_LINES == I8259_LINES,
-              "the 8259's commands as the built-in host names them");
-
-// Ends every line in service at the controller: a handler that an exception
-// ended never sends its end of interrupt, and its line, left in service,
-// would block itself and every line below it (the timer's: the clock and
-// the keyboard) once the program has gone. Initialising a controller does
-// not end that on every 8259, and a host need not do either.
-void end_in_service(uint16_t command) {
-  for (uint8_t i = 0; i < PIC_LINES; ++i) {
-    port_out(command, PIC_OCW3 | PIC_OCW3_READ | PIC_OCW3_IN_SERVICE);
-    bool none = port_in(command) == 0;
-    // The request register again, as the BIOS reads it.
-    port_out(command, PIC_OCW3 | PIC_OCW3_READ);
-    if (none) return;
-    port_out(command, PIC_EOI);
-  }
-}
-
 // The exception handlers back to the host's.
 void exceptions_unhook() {
   for (uint8_t v = 0; platform.exceptions_hooked && v < EXCEPTION_VECTORS; ++v)
@@ -635,8 +615,8 @@ extern "C" void dpmi_fault_end() {
   port_out(PIC2_MASK, platform.saved_slave_mask);
   for (uint8_t i = 0; i < platform.set_vector_count; ++i)
     pm_vector_set(platform.set_vectors[i].vector, platform.set_vectors[i].before);
-  end_in_service(PIC2_COMMAND);
-  end_in_service(PIC1_COMMAND);
+  end_in_service(PIC2_COMMAND, port_out, port_in);
+  end_in_service(PIC1_COMMAND, port_out, port_in);
   interrupts_on();
   dpmi::ExceptionLine line = dpmi::exception_line(fault_vector, fault_error, fault_cs, fault_eip);
   if (platform.transfer != nullptr) dos_write(line.text, line.length());

@@ -82,12 +82,16 @@
 #include "exception_report.h"
 #include "ldt_use.h"
 #include "pc_ports.h"
+#include "pic_in_service.h"
 
 // The PC's ports as the modules name them are the host's too.
 static_assert(I8259_MASTER_COMMAND == PIC1_COMMAND && I8259_MASTER_DATA == PIC1_MASK,
               "pc_devices.h");
 static_assert(I8259_SLAVE_COMMAND == PIC2_COMMAND && I8259_SLAVE_DATA == PIC2_MASK, "pc_devices.h");
 static_assert(OCW2_EOI == PIC_EOI && BIOS_MASTER_BASE == PIC1_VECTOR_BASE, "pc_devices.h");
+static_assert(OCW3 == PIC_OCW3 && OCW3_READ == PIC_OCW3_READ &&
+                  OCW3_IN_SERVICE == PIC_OCW3_IN_SERVICE && I8259_LINES == PIC_LINES,
+              "pc_devices.h");
 static_assert(I8254_CHANNEL0 == PIT_CHANNEL0 && I8254_CONTROL == PIT_CONTROL, "pc_devices.h");
 static_assert(ICW3_MASTER_SLAVE_ON_2 == 1u << PIC_CASCADE_LINE, "pc_devices.h");
 static_assert(EXIT_FAULT == dpmi::EXIT_EXCEPTION, "host_layout.h");
@@ -179,17 +183,6 @@ void pic_master_init(uint8_t base, uint8_t mask) {
   outb(I8259_MASTER_DATA, ICW4_8086);  // normal EOI
   io_delay();
   outb(I8259_MASTER_DATA, mask);  // ICW1 cleared it
-}
-
-// Non-specific EOIs until the controller at port has no line in service.
-void end_in_service(uint16_t port) {
-  for (int i = 0; i < I8259_LINES; ++i) {
-    outb(port, OCW3 | OCW3_READ | OCW3_IN_SERVICE);
-    bool none = inb(port) == 0;
-    outb(port, OCW3 | OCW3_READ);  // the request register again, as the BIOS left it
-    if (none) break;
-    outb(port, OCW2_EOI);
-  }
 }
 
 void ivt_set(uint8_t vector, uint32_t seg_off) {
@@ -704,11 +697,9 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
       outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR);
       outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR >> 8);
 #endif
-      // Handlers that will never send their EOI (the fault came in one):
-      // their lines stay in service, and initialising a controller does
-      // not end that on every 8259 (DOSBox's, for one).
-      end_in_service(I8259_SLAVE_COMMAND);
-      end_in_service(I8259_MASTER_COMMAND);
+      // Handlers that will never send their EOI (the fault came in one).
+      end_in_service(I8259_SLAVE_COMMAND, outb, inb);
+      end_in_service(I8259_MASTER_COMMAND, outb, inb);
     }
     pic_master_init(BIOS_MASTER_BASE, pic_mask_master);
     outb(I8259_SLAVE_DATA, pic_mask_slave);
