@@ -59,6 +59,27 @@ bool parse_time(const std::string& s, Picos unit, Picos& out) {
   return true;
 }
 
+// LINE@MS[+MS]: a device on a line, its period and the phase of its first
+// request after the period.
+bool parse_device(const std::string& value, Noise& z) {
+  size_t at = value.find('@');
+  if (at == std::string::npos) return false;
+  uint64_t line = 0;
+  if (!parse_uint(value.substr(0, at), 10, 15, line)) return false;
+  std::string times = value.substr(at + 1);
+  size_t plus = times.find('+');
+  Picos period = 0, phase = 0;
+  if (!parse_time(times.substr(0, plus), PS_PER_MS, period) || period < NOISE_MIN_PERIOD)
+    return false;
+  if (plus != std::string::npos &&
+      (!parse_time(times.substr(plus + 1), PS_PER_MS, phase) || phase >= period))
+    return false;
+  z.line = static_cast<uint8_t>(line);
+  z.period = period;
+  z.phase = phase;
+  return true;
+}
+
 }  // namespace
 
 bool parse_config(const char* text, Config& cfg, std::string& error) {
@@ -137,23 +158,30 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
       k.scan = static_cast<uint8_t>(n);
       k.at = t;
       cfg.keys.push_back(k);
-    } else if (key == "noise") {
-      size_t at = value.find('@');
+    } else if (key == "noise" || key == "glitch") {
       Noise z;
-      Picos t = 0;
-      if (at == std::string::npos || !parse_uint(value.substr(0, at), 10, 15, n) ||
-          !parse_time(value.substr(at + 1), PS_PER_MS, t) || t < NOISE_MIN_PERIOD) {
-        return bad("expected LINE@MS with a line from 0 to 15 and a period of at least 0.01 ms");
+      if (!parse_device(value, z)) {
+        return bad(
+            "expected LINE@MS or LINE@MS+MS with a line from 0 to 15, a period of at least 0.01 "
+            "ms and a phase below the period");
       }
-      z.line = static_cast<uint8_t>(n);
-      z.period = t;
-      cfg.noise.push_back(z);
+      (key == "noise" ? cfg.noise : cfg.glitches).push_back(z);
     } else if (key == "isr") {
       Picos t = 0;
       if (!parse_time(value, PS_PER_US, t) || t > MAX_INTERRUPT_COST) {
         return bad("expected the microseconds each interrupt costs, up to 10000");
       }
       cfg.interrupt_cost = t;
+    } else if (key == "isrio" || key == "pass") {
+      Picos t = 0;
+      if (!parse_time(value, PS_PER_US, t) || t > MAX_INTERRUPT_COST ||
+          (key == "isrio" && t == 0)) {
+        return bad(key == "isrio" ? "expected the microseconds a port access in an interrupt "
+                                    "handler takes, above 0 and up to 10000"
+                                  : "expected the microseconds a pass of the poll loop takes, up "
+                                    "to 10000");
+      }
+      (key == "isrio" ? cfg.interrupt_port_cost : cfg.pass_cost) = t;
     } else if (key == "mem") {
       if (!parse_uint(value, 10, 4194304, n)) return bad("expected a size in KiB");
       cfg.mem_limited = true;

@@ -30,6 +30,7 @@ void Machine::reset(const Config& c) {
   wall_start = std::chrono::steady_clock::now();
   the_clock = detail::Clock{};
   the_clock.rounds_watched = fast_forward;
+  the_clock.pass_cost = c.pass_cost;
   slots[0].pure_reads = true;  // the empty bus
 }
 
@@ -53,6 +54,10 @@ void PulseEnds::fire(Picos now) {
 
 void NoiseSource::fire(Picos) {
   ++count;
+  if (glitch) {
+    irq_glitch(irq_of_bus_line(noise.line));
+    return;
+  }
   irq_pulse(irq_of_bus_line(noise.line), std::min(noise.period / 2, PS_PER_MS));
 }
 
@@ -171,10 +176,15 @@ void reset(const Config& cfg) {
   machine.devices.push_back(&pit);
   machine.devices.push_back(&machine.pulses);
   machine.devices.push_back(&bios.scripted);
-  machine.noise.reserve(cfg.noise.size());
+  machine.noise.reserve(cfg.noise.size() + cfg.glitches.size());
   for (const Noise& n : cfg.noise) {
     machine.noise.emplace_back();
     machine.noise.back().noise = n;
+  }
+  for (const Noise& n : cfg.glitches) {
+    machine.noise.emplace_back();
+    machine.noise.back().noise = n;
+    machine.noise.back().glitch = true;
   }
   for (NoiseSource& n : machine.noise) machine.devices.push_back(&n);
   card_reset(cfg);
@@ -187,6 +197,17 @@ const Config& config() {
 void detail::advance_slow(Picos dt) {
   deliver();
   advance_through_events(the_clock.now + dt);
+}
+
+void detail::pass_with_interrupts_off() {
+  bool saved = machine.iflag;
+  machine.iflag = false;
+  advance(the_clock.pass_cost);
+  machine.iflag = saved;
+  if (saved) {
+    irq_changed();
+    deliver();
+  }
 }
 
 // ---- The foreground's rounds ----------------------------------------------------
@@ -288,6 +309,12 @@ void foreground_round() {
 
 // ---- Port bus ------------------------------------------------------------------
 
+namespace {
+inline Picos port_cost() {
+  return machine.interrupt_depth ? machine.cfg.interrupt_port_cost : PORT_ACCESS_COST;
+}
+}  // namespace
+
 void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ctx,
              bool pure_reads) {
   size_t slot = 0;
@@ -335,7 +362,7 @@ uint8_t io_in(uint16_t port) {
     ++machine.effects;
   }
   if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, v, false});
-  advance(PORT_ACCESS_COST);
+  advance(port_cost());
   return v;
 }
 
@@ -344,7 +371,7 @@ void io_out(uint16_t port, uint8_t value) {
   const PortSlot& s = machine.slots[machine.port_slot[port]];
   if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, value, true});
   if (s.wr) s.wr(s.ctx, port, value);
-  advance(PORT_ACCESS_COST);
+  advance(port_cost());
 }
 
 // ---- Device events -------------------------------------------------------------

@@ -34,6 +34,12 @@ constexpr Picos NEVER = UINT64_MAX;
 
 // ---- 8259A pair (pic.cpp) ----------------------------------------------------
 
+// The master's input that carries the second controller.
+constexpr uint8_t PIC_CASCADE_INPUT = 2;
+// The input a controller names when the CPU acknowledges a request that has
+// gone: its lowest-priority one.
+constexpr uint8_t SPURIOUS_INPUT = 7;
+
 // One 8259A. Edge-triggered: a rising edge on an input sets its request
 // bit; the request stays until the CPU acknowledges it or the line falls.
 struct Pic {
@@ -56,9 +62,17 @@ struct PicPair {
 
   // Vectors 8-0x0F and 0x70-0x77, masks as the BIOS leaves them.
   void reset();
+  // A request that went away unacknowledged left the CPU acknowledging
+  // nothing on this controller (0, 1), or -1.
+  int spurious_from = -1;
+  uint32_t spurious_count = 0;
+
   // The vector of the interrupt the CPU takes now, acknowledged at the
   // controllers, or -1 when none gets through.
   int acknowledge();
+  // Whether a request on line (0-15) would be taken now, the CPU's flag
+  // aside: open at its controller, and above what is in service.
+  bool would_take(uint8_t line) const;
 };
 extern PicPair pics;
 
@@ -169,13 +183,15 @@ class PulseEnds : public Device {
   void fire(Picos now) override;
 };
 
-// Another device on an IRQ line (TALLOP_SIM noise), pulsing it every period.
+// Another device on an IRQ line (TALLOP_SIM noise), pulsing it every period;
+// or, as a glitch, making requests that go away unacknowledged.
 class NoiseSource : public Device {
  public:
   Noise noise;
+  bool glitch = false;
   uint64_t count = 0;
 
-  Picos next_event() const override { return noise.period * (count + 1); }
+  Picos next_event() const override { return noise.phase + noise.period * (count + 1); }
   void fire(Picos now) override;
 };
 

@@ -61,9 +61,12 @@ struct ScriptedKey {
   Picos at = 0;
 };
 
+// Another device on an IRQ line: a request every period, the first at
+// phase + period.
 struct Noise {
   uint8_t line = 0;
   Picos period = 0;
+  Picos phase = 0;
 };
 
 // Settings of the machine (TALLOP_SIM).
@@ -80,6 +83,9 @@ struct Config {
   std::string report_path;
   std::vector<ScriptedKey> keys;
   std::vector<Noise> noise;
+  // Devices whose requests go away before the CPU acknowledges them: where
+  // one would have been taken, the 8259 answers with a spurious interrupt.
+  std::vector<Noise> glitches;
   bool mem_limited = false;
   uint64_t mem_limit_bytes = 0;
   // What the CPU itself spends on each hardware interrupt it takes, entering
@@ -87,6 +93,14 @@ struct Config {
   // of the captures; a slow PC's, or one whose DPMI host reflects every
   // interrupt, is tens of microseconds.
   Picos interrupt_cost = 0;
+  // What each port access made in interrupt context takes: an ISA bus cycle
+  // on the machine of the captures; on a slow PC the instructions around it
+  // too, or a DPMI host's trap of it.
+  Picos interrupt_port_cost = PORT_ACCESS_COST;
+  // What each pass of the foreground's poll loop (each BIOS keyboard check)
+  // takes besides its calls, with interrupts held off: a slow PC's BIOS, or
+  // a DPMI host's switch to real mode and back for the call.
+  Picos pass_cost = 0;
 };
 
 // Parses a TALLOP_SIM value into cfg. On a malformed word returns false and
@@ -113,9 +127,13 @@ struct Clock {
   // With Speed::max, the foreground's rounds of a poll loop are looked at
   // for ones that can be skipped (foreground_round).
   bool rounds_watched = false;
+  Picos pass_cost = 0;  // Config::pass_cost
 };
 extern Clock the_clock;
 void advance_slow(Picos dt);
+// A pass of the poll loop with its cost: the clock moves with interrupts
+// held off, and what came meanwhile is delivered after.
+void pass_with_interrupts_off();
 // A round of the foreground's poll loop begins (each BIOS keyboard check
 // marks one). Where the last rounds repeat one pattern that changes nothing
 // but the clock (no write, no interrupt, no service, reads only of ports
@@ -172,6 +190,16 @@ void irq_level(uint8_t line, bool high);
 // A device raising its line for width and letting it go again.
 constexpr Picos IRQ_PULSE_WIDTH = 10 * PS_PER_US;
 void irq_pulse(uint8_t line, Picos width = IRQ_PULSE_WIDTH);
+// A request on line that goes away before the CPU can acknowledge it. As on
+// the real 8259A, where it would have been taken now (the interrupt flag
+// set, the line open and above whatever is in service), the CPU still runs
+// its acknowledge, and the controller, finding no request, answers with its
+// lowest-priority line, 7 (or 15 on the second controller, through the
+// master's input 2), without setting that line in service: a spurious
+// interrupt. Where it would not have been taken, nothing happens.
+void irq_glitch(uint8_t line);
+// Spurious interrupts the 8259 pair gave since reset.
+uint32_t spurious_interrupts();
 
 // Something the program did that a skipped round of its poll loop would not
 // have done again (a file read, say): the rounds around it are run.
@@ -223,6 +251,7 @@ uint8_t pit_mode();
 uint32_t bios_day_ticks();
 inline bool bios_key_waiting() {
   if (detail::the_clock.rounds_watched) detail::foreground_round();
+  if (detail::the_clock.pass_cost) detail::pass_with_interrupts_off();
   advance(KEY_CHECK_COST);
   return detail::the_clock.key_waiting;
 }

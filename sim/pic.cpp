@@ -32,6 +32,15 @@ void end_of_interrupt(Pic& p) {
   }
 }
 
+// Whether a request on input i of p would get through, whatever else is
+// requested.
+bool open_and_above_service(const Pic& p, uint8_t i) {
+  uint8_t bit = static_cast<uint8_t>(1u << i);
+  if (p.imr & bit) return false;
+  // In service at the same or a higher priority (a lower number) blocks it.
+  return (p.isr & static_cast<uint8_t>((bit << 1) - 1)) == 0;
+}
+
 }  // namespace
 
 void Pic::reset(uint8_t base, uint8_t mask) {
@@ -42,20 +51,40 @@ void Pic::reset(uint8_t base, uint8_t mask) {
 }
 
 void PicPair::reset() {
+  spurious_from = -1;
+  spurious_count = 0;
   chip[0].reset(0x08, BIOS_PIC1_MASK);
   chip[1].reset(0x70, BIOS_PIC2_MASK);
+}
+
+bool PicPair::would_take(uint8_t line) const {
+  if (line < 8) return open_and_above_service(chip[0], line);
+  return open_and_above_service(chip[1], line & 7) &&
+         open_and_above_service(chip[0], PIC_CASCADE_INPUT);
 }
 
 int PicPair::acknowledge() {
   Pic& master = chip[0];
   Pic& slave = chip[1];
+  if (spurious_from >= 0) {
+    // The CPU's acknowledge found the request gone: the controller gives its
+    // lowest-priority vector and sets nothing in service. The master still
+    // saw its cascade input up, so a spurious one from the second controller
+    // leaves input 2 in service there.
+    int from = spurious_from;
+    spurious_from = -1;
+    ++spurious_count;
+    if (from == 0) return master.vector_base + SPURIOUS_INPUT;
+    master.isr |= static_cast<uint8_t>(1u << PIC_CASCADE_INPUT);
+    return slave.vector_base + SPURIOUS_INPUT;
+  }
   int s = pending(slave, 0);
-  uint8_t cascade = s >= 0 ? 0x04 : 0;
+  uint8_t cascade = s >= 0 ? static_cast<uint8_t>(1u << PIC_CASCADE_INPUT) : 0;
   int line = pending(master, cascade);
   if (line < 0) return -1;
   uint8_t bit = static_cast<uint8_t>(1u << line);
   master.isr |= bit;
-  if (line == 2 && !(master.irr & bit) && s >= 0) {
+  if (line == PIC_CASCADE_INPUT && !(master.irr & bit) && s >= 0) {
     uint8_t sbit = static_cast<uint8_t>(1u << s);
     slave.irr = static_cast<uint8_t>(slave.irr & ~sbit);
     slave.isr |= sbit;
@@ -120,6 +149,16 @@ void irq_level(uint8_t line, bool high) {
   } else if (p.holders[i] > 0 && --p.holders[i] == 0) {
     p.irr = static_cast<uint8_t>(p.irr & ~bit);
   }
+}
+
+void irq_glitch(uint8_t line) {
+  if (!machine.iflag || !pics.would_take(line)) return;
+  pics.spurious_from = line < 8 ? 0 : 1;
+  irq_changed();
+}
+
+uint32_t spurious_interrupts() {
+  return pics.spurious_count;
 }
 
 uint8_t pic_imr(int chip) {

@@ -25,6 +25,12 @@ void counting_isr() {
   if (g_send_eoi) port_out(PIC1_COMMAND, PIC_EOI);
 }
 
+void bios_no_op_isr() {}
+
+bool interrupt_flag_is_set() {
+  return sim::interrupt_flag();
+}
+
 void program_pit(uint16_t divisor) {
   interrupts_off();
   port_out(PIT_CONTROL, 0x34);
@@ -168,6 +174,136 @@ TEST_F(Machine, LevelHeldHighGivesOneInterrupt) {
   sim::irq_level(7, true);
   run_ms(1);
   EXPECT_EQ(g_times.size(), 2u);
+}
+
+// What a handler finds at the controllers when it is entered.
+struct Entry {
+  int vector;
+  uint8_t master_isr, slave_isr;
+};
+std::vector<Entry> g_entries;
+template <int V>
+void entry_isr() {
+  g_entries.push_back(Entry{V, sim::pic_isr(0), sim::pic_isr(1)});
+  if (V >= 0x70) port_out(PIC2_COMMAND, PIC_EOI);
+  port_out(PIC1_COMMAND, PIC_EOI);
+}
+
+TEST_F(Machine, ARequestGoneBeforeItsAcknowledgeIsASpuriousInterruptOnLine7Or15) {
+  struct Case {
+    const char* what;
+    uint8_t line;
+    bool flag;
+    uint8_t in_service;  // master input held in service first, or 0xFF
+    int vector;          // entered, or -1 for nothing
+    uint8_t master_isr;  // at its entry
+  };
+  const Case cases[] = {
+      {"an open master line", 6, true, 0xFF, 0x0F, 0x00},
+      {"an open second-controller line", 14, true, 0xFF, 0x77, 0x04},
+      {"a masked line", 3, true, 0xFF, -1, 0},
+      {"with interrupts off", 6, false, 0xFF, -1, 0},
+      {"below a line in service", 6, true, 5, -1, 0},
+      {"above a line in service", 1, true, 5, 0x0F, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boot();
+    g_entries.clear();
+    vector_set(0x0F, isr_address(entry_isr<0x0F>));
+    vector_set(0x77, isr_address(entry_isr<0x77>));
+    if (c.in_service != 0xFF) {
+      // A handler that has not yet ended its interrupt: the line stays in
+      // service while the glitch comes.
+      port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~(1u << c.in_service)));
+      vector_set(static_cast<uint8_t>(8 + c.in_service), isr_address(bios_no_op_isr));
+      sim::irq_pulse(c.in_service);
+      run_ms(1);
+      ASSERT_NE(sim::pic_isr(0) & (1u << c.in_service), 0u);
+      g_entries.clear();
+    }
+    if (!c.flag) interrupts_off();
+    sim::irq_glitch(c.line);
+    run_ms(1);
+    if (!c.flag) interrupts_on();
+    run_ms(1);
+    if (c.vector < 0) {
+      EXPECT_TRUE(g_entries.empty());
+      EXPECT_EQ(sim::spurious_interrupts(), 0u);
+      continue;
+    }
+    ASSERT_EQ(g_entries.size(), 1u);
+    EXPECT_EQ(g_entries[0].vector, c.vector);
+    EXPECT_EQ(g_entries[0].master_isr, c.master_isr) << "nothing new in service but the cascade";
+    EXPECT_EQ(g_entries[0].slave_isr, 0);
+    EXPECT_EQ(sim::spurious_interrupts(), 1u);
+  }
+}
+
+TEST_F(Machine, DevicesKeepTheirPeriodFromTheirPhase) {
+  // A device every 10 ms from 4 ms on, and a glitch every 20 ms from 7 ms on
+  // (on the floppy's line, which the BIOS leaves open).
+  cfg.noise = {{3, 10 * sim::PS_PER_MS, 4 * sim::PS_PER_MS}};
+  cfg.glitches = {{6, 20 * sim::PS_PER_MS, 7 * sim::PS_PER_MS}};
+  boot();
+  g_entries.clear();
+  g_times.clear();
+  vector_set(0x0B, isr_address(counting_isr));
+  vector_set(0x0F, isr_address(entry_isr<0x0F>));
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x08));
+  run_ms(50);
+  std::vector<uint64_t> ms;  // from power-on
+  for (sim::Picos t : g_times) ms.push_back(t / sim::PS_PER_MS);
+  EXPECT_EQ(ms, (std::vector<uint64_t>{14, 24, 34, 44}));
+  EXPECT_EQ(g_entries.size(), 2u) << "at 27 and 47 ms";
+}
+
+// isrio=US: a port access made in an interrupt handler takes that long; the
+// foreground's still take a bus cycle. pass=US: each BIOS keyboard check
+// holds interrupts off that long first.
+sim::Picos g_handler_took = 0;
+void three_access_isr() {
+  sim::Picos t = sim::now();
+  port_in(PIC1_MASK);
+  port_in(PIC1_MASK);
+  port_out(PIC1_COMMAND, PIC_EOI);
+  g_handler_took = sim::now() - t;
+}
+
+TEST_F(Machine, ASlowPcsPortAccessesAndPassesTakeTheirSetCost) {
+  cfg.interrupt_port_cost = 5 * sim::PS_PER_US;
+  cfg.pass_cost = 300 * sim::PS_PER_US;
+  boot();
+  vector_set(0x0D, isr_address(three_access_isr));
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x20));
+  sim::Picos t = sim::now();
+  port_in(PIC1_MASK);
+  EXPECT_EQ(sim::now() - t, sim::PORT_ACCESS_COST);
+  sim::irq_pulse(5);
+  run_ms(1);
+  EXPECT_EQ(g_handler_took, 15 * sim::PS_PER_US);
+
+  // A request that comes during a pass waits for its end.
+  g_times.clear();
+  vector_set(0x0B, isr_address(counting_isr));
+  port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x08));
+  struct At : sim::Device {
+    sim::Picos at;
+    bool done = false;
+    sim::Picos next_event() const override { return done ? UINT64_MAX : at; }
+    void fire(sim::Picos) override {
+      done = true;
+      sim::irq_pulse(3, sim::PS_PER_MS);
+    }
+  } device;
+  t = sim::now();
+  device.at = t + 100 * sim::PS_PER_US;
+  sim::add_device(&device);
+  EXPECT_FALSE(sim::bios_key_waiting());
+  sim::remove_device(&device);
+  ASSERT_EQ(g_times.size(), 1u);
+  EXPECT_EQ(g_times[0], t + 300 * sim::PS_PER_US);
+  EXPECT_TRUE(interrupt_flag_is_set());
 }
 
 TEST_F(Machine, ScriptedKeysReachTheBiosBuffer) {
@@ -572,7 +708,8 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   std::string err;
   ASSERT_TRUE(
       sim::parse_config("card=0x240,irq=7 ym=4000000 saa=8000000 speed=max vgm=/tmp/x.vgm "
-                        "key=1@2.5 noise=3@10 mem=640 isr=70.5",
+                        "key=1@2.5 noise=3@10 mem=640 isr=70.5 noise=7@150+2.5 glitch=14@20 "
+                        "isrio=4.5 pass=300",
                         c, err))
       << err;
   EXPECT_EQ(c.card_port, 0x240);
@@ -584,9 +721,18 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   ASSERT_EQ(c.keys.size(), 1u);
   EXPECT_EQ(c.keys[0].scan, 1);
   EXPECT_EQ(c.keys[0].at, 2500 * sim::PS_PER_MS);
-  ASSERT_EQ(c.noise.size(), 1u);
+  ASSERT_EQ(c.noise.size(), 2u);
   EXPECT_EQ(c.noise[0].line, 3);
   EXPECT_EQ(c.noise[0].period, 10 * sim::PS_PER_MS);
+  EXPECT_EQ(c.noise[0].phase, 0u);
+  EXPECT_EQ(c.noise[1].line, 7);
+  EXPECT_EQ(c.noise[1].period, 150 * sim::PS_PER_MS);
+  EXPECT_EQ(c.noise[1].phase, 2500 * sim::PS_PER_US);
+  ASSERT_EQ(c.glitches.size(), 1u);
+  EXPECT_EQ(c.glitches[0].line, 14);
+  EXPECT_EQ(c.glitches[0].period, 20 * sim::PS_PER_MS);
+  EXPECT_EQ(c.interrupt_port_cost, 4500 * sim::PS_PER_US / 1000);
+  EXPECT_EQ(c.pass_cost, 300 * sim::PS_PER_US);
   EXPECT_TRUE(c.mem_limited);
   EXPECT_EQ(c.mem_limit_bytes, 640u * 1024);
   EXPECT_EQ(c.interrupt_cost, 70 * sim::PS_PER_US + sim::PS_PER_US / 2);
@@ -606,7 +752,9 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
                           "irq=9",     "speed=fast",    "key=1",           "key=a@1",
                           "noise=3@0", "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
                           "mem=lots",  "ym=12",         "colour=red",      "=5",
-                          "vgm=",      "isr=",          "isr=x",           "isr=10001"}) {
+                          "vgm=",      "isr=",          "isr=x",           "isr=10001",
+                          "noise=3@10+10", "noise=3@10+", "noise=3@+1", "glitch=16@5",
+                          "glitch=3",  "isrio=0",       "isrio=x",         "pass=10001"}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;
