@@ -27,6 +27,15 @@ using sim::Picos;
 
 constexpr uint32_t YM_BUSY_CLOCKS = 64;
 constexpr uint8_t YM_TIMER_CONTROL = 0x14;
+// The tick handler's looks besides the chip's status: the 8259's in-service
+// register on line 7 (OCW3, read, OCW3 back), and the 8254's read-back of
+// counter 0 (the command, then status, low and high byte), which timer B's
+// ticks take where two of their periods fit in the counter's cycle of 54.9
+// ms with half a period to spare.
+constexpr uint8_t SPURIOUS_LINE = 7;
+constexpr Picos IN_SERVICE_CHECK_ACCESSES = 3;
+constexpr Picos PIT_READ_BACK_ACCESSES = 4;
+constexpr Picos PERIODS_COUNTED_BELOW = 65536ull * sim::PS_PER_S / 1193181 * 2 / 5;
 constexpr uint8_t SYSTEM_TIMER_VECTOR = 8;
 
 // Runs body(result) in a forked child and copies the record back.
@@ -169,11 +178,12 @@ Picos ym_ready_at(Picos t, uint32_t hz) {
 // tick, for the busy time that is left of it.
 Picos tick_floor(Picos entry, const std::vector<sim::ChipWrite>& writes, size_t first, size_t end,
                  Picos last_ym, bool have_last_ym, bool card_line, bool via_irq9, Picos eoi,
-                 uint32_t ym_hz) {
+                 Picos card_checks, uint32_t ym_hz) {
   const Picos access = sim::PORT_ACCESS_COST;
   Picos t = entry;
   if (via_irq9) t += access;   // the BIOS ends IRQ 9 at the second controller first
   if (card_line) t += access;  // the status read that finds the timer-B flag
+  t += card_checks;
   bool restart_last = card_line && end > first && writes[end - 1].chip == sim::Chip::ym2151 &&
                       writes[end - 1].reg == YM_TIMER_CONTROL;
   for (size_t k = first; k < end; ++k) {
@@ -226,6 +236,17 @@ bool measure_ticks(const std::string& zsm, uint8_t irq, uint32_t ym_hz, TickStat
         const std::vector<sim::ChipWrite>& writes = sim::card_writes();
         std::vector<sim::InterruptSpan> ticks = tick_spans(p.card);
         if (ticks.size() < 2) return;
+        // What a timer-B tick reads besides: on line 7 whether its line is
+        // in service (a spurious IRQ 7 is not), and where the system timer's
+        // counter can tell two of its periods apart, the counter.
+        Picos card_checks = 0;
+        if (card_line) {
+          if (p.card.irq == SPURIOUS_LINE) card_checks += IN_SERVICE_CHECK_ACCESSES;
+          if (ticks[1].entry - ticks[0].entry < PERIODS_COUNTED_BELOW) {
+            card_checks += PIT_READ_BACK_ACCESSES;
+          }
+          card_checks *= sim::PORT_ACCESS_COST;
+        }
 
         size_t w = 0;
         Picos last_ym = 0;
@@ -242,7 +263,7 @@ bool measure_ticks(const std::string& zsm, uint8_t irq, uint32_t ym_hz, TickStat
           size_t end = w;
           while (end < writes.size() && writes[end].at < s.exit) ++end;
           Picos floor = tick_floor(s.entry, writes, first, end, last_ym, have_last_ym, card_line,
-                                   p.card.irq == 2, eoi, ym_hz);
+                                   p.card.irq == 2, eoi, card_checks, ym_hz);
           Picos took = s.exit - s.entry;
           sum += took;
           sum_floor += floor;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sim/vgm.h"
 #include "zsm_writer.h"
 
 namespace {
@@ -203,53 +204,81 @@ TEST(HostProgram, RealSpeedTakesTheMusicsTime) {
 // What the card received from every bundled file, on the system timer and
 // on timer B, as recorded when the captures were last checked by ear: a
 // change of code that is not meant to change what the program plays must
-// leave each capture byte for byte as it was.
+// leave each capture's writes as they were, every one with its value in its
+// order, and the run's length within a few samples (a read added to the
+// detection or to a tick moves the writes after it by its bus time).
 struct RecordedCapture {
   const char* file;
   int bits;
   int irq;
-  size_t bytes;
-  uint64_t fnv1a;
+  size_t writes;
+  uint64_t writes_fnv1a;  // of each write's chip, register and value
+  uint32_t samples;       // the run's length, in samples of 1/44100 s
 };
+constexpr int64_t RECORDED_SAMPLES_SLACK = 8;
 
 const RecordedCapture RECORDED_CAPTURES[] = {
-    {"bothfm.zsm", 16, 0, 3827, 0x71709417423404ddull},
-    {"bothfm.zsm", 16, 5, 4859, 0xaf7202989ba65429ull},
-    {"bothfm.zsm", 32, 0, 3827, 0x71709417423404ddull},
-    {"bothfm.zsm", 32, 5, 4859, 0xaf7202989ba65429ull},
-    {"gamemusic.zsm", 16, 0, 33317, 0xe03b38b03d93f084ull},
-    {"gamemusic.zsm", 16, 5, 60436, 0xeca7969825fa49fbull},
-    {"gamemusic.zsm", 32, 0, 33402, 0x5f0377d6e068eaf8ull},
-    {"gamemusic.zsm", 32, 5, 60404, 0x4084e6632ce0d976ull},
-    {"histmusic.zsm", 16, 0, 4802, 0x4d858aa4075dd710ull},
-    {"histmusic.zsm", 16, 5, 7709, 0x034059328042d587ull},
-    {"histmusic.zsm", 32, 0, 4802, 0x4d858aa4075dd710ull},
-    {"histmusic.zsm", 32, 5, 7709, 0x034059328042d587ull},
-    {"leftpsg.zsm", 16, 0, 3890, 0x784cafd6a24a438aull},
-    {"leftpsg.zsm", 16, 5, 4722, 0xa79fd1fea88ab997ull},
-    {"leftpsg.zsm", 32, 0, 3890, 0x784cafd6a24a438aull},
-    {"leftpsg.zsm", 32, 5, 4722, 0xa79fd1fea88ab997ull},
-    {"riff1.zsm", 16, 0, 12693, 0xc893841e9b38a990ull},
-    {"riff1.zsm", 16, 5, 14990, 0x9aed14c714bd373eull},
-    {"riff1.zsm", 32, 0, 12693, 0xc893841e9b38a990ull},
-    {"riff1.zsm", 32, 5, 14990, 0x9aed14c714bd373eull},
-    {"song1.zsm", 16, 0, 56061, 0xb062ec0ff26e9a4bull},
-    {"song1.zsm", 16, 5, 73884, 0x70081826bad8f50aull},
-    {"song1.zsm", 32, 0, 56061, 0xb062ec0ff26e9a4bull},
-    {"song1.zsm", 32, 5, 73884, 0x70081826bad8f50aull},
-    {"song2.zsm", 16, 0, 7792, 0x97cad3c1f5a9a451ull},
-    {"song2.zsm", 16, 5, 27789, 0xfd3d7a7fc091b3bfull},
-    {"song2.zsm", 32, 0, 7792, 0x97cad3c1f5a9a451ull},
-    {"song2.zsm", 32, 5, 27789, 0xfd3d7a7fc091b3bfull},
-    {"song3.zsm", 16, 0, 3594, 0xb99583da6b168a01ull},
-    {"song3.zsm", 16, 5, 4262, 0xc49943d03a8cf2faull},
-    {"song3.zsm", 32, 0, 3594, 0xb99583da6b168a01ull},
-    {"song3.zsm", 32, 5, 4262, 0xc49943d03a8cf2faull},
-    {"song5.zsm", 16, 0, 6117, 0xfc5b377b2ad51807ull},
-    {"song5.zsm", 16, 5, 7145, 0x0e6ef272754e3fb7ull},
-    {"song5.zsm", 32, 0, 6117, 0xfc5b377b2ad51807ull},
-    {"song5.zsm", 32, 5, 7145, 0x0e6ef272754e3fb7ull},
+    {"bothfm.zsm", 16, 0, 932, 0x7b8f759d44aab718ull, 134279},
+    {"bothfm.zsm", 16, 5, 1108, 0x4fc474ce207b777cull, 137771},
+    {"bothfm.zsm", 32, 0, 932, 0x7b8f759d44aab718ull, 134279},
+    {"bothfm.zsm", 32, 5, 1108, 0x4fc474ce207b777cull, 137771},
+    {"gamemusic.zsm", 16, 0, 9001, 0x7131047e1f059f7bull, 3773935},
+    {"gamemusic.zsm", 16, 5, 14129, 0xf5bec9688b087ff9ull, 3761197},
+    {"gamemusic.zsm", 32, 0, 9001, 0x7131047e1f059f7bull, 3773935},
+    {"gamemusic.zsm", 32, 5, 14129, 0xf5bec9688b087ff9ull, 3761197},
+    {"histmusic.zsm", 16, 0, 1214, 0xb77506fb5b9c8270ull, 387115},
+    {"histmusic.zsm", 16, 5, 1734, 0x709e8ba4132eba64ull, 389479},
+    {"histmusic.zsm", 32, 0, 1214, 0xb77506fb5b9c8270ull, 387115},
+    {"histmusic.zsm", 32, 5, 1734, 0x709e8ba4132eba64ull, 389479},
+    {"leftpsg.zsm", 16, 0, 957, 0xe6e2cc2e43b5a729ull, 134279},
+    {"leftpsg.zsm", 16, 5, 1133, 0x1a3afb20cb5c038bull, 137771},
+    {"leftpsg.zsm", 32, 0, 957, 0xe6e2cc2e43b5a729ull, 134279},
+    {"leftpsg.zsm", 32, 5, 1133, 0x1a3afb20cb5c038bull, 137771},
+    {"riff1.zsm", 16, 0, 3596, 0x1ec3fb2473fb0273ull, 386381},
+    {"riff1.zsm", 16, 5, 4115, 0x6bc893aa6a9b2149ull, 388749},
+    {"riff1.zsm", 32, 0, 3596, 0x1ec3fb2473fb0273ull, 386381},
+    {"riff1.zsm", 32, 5, 4115, 0x6bc893aa6a9b2149ull, 388749},
+    {"song1.zsm", 16, 0, 14267, 0x9947793951f855deull, 3105460},
+    {"song1.zsm", 16, 5, 18626, 0x59bb5ffad4c4ad18ull, 3088657},
+    {"song1.zsm", 32, 0, 14267, 0x9947793951f855deull, 3105460},
+    {"song1.zsm", 32, 5, 18626, 0x59bb5ffad4c4ad18ull, 3088657},
+    {"song2.zsm", 16, 0, 1749, 0xea1a5b1d4f623d12ull, 2731616},
+    {"song2.zsm", 16, 5, 5212, 0xc829277f72897c82ull, 2717394},
+    {"song2.zsm", 32, 0, 1749, 0xea1a5b1d4f623d12ull, 2731616},
+    {"song2.zsm", 32, 5, 5212, 0xc829277f72897c82ull, 2717394},
+    {"song3.zsm", 16, 0, 920, 0x78de218b82d4eb50ull, 92385},
+    {"song3.zsm", 16, 5, 1039, 0xc514739aa40631faull, 96064},
+    {"song3.zsm", 32, 0, 920, 0x78de218b82d4eb50ull, 92385},
+    {"song3.zsm", 32, 5, 1039, 0xc514739aa40631faull, 96064},
+    {"song5.zsm", 16, 0, 1555, 0x4adb0d4fece93809ull, 157838},
+    {"song5.zsm", 16, 5, 1790, 0xe3878126c6be83e4ull, 160631},
+    {"song5.zsm", 32, 0, 1555, 0x4adb0d4fece93809ull, 157838},
+    {"song5.zsm", 32, 5, 1790, 0xe3878126c6be83e4ull, 160631},
 };
+
+// Each chip write of a VGM capture as three bytes: the chip (0 the
+// YM2151, 1 and 2 the SAA1099s), the register, the value; waits left out.
+std::vector<uint8_t> capture_writes(const std::vector<uint8_t>& vgm) {
+  std::vector<uint8_t> out;
+  size_t at = sim::VGM_DATA_OFFSET + le32(vgm, sim::VGM_DATA_OFFSET);
+  while (at < vgm.size()) {
+    uint8_t cmd = vgm[at];
+    if (cmd == sim::VGM_CMD_YM2151 || cmd == sim::VGM_CMD_SAA1099) {
+      uint8_t reg = vgm[at + 1];
+      uint8_t chip = cmd == sim::VGM_CMD_YM2151 ? 0 : (reg & sim::VGM_SECOND_CHIP ? 2 : 1);
+      out.insert(out.end(), {chip, static_cast<uint8_t>(reg & ~(chip ? sim::VGM_SECOND_CHIP : 0)),
+                             vgm[at + 2]});
+      at += 3;
+    } else if (cmd == sim::VGM_CMD_WAIT) {
+      at += 3;
+    } else if (cmd == sim::VGM_CMD_END) {
+      break;
+    } else {
+      ++at;  // the one-byte waits
+    }
+  }
+  return out;
+}
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -267,8 +296,12 @@ TEST(HostProgram, EveryBundledFileGivesTheCaptureItGaveBefore) {
         run({zsm::data_path(c.file)}, "speed=max irq=" + std::to_string(c.irq) + " vgm=" + vgm);
     ASSERT_EQ(r.err, "");
     std::vector<uint8_t> v = read_all(vgm);
-    EXPECT_EQ(v.size(), c.bytes);
-    EXPECT_EQ(fnv1a(v), c.fnv1a);
+    ASSERT_GT(v.size(), sim::VGM_DATA_START);
+    std::vector<uint8_t> writes = capture_writes(v);
+    EXPECT_EQ(writes.size(), 3 * c.writes);
+    EXPECT_EQ(fnv1a(writes), c.writes_fnv1a);
+    EXPECT_LE(std::abs(static_cast<int64_t>(le32(v, sim::VGM_TOTAL_SAMPLES)) - c.samples),
+              RECORDED_SAMPLES_SLACK);
     ++checked;
   }
   // Every bundled file has its two rows for this flavour.

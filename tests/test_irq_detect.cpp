@@ -1,6 +1,7 @@
 // Finding the card's IRQ line and YM2151 clock on the simulated PC and card.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "card/card_ports.h"
@@ -32,14 +33,17 @@ class OneShot : public sim::Device {
 class IrqDetect : public SimTest {
  protected:
   // As probing leaves it: attached with both timers stopped.
-  void detect() {
+  // other, when given, is added once the detection starts.
+  void detect(sim::Device* other = nullptr) {
     ym_attach(0x220 + CARD_YM_ADDRESS, YmClock::not_used);
     vectors_before[0] = sim::vector(0x0A);
     vectors_before[1] = sim::vector(0x0B);
     vectors_before[2] = sim::vector(0x0D);
     vectors_before[3] = sim::vector(0x0F);
     started = sim::now();
+    if (other) sim::add_device(other);
     found = detect_irq_and_clock();
+    if (other) sim::remove_device(other);
     EXPECT_EQ(sim::vector(0x0A), vectors_before[0]);
     EXPECT_EQ(sim::vector(0x0B), vectors_before[1]);
     EXPECT_EQ(sim::vector(0x0D), vectors_before[2]);
@@ -122,21 +126,81 @@ TEST_F(IrqDetect, OtherLineBusyInTheQuietWindowIsPassedOver) {
   EXPECT_EQ(found.vector, 0x0D);
 }
 
-TEST_F(IrqDetect, FirstLineInTableOrderWinsInTheProvokedWindow) {
+TEST_F(IrqDetect, AnotherLinesInterruptInTheProvokedWindowIsNotTakenForTheCards) {
+  // IRQ 3 comes first in the search, and its interrupt comes while timer B's
+  // flag is set; but the card's own interrupt found it set first.
   detect_with_irq3_in_the_provoked_window(5);
-  EXPECT_EQ(found.vector, 0x0B);
+  EXPECT_EQ(found.vector, 0x0D);
+  EXPECT_EQ(found.ym_clock, YmClock::mhz3_58);
 }
 
-TEST_F(IrqDetect, NoTimerBInterruptDuringTheMeasurementKeepsTheStandardClock) {
-  // A line is found (the other device's) but the card is not wired, so the
-  // measurement sees no interrupt at all.
+TEST_F(IrqDetect, ALineTheMeasurementDoesNotConfirmIsNotTaken) {
+  // The card is not wired: the other device's interrupt finds the flag that
+  // the card's first overflow set, but no measurement of IRQ 3 sees its
+  // overflow arrive there.
   detect_with_irq3_in_the_provoked_window(0);
-  EXPECT_EQ(found.vector, 0x0B);
+  EXPECT_EQ(found.vector, 0);
   EXPECT_EQ(found.ym_clock, YmClock::mhz3_58);
   EXPECT_FALSE(sim::card_ym_timer_running(1)) << "timer B is not left running";
-  // The measurement gave up after its 1000 ticks of 1 ms.
-  EXPECT_GT(sim::now() - started, 1000 * sim::PS_PER_MS);
-  EXPECT_LT(sim::now() - started, 1300 * sim::PS_PER_MS);
+  // Three tries of a measurement, each ended by the overflow's flag.
+  EXPECT_LT(sim::now() - started, 450 * sim::PS_PER_MS);
 }
+
+// Another device on the card's line at a chosen moment, with a pulse long
+// enough (1 ms) to hide the card's edge where it covers an overflow.
+struct Moment {
+  const char* what;
+  sim::Picos at;  // after the start of the detection
+  uint8_t vector;
+  YmClock clock;
+};
+
+class IrqDetectMoments : public IrqDetect, public ::testing::WithParamInterface<Moment> {};
+
+class Pulse : public sim::Device {
+ public:
+  // at after *from.
+  Pulse(uint8_t line, sim::Picos at, const sim::Picos* from) : line_(line), at_(at), from_(from) {}
+  sim::Picos next_event() const override { return done_ ? UINT64_MAX : *from_ + at_; }
+  void fire(sim::Picos) override {
+    done_ = true;
+    sim::irq_pulse(line_, sim::PS_PER_MS);
+  }
+
+ private:
+  uint8_t line_;
+  sim::Picos at_;
+  const sim::Picos* from_;
+  bool done_ = false;
+};
+
+TEST_P(IrqDetectMoments, TheCardsLineAndClockOrNone) {
+  const Moment& m = GetParam();
+  cfg.card_irq = 5;
+  cfg.ym_clock_hz = 4000000;
+  boot();
+  Pulse other(5, m.at, &started);
+  detect(&other);
+  EXPECT_EQ(found.vector, m.vector);
+  EXPECT_EQ(found.ym_clock, m.clock);
+  EXPECT_FALSE(sim::card_ym_timer_running(1));
+}
+
+// The windows, from the start: quiet 0-100 ms, provoked 100-200 ms (the
+// first overflow 0.26 ms in), then the measurement from the next 1 ms tick,
+// its overflow 65.5 ms later.
+INSTANTIATE_TEST_SUITE_P(
+    OnTheCardsLine, IrqDetectMoments,
+    ::testing::Values(
+        Moment{"quiet", 50 * sim::PS_PER_MS, 0, YmClock::mhz3_58},
+        Moment{"provoked, over the first overflow", 100200 * sim::PS_PER_US, 0x0D, YmClock::mhz4},
+        Moment{"provoked, later", 150 * sim::PS_PER_MS, 0x0D, YmClock::mhz4},
+        Moment{"measurement, early", 210 * sim::PS_PER_MS, 0x0D, YmClock::mhz4},
+        Moment{"measurement, over its overflow", 266 * sim::PS_PER_MS, 0x0D, YmClock::mhz4}),
+    [](const ::testing::TestParamInfo<Moment>& i) {
+      std::string s;
+      for (const char* p = i.param.what; *p; ++p) s += isalnum(*p) ? *p : '_';
+      return s;
+    });
 
 }  // namespace

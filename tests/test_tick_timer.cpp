@@ -20,9 +20,10 @@ void record_tick() {
   g_ticks.push_back(sim::now());
 }
 size_t g_batches = 0;
-void record_batch(uint16_t ticks) {
+uint16_t record_batch(uint16_t ticks) {
   ++g_batches;
   g_ticks.insert(g_ticks.end(), ticks, sim::now());
+  return ticks;
 }
 
 // Stands in front of the BIOS clock on vector 8 and notes which tick (by the
@@ -277,7 +278,7 @@ TEST_P(CardLineTest, TickPerTimerBOverflowAcknowledgedAtTheRightControllers) {
   // 3495 / 58 steps: 60.26 ticks a second.
   EXPECT_NEAR(static_cast<double>(g_ticks.size()), 60.26, 1.5);
   int ticks = static_cast<int>(g_ticks.size());
-  EXPECT_EQ(writes_to(0x20), ticks + static_cast<int>(sim::bios_day_ticks()));
+  EXPECT_EQ(writes_to(0x20, PIC_EOI), ticks + static_cast<int>(sim::bios_day_ticks()));
   // On line 2 the BIOS's IRQ 9 handler ends it at the second controller
   // (a specific end of interrupt) before the tick handler's own.
   EXPECT_EQ(writes_to(0xA0, PIC_EOI), line == 2 ? ticks : 0);

@@ -68,8 +68,8 @@ void ym_timer_b_load(uint8_t value) {
   ym_write(YM_REG_TIMER_B, value);
 }
 
-void ym_timer_b_set_rate(uint16_t rate) {
-  if (rate == 0) return;
+uint16_t ym_timer_b_set_rate(uint16_t rate) {
+  if (rate == 0) return 0;
   NativeUint steps = ym.clock == YmClock::mhz4 ? TIMER_B_STEPS_4MHZ : TIMER_B_STEPS_3_58MHZ;
   NativeUint q = static_cast<NativeUint>(steps / static_cast<NativeUint>(rate));
   // Timer B's period is 1 to 256 steps. A rate above the step rate gets the
@@ -78,6 +78,7 @@ void ym_timer_b_set_rate(uint16_t rate) {
   if (q < TIMER_B_MIN_STEPS) q = TIMER_B_MIN_STEPS;
   if (q > TIMER_B_MAX_STEPS) q = TIMER_B_MAX_STEPS;
   ym_write(YM_REG_TIMER_B, static_cast<uint8_t>(TIMER_B_MAX_STEPS - q));
+  return static_cast<uint16_t>(q);
 }
 
 void ym_timer_b_set_steps(uint16_t steps) {

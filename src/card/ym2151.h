@@ -50,8 +50,9 @@ void ym_keys_off();
 // Sets the timer B value (register 0x12).
 void ym_timer_b_load(uint8_t value);
 // Sets timer B to overflow about rate times a second, within the 1 to 256
-// steps its period has; rate 0 writes nothing.
-void ym_timer_b_set_rate(uint16_t rate);
+// steps its period has, and returns the steps set; rate 0 writes nothing and
+// gives 0.
+uint16_t ym_timer_b_set_rate(uint16_t rate);
 // Sets timer B's period to steps (1 to 256, others clamped) of
 // YM_TIMER_B_STEP_CLOCKS chip clocks each.
 void ym_timer_b_set_steps(uint16_t steps);
@@ -78,6 +79,13 @@ constexpr uint16_t YM_TIMER_B_STEP_CLOCKS = 1024;
 
 constexpr uint8_t YM_STATUS_BUSY = 0x80;
 constexpr uint8_t YM_STATUS_TIMER_B = 0x02;
+
+// Whether status says timer B has overflowed on a chip that answers. A status
+// with the busy bit set is no chip at all (a port where nothing answers reads
+// 0xFF): a chip that has overflowed has long finished its last write.
+inline bool ym_timer_b_overflowed(uint8_t status) {
+  return (status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B;
+}
 constexpr uint8_t YM_STATUS_TIMER_A = 0x01;
 
 constexpr uint8_t YM_REG_KEY_ON = 0x08;

@@ -121,12 +121,13 @@ void player_start(uint16_t repeat) {
   player.playing = 1;
 }
 
-void player_tick() {
-  if (player.playing == 0) return;
+// One tick, taking at most budget stream bytes; returns those it took.
+static uint16_t play_tick(uint16_t budget) {
+  if (player.playing == 0) return 0;
   if (player.player_image == nullptr) {
     // Started without an image: nothing to play.
     stop_playback();
-    return;
+    return 0;
   }
   if (player.delay_ticks > 0) --player.delay_ticks;
 
@@ -134,7 +135,7 @@ void player_tick() {
   ImageCursor& cursor = player.stream_cursor;
   uint16_t taken = 0;
   while (player.playing != 0 && player.delay_ticks == 0) {
-    if (taken > PLAYER_TICK_BYTE_BUDGET - LONGEST_COMMAND_BYTES) return;
+    if (taken + LONGEST_COMMAND_BYTES > budget) return taken;
     // Every check below that finds the image ended, in the middle of a
     // command too, ends the data there: a partly read command is dropped.
     if (!cursor_has_byte(cursor)) {
@@ -165,7 +166,7 @@ void player_tick() {
       // data would land outside the image.
       if (!stream_has_bytes(image, length)) {
         stop_playback();
-        return;
+        return taken;
       }
       cursor_seek(image, length, SeekMode::relative, cursor);
     } else if (cmd < CMD_END_OF_DATA) {
@@ -190,21 +191,34 @@ void player_tick() {
       ++taken;
     }
   }
+  return taken;
 }
 
-void player_ticks(uint16_t ticks) {
-  while (ticks != 0 && player.playing != 0) {
+void player_tick() {
+  play_tick(PLAYER_TICK_BYTE_BUDGET);
+}
+
+uint16_t player_ticks(uint16_t ticks) {
+  uint16_t left = PLAYER_INTERRUPT_BYTE_BUDGET;
+  uint16_t done = 0;
+  while (done != ticks && player.playing != 0) {
     // A tick that leaves the delay above 0 does nothing else.
     uint8_t delay = player.delay_ticks;
-    if (delay > 1 && ticks > 1) {
-      uint16_t skip = ticks - 1 < delay - 1 ? static_cast<uint16_t>(ticks - 1)
-                                            : static_cast<uint16_t>(delay - 1);
+    uint16_t more = static_cast<uint16_t>(ticks - done);
+    if (delay > 1 && more > 1) {
+      uint16_t skip =
+          more - 1 < delay - 1 ? static_cast<uint16_t>(more - 1) : static_cast<uint16_t>(delay - 1);
       player.delay_ticks = static_cast<uint8_t>(delay - skip);
-      ticks = static_cast<uint16_t>(ticks - skip);
+      done = static_cast<uint16_t>(done + skip);
     }
-    player_tick();
-    --ticks;
+    // A tick that reads the stream starts only while its longest command
+    // fits in what this interrupt has left; the rest wait for the next.
+    if (player.delay_ticks <= 1 && left < LONGEST_COMMAND_BYTES) break;
+    left = static_cast<uint16_t>(left - play_tick(left));
+    ++done;
   }
+  // A player that has stopped takes every tick: nothing is owed to it.
+  return player.playing != 0 ? done : ticks;
 }
 
 void player_stop() {

@@ -28,6 +28,10 @@ constexpr uint16_t REPEAT_FOREVER = 0x8000;
 // pending, so the next tick goes on where this one stopped and no data is
 // lost. Real files come nowhere near it.
 constexpr uint16_t PLAYER_TICK_BYTE_BUDGET = 4096;
+// The most stream bytes the ticks that one interrupt serves take together
+// (player_ticks): one tick's budget, so that the interrupt ends, and Esc is
+// read, within what one tick may take, however many ticks were due.
+constexpr uint16_t PLAYER_INTERRUPT_BYTE_BUDGET = PLAYER_TICK_BYTE_BUDGET;
 
 // The first 16 bytes of a ZSM file, decoded (little-endian in the file).
 struct ZsmHeader {
@@ -70,9 +74,12 @@ void player_start(uint16_t repeat);
 // byte budget.
 void player_tick();
 
-// ticks calls of player_tick, in one: the ticks that would only count a
-// delay down are taken at once. The tick timer's batch handler.
-void player_ticks(uint16_t ticks);
+// Up to ticks calls of player_tick, in one: the ticks that would only count
+// a delay down are taken at once, and all of them share one tick's byte
+// budget (PLAYER_INTERRUPT_BYTE_BUDGET). Returns the ticks taken: all of
+// them, unless the budget ran out first (the others are for the next call).
+// The tick timer's batch handler.
+uint16_t player_ticks(uint16_t ticks);
 
 // Ends playback at once; the next tick does nothing.
 void player_stop();

@@ -8,6 +8,8 @@ namespace {
 
 constexpr uint8_t SYSTEM_TIMER_VECTOR = PIC1_VECTOR_BASE;
 constexpr uint8_t PIC_CASCADE_BIT = 1u << PIC_CASCADE_LINE;
+// The line on which the master controller gives a spurious interrupt.
+constexpr uint8_t SPURIOUS_LINE = 7;
 // The BIOS clock should see 18.2065 ticks a second: 1,193,181 / 65,536.
 // With the threshold rate x 14065 / 1000 and 256 added per tick, it is
 // passed on rate x 256 / threshold = 18.2 times a second.
@@ -29,6 +31,14 @@ constexpr uint16_t STOP_ACK_READS = 256;
 // few microseconds), and the other passes cost no bus cycle. On the
 // simulated PC a status read on every pass made a run twice as slow.
 constexpr uint8_t FLAG_CHECK_PASSES = 16;
+// Timer B's periods are measured on the system timer's counter in
+// sixteenths of its input clock. A timer-B step (1024 chip clocks) is
+// STEP_SIXTEENTHS_KHZ / (the chip clock in kHz) of them: to 0.02 %, enough
+// to tell one period from two, in 32 bits.
+constexpr uint32_t SIXTEENTHS = 16;
+constexpr uint32_t HZ_PER_KHZ = 1000;
+constexpr uint32_t STEP_SIXTEENTHS_KHZ =
+    YM_TIMER_B_STEP_CLOCKS * PIT_INPUT_HZ / HZ_PER_KHZ * SIXTEENTHS;
 
 struct TickTimer {
   TickHandler volatile tick_handler;
@@ -37,18 +47,30 @@ struct TickTimer {
   IsrAddr saved_handler;
   volatile uint32_t chain_accumulator;
   volatile uint32_t chain_threshold;
-  // Above MAX_INTERRUPT_HZ: what each interrupt adds to ticks_owed, and what
-  // each tick takes from it, in ticks x the source's input clocks (the
-  // 8254's for the system timer, the YM2151's for timer B), so that the
-  // tempo is the rate asked to the input clock's precision. 0 in
-  // units_per_tick: one tick per interrupt.
+  // Above MAX_INTERRUPT_HZ: what each interrupt period adds to units_owed,
+  // and what each tick takes from it, in ticks x the source's input clocks
+  // (the 8254's for the system timer, the YM2151's for timer B), so that
+  // the tempo is the rate asked to the input clock's precision. 0 in
+  // units_per_tick: one tick per period.
   uint32_t owed_per_interrupt;
   uint32_t units_per_tick;
+  uint32_t units_owed;
+  // Ticks come due and not yet served: their interrupt came before the
+  // foreground had run again, or the interrupt's bytes ran out first. A
+  // later interrupt serves them, so a slow moment delays the music and
+  // loses none of it.
   uint32_t ticks_owed;
+  // Timer B: its interrupts' period on the system timer's counter, in
+  // sixteenths of an input clock, and the most periods one look at the
+  // counter can tell apart (1: it is not looked at); where the counter
+  // stood at the last interrupt.
+  uint32_t period_sixteenths;
+  uint16_t max_periods;
+  uint16_t last_pit_position;
   volatile uint8_t stop_request;
   volatile uint8_t stop_ack;
-  // Set by every tick_timer_poll, cleared by every system-timer handler call:
-  // the foreground has run since the handler was last called.
+  // Set by every tick_timer_poll, cleared by every call that served ticks:
+  // the foreground has run since ticks were last served.
   volatile uint8_t foreground_ran;
   // The foreground calls tick_timer_poll: the rule above applies.
   volatile uint8_t foreground_polls;
@@ -92,7 +114,7 @@ void share_ticks(uint32_t owed_per_interrupt, uint32_t units_per_tick) {
   interrupts_off();
   timer.owed_per_interrupt = owed_per_interrupt;
   timer.units_per_tick = units_per_tick;
-  timer.ticks_owed = 0;
+  timer.units_owed = 0;
   interrupts_on();
 }
 
@@ -113,36 +135,92 @@ void pit_restore() {
   pit_program(PIT_CHANNEL0_BIOS, 0);
 }
 
-// Calls the handler for every tick due at this interrupt: one, or above
-// MAX_INTERRUPT_HZ as many as have come due since the last.
-void serve_ticks(TickHandler handler) {
+// Where the system timer's counter stands in its cycle of 65,536 input
+// clocks, the BIOS's, which it keeps while timer B ticks: from the 8254's
+// read-back of counter 0's status and count. In the BIOS's square wave the
+// count runs down by two through each half of the cycle, OUT high in the
+// first. False where the status shows a mode or access that is not the
+// BIOS's or the rate generator's.
+bool pit_cycle_position(uint16_t& position) {
+  port_out(PIT_CONTROL, PIT_READ_BACK_COUNT_STATUS0);
+  uint8_t status = port_in(PIT_CHANNEL0);
+  uint8_t low = port_in(PIT_CHANNEL0);
+  uint8_t high = port_in(PIT_CHANNEL0);
+  uint8_t mode = (status >> PIT_STATUS_MODE_SHIFT) & PIT_STATUS_MODE_MASK;
+  if (mode > PIT_MODE_SQUARE) mode = static_cast<uint8_t>(mode - PIT_MODE_ALIAS);
+  uint8_t access = (status >> PIT_STATUS_ACCESS_SHIFT) & PIT_STATUS_ACCESS_MASK;
+  if (access != PIT_ACCESS_WORD || (status & PIT_STATUS_BCD)) return false;
+  uint32_t count = static_cast<uint32_t>(low | (high << 8));
+  if (count == 0) count = PIT_BIOS_COUNT;
+  uint32_t into;
+  if (mode == PIT_MODE_SQUARE) {
+    into = (PIT_BIOS_COUNT - count) / 2 + ((status & PIT_STATUS_OUT) ? 0 : PIT_BIOS_COUNT / 2);
+  } else if (mode == PIT_MODE_RATE) {
+    into = PIT_BIOS_COUNT - count;
+  } else {
+    return false;
+  }
+  position = static_cast<uint16_t>(into);
+  return true;
+}
+
+// The timer-B periods since the last interrupt that served ticks: one, or
+// where a handler took longer than a period, the overflows it hid (the flag
+// was set already, so they made no edge), as the system timer's counter
+// measured the time between.
+uint16_t timer_b_periods() {
+  if (timer.max_periods <= 1) return 1;
+  uint16_t position = 0;
+  if (!pit_cycle_position(position)) return 1;
+  uint16_t elapsed = static_cast<uint16_t>(position - timer.last_pit_position);
+  timer.last_pit_position = position;
+  uint32_t periods = (static_cast<uint32_t>(elapsed) * SIXTEENTHS + timer.period_sixteenths / 2) /
+                     timer.period_sixteenths;
+  if (periods < 1) periods = 1;
+  if (periods > timer.max_periods) periods = timer.max_periods;
+  return static_cast<uint16_t>(periods);
+}
+
+// The ticks that periods of the source's interrupt bring due: one each, or
+// above MAX_INTERRUPT_HZ as many as the clocks between them hold.
+uint32_t ticks_due(uint16_t periods) {
   uint32_t per_tick = timer.units_per_tick;
-  if (per_tick == 0) {
-    handler();
+  if (per_tick == 0) return periods;
+  uint32_t due = 0;
+  for (; periods != 0; --periods) {
+    uint32_t owed = timer.units_owed + timer.owed_per_interrupt;
+    due += owed / per_tick;
+    timer.units_owed = owed % per_tick;
+  }
+  return due;
+}
+
+// Adds the ticks periods bring due to those owed, and serves them unless
+// the foreground has not run since ticks were last served: a handler that
+// takes longer than a tick finds the next interrupt already waiting and
+// would be called again the moment it returns, for as long as its ticks
+// stay that long, and the foreground, with it the Esc key, would never run
+// again. Those ticks are served by a later interrupt, with the new ones.
+void serve_ticks(TickHandler handler, uint16_t periods) {
+  uint32_t owed = timer.ticks_owed + ticks_due(periods);
+  if (owed < timer.ticks_owed) owed = UINT32_MAX;  // a stream that never waits
+  timer.ticks_owed = owed;
+  if (owed == 0) return;
+  if (!timer.foreground_ran && timer.foreground_polls) return;
+  timer.foreground_ran = 0;
+  if (!timer.batch_handler) {
+    for (; timer.ticks_owed != 0; --timer.ticks_owed) handler();
     return;
   }
-  uint32_t owed = timer.ticks_owed + timer.owed_per_interrupt;
-  uint16_t due = static_cast<uint16_t>(owed / per_tick);
-  timer.ticks_owed = owed % per_tick;
-  if (timer.batch_handler) {
-    if (due != 0) timer.batch_handler(due);
-    return;
-  }
-  for (; due != 0; --due) handler();
+  // The batch handler takes what its byte bound lets one interrupt take.
+  uint16_t asked =
+      owed > UINT16_MAX ? static_cast<uint16_t>(UINT16_MAX) : static_cast<uint16_t>(owed);
+  timer.ticks_owed = owed - timer.batch_handler(asked);
 }
 
 void tick_isr_system() {
   TickHandler handler = timer.tick_handler;
-  // A handler that takes longer than a tick finds the next one already
-  // waiting at the controller and is called again the moment it returns, for
-  // as long as its ticks stay that long: the foreground, and with it the Esc
-  // key, would never run again. Once the foreground polls, a tick that comes
-  // before it has run again is passed over, as timer B's ticks are while its
-  // flag is still set; the BIOS clock still counts it.
-  if (handler && (timer.foreground_ran || !timer.foreground_polls)) {
-    timer.foreground_ran = 0;
-    serve_ticks(handler);
-  }
+  if (handler) serve_ticks(handler, 1);
   uint32_t due = timer.chain_accumulator;
   if (!isr_is_null(timer.saved_handler) && due >= timer.chain_threshold) {
     // Counted before the call: a BIOS handler may let interrupts in after its
@@ -158,22 +236,18 @@ void tick_isr_system() {
   }
 }
 
-// Timer B has overflowed on a chip that answers. A status with the busy bit
-// set is no chip at all (a port where nothing answers reads 0xFF): a chip
-// that has overflowed has long finished its last write.
-bool timer_b_due(uint8_t status) {
-  return (status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B;
-}
-
-void card_line_tick(bool second_controller) {
+void card_line_tick(uint8_t line) {
+  // A spurious IRQ 7 has nothing in service to end: an end of interrupt
+  // would end another line's.
+  if (line == SPURIOUS_LINE && !pic_master_in_service(SPURIOUS_LINE)) return;
   TickHandler handler = timer.tick_handler;
   // Anything but timer B (another device on the line, a stray edge) is no
   // tick, but it is still acknowledged, or the line would stay in service and
   // no tick would come again.
-  bool tick = timer_b_due(ym_read_status()) && handler;
-  if (tick) serve_ticks(handler);
+  bool tick = ym_timer_b_overflowed(ym_read_status()) && handler;
+  if (tick) serve_ticks(handler, timer_b_periods());
   port_out(PIC1_COMMAND, PIC_EOI);
-  if (second_controller) port_out(PIC2_COMMAND, PIC_EOI);
+  if (line == PIC_CASCADE_LINE) port_out(PIC2_COMMAND, PIC_EOI);
   if (!tick) return;
   uint8_t stopping = timer.stop_request;
   if (stopping) {
@@ -185,10 +259,10 @@ void card_line_tick(bool second_controller) {
 }
 
 void tick_isr_irq2() {
-  card_line_tick(true);
+  card_line_tick(2);
 }
 void tick_isr_card() {
-  card_line_tick(false);
+  card_line_tick(static_cast<uint8_t>(timer.tick_vector - PIC1_VECTOR_BASE));
 }
 
 IsrFunction source_handler(uint8_t source) {
@@ -208,10 +282,13 @@ IsrFunction source_handler(uint8_t source) {
 
 // Waits for the card handler to acknowledge the stop request: the wait ends
 // at the 256th read that finds stop_ack set. False when no interrupt came
-// within STOP_WAIT_MS.
+// within STOP_WAIT_MS, or when timer B's flag stayed set over a millisecond
+// without one: its edge was lost (another device held the line high at the
+// overflow), and no interrupt will come.
 bool wait_stop_ack() {
   uint16_t seen = 0;
   uint16_t waited_ms = 0;
+  bool flag_seen = false;
   while (seen < STOP_ACK_READS) {
     if (timer.stop_ack) {
       ++seen;
@@ -219,6 +296,9 @@ bool wait_stop_ack() {
     } else if (waited_ms >= STOP_WAIT_MS) {
       return false;
     } else {
+      bool flag = ym_timer_b_overflowed(ym_read_status());
+      if (flag && flag_seen) return false;
+      flag_seen = flag;
       delay_ms(1);
       ++waited_ms;
     }
@@ -226,7 +306,32 @@ bool wait_stop_ack() {
   return true;
 }
 
+// Where the system timer's counter can tell timer B's periods apart, the
+// most it tells in one look: those that end before the counter's cycle,
+// half a period short of it. 1 where not even two fit.
+void measure_timer_b(uint16_t steps) {
+  timer.max_periods = 1;
+  timer.period_sixteenths = 0;
+  if (steps == 0) return;
+  timer.period_sixteenths = steps * (STEP_SIXTEENTHS_KHZ / (ym_clock_hz() / HZ_PER_KHZ));
+  uint32_t cycle = PIT_BIOS_COUNT * SIXTEENTHS;
+  uint32_t fits = (cycle - timer.period_sixteenths / 2) / timer.period_sixteenths;
+  if (fits >= 2) timer.max_periods = static_cast<uint16_t>(fits);
+}
+
 }  // namespace
+
+bool pic_master_in_service(uint8_t line) {
+  port_out(PIC1_COMMAND, PIC_OCW3 | PIC_OCW3_READ | PIC_OCW3_IN_SERVICE);
+  uint8_t in_service = port_in(PIC1_COMMAND);
+  // The request register again, which is what a BIOS reads there.
+  port_out(PIC1_COMMAND, PIC_OCW3 | PIC_OCW3_READ);
+  return (in_service & (1u << line)) != 0;
+}
+
+bool tick_source_served(uint8_t source) {
+  return source_handler(source) != nullptr;
+}
 
 bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
                       TickBatchHandler batch) {
@@ -242,7 +347,11 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   timer.chain_threshold = 0;
   timer.owed_per_interrupt = 0;
   timer.units_per_tick = 0;
+  timer.units_owed = 0;
   timer.ticks_owed = 0;
+  timer.period_sixteenths = 0;
+  timer.max_periods = 1;
+  timer.last_pit_position = 0;
   timer.stop_request = 0;
   timer.stop_ack = 0;
   timer.foreground_ran = 1;
@@ -275,18 +384,27 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   }
   pic_unmask_irq(source);
   interrupts_on();
+  uint16_t steps;
   if (rate_hz > MAX_INTERRUPT_HZ) {
     // The fewest steps that keep timer B at or below MAX_INTERRUPT_HZ; timer
     // B is still stopped, so no interrupt sees the share half set.
     uint32_t step_hz_times_max = static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * MAX_INTERRUPT_HZ;
     uint32_t clock = ym_clock_hz();
-    uint16_t steps = static_cast<uint16_t>((clock + step_hz_times_max - 1) / step_hz_times_max);
+    steps = static_cast<uint16_t>((clock + step_hz_times_max - 1) / step_hz_times_max);
     share_ticks(static_cast<uint32_t>(rate_hz) * steps * YM_TIMER_B_STEP_CLOCKS, clock);
     ym_timer_b_set_steps(steps);
   } else {
-    ym_timer_b_set_rate(rate_hz);
+    steps = ym_timer_b_set_rate(rate_hz);
   }
+  measure_timer_b(steps);
+  // Timer B's first period starts with this write, where the counter's
+  // first look starts from.
+  interrupts_off();
   ym_timer_b_start();
+  uint16_t position = 0;
+  if (timer.max_periods > 1 && !pit_cycle_position(position)) timer.max_periods = 1;
+  timer.last_pit_position = position;
+  interrupts_on();
   return true;
 }
 
@@ -303,7 +421,7 @@ void tick_timer_poll() {
   // means the interrupt was lost: the overflow came while another device
   // held the line high, so it made no edge (and the line then stays high for
   // good), or the card is not on the line asked for.
-  if (!timer_b_due(ym_read_status())) {
+  if (!ym_timer_b_overflowed(ym_read_status())) {
     timer.flag_seen = 0;
     return;
   }
@@ -316,8 +434,8 @@ void tick_timer_poll() {
   // flag is looked at once more with interrupts off, so that a handler that
   // came after all does not see its tick served twice.
   interrupts_off();
-  if (timer_b_due(ym_read_status())) {
-    serve_ticks(timer.tick_handler);
+  if (ym_timer_b_overflowed(ym_read_status())) {
+    serve_ticks(timer.tick_handler, timer_b_periods());
     ym_timer_b_start();
   }
   interrupts_on();

@@ -10,8 +10,10 @@
 using TickHandler = void (*)();
 // Takes ticks that came due at one interrupt at once, as the TickHandler
 // called that many times would, in less time: above 1000 ticks a second a
-// slow PC has no time for a call per tick.
-using TickBatchHandler = void (*)(uint16_t ticks);
+// slow PC has no time for a call per tick. Returns how many it took: fewer
+// where what one interrupt may do ran out first; the others are owed and
+// come again with the next interrupt's.
+using TickBatchHandler = uint16_t (*)(uint16_t ticks);
 
 // The system timer as a source; every other source is the IRQ line of that
 // number, on which the card's timer B interrupts.
@@ -21,17 +23,25 @@ constexpr uint8_t TICK_SOURCE_SYSTEM_TIMER = 0;
 // whole state. Above 1000 ticks a second the source interrupts at most about
 // 1000 times a second and each interrupt calls handler for every tick due by
 // then (or batch with their number, where given), so the tempo is kept and
-// a slow PC has time left between them. False, with nothing changed, when
-// the source is not one of 0, 2, 3, 5, 7 or handler is null. A running
+// a slow PC has time left between them. Ticks are never dropped: those due
+// while the foreground has not run since the last were served, and those a
+// batch did not take, are served by a later interrupt; on timer B, the
+// overflows that came while a handler ran (the flag already set, so no edge)
+// are counted on the system timer's counter. False, with nothing changed,
+// when the source is not one of 0, 2, 3, 5, 7 or handler is null. A running
 // source must be stopped before another is started.
 bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
                       TickBatchHandler batch = nullptr);
 
+// Whether start_tick_timer takes source: the system timer, or line 2, 3, 5
+// or 7.
+bool tick_source_served(uint8_t source);
+
 // Called by the foreground on every pass of the loop it runs while ticks
-// come (playback). From the first call on, the system timer's handler is
-// never called twice without a pass in between: a tick that comes before the
-// foreground has run again (the handler took longer than a tick) is passed
-// over. And a timer-B tick whose interrupt never arrives (its edge lost on a
+// come (playback). From the first call on, no interrupt serves ticks twice
+// without a pass in between: ticks that come before the foreground has run
+// again (the handler took longer than a tick) wait for the next interrupt.
+// And a timer-B tick whose interrupt never arrives (its edge lost on a
 // line that another device holds high, or the card on another line than the
 // one asked for) leaves timer B's flag set; found so on two looks in a row
 // (one every 16 passes), the tick is served from here. Does nothing else
@@ -43,6 +53,12 @@ void tick_timer_poll();
 // will come. Does nothing when no source is installed. Returns within a
 // bounded time even when the card's interrupt never arrives.
 void stop_tick_timer();
+
+// Whether the master interrupt controller has line (0-7) in service. A
+// spurious IRQ 7, a request that went away before the CPU acknowledged it,
+// arrives on line 7's vector with nothing in service: its handler must not
+// take it for a request, nor end it (that would end another line's).
+bool pic_master_in_service(uint8_t line);
 
 // The longest stop_tick_timer waits for the card's last tick before it
 // stops timer B itself: well over the longest timer-B period (73 ms).
