@@ -162,6 +162,25 @@ TEST_F(Program, PlaybackPrintsTheInformationBlock) {
   EXPECT_EQ(run({odd}), BANNER + playing_block(odd, "SYSTEM", 5, "0x2345(0x01)"));
 }
 
+TEST_F(Program, ALineInSaaymThatNoTickComesOnIsTheSystemTimer) {
+  // Lines the tick timer serves tick from timer B; any other counts as none,
+  // and the block says so.
+  std::string f = looping_file();
+  cfg.card_irq = 5;
+  cfg.keys = {{1, 500 * sim::PS_PER_MS}};
+  for (int line : {0, 1, 4, 5, 6, 9, 15, 300}) {
+    SCOPED_TRACE(line);
+    boot();
+    setenv("SAAYM", ("A220 Y0 S0 I" + std::to_string(line)).c_str(), 1);
+    bool timer_b = line == 5;
+    EXPECT_EQ(run({"-r", f}), BANNER + playing_block(f, timer_b ? "YM2151" : "SYSTEM", 60,
+                                                      "0x0014(0x00)"));
+    // Ticking all the while, until Esc: 60 a second.
+    EXPECT_GT(marks().size(), 10u);
+    EXPECT_LT(sim::now(), 520 * sim::PS_PER_MS);
+  }
+}
+
 struct RepeatCase {
   std::vector<std::string> options;
   int passes;  // passes of the loop section; 0: for ever (stopped by Esc)

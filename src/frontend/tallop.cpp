@@ -49,14 +49,17 @@ void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat
   ym_attach(static_cast<uint16_t>(card.base_port + CARD_YM_ADDRESS), card.ym_clock);
   saa_attach(card.base_port, card.saa_clock, card.voices);
   ZsmHeader header = player_copy_header();
+  // A line the tick timer has no handler for (SAAYM's I1, I4, I9, ...) would
+  // bring no tick at all: it counts as none, and the system timer ticks.
+  uint8_t source = tick_source_served(card.irq) ? card.irq : TICK_SOURCE_SYSTEM_TIMER;
   con_printf("\rPlaying %s\n", file_name);
   con_printf("Version   : %u\n", static_cast<unsigned>(header.version));
   con_printf("Tick Rate : %s timer @ %2uHz\n",
-             card.irq != TICK_SOURCE_SYSTEM_TIMER ? "YM2151" : "SYSTEM",
+             source != TICK_SOURCE_SYSTEM_TIMER ? "YM2151" : "SYSTEM",
              static_cast<unsigned>(header.tick_rate));
   con_printf("Loop      : 0x%04X(0x%02X)\n\n", static_cast<unsigned>(header.loop_offset & 0xFFFF),
              static_cast<unsigned>((header.loop_offset >> 16) & 0xFF));
-  start_tick_timer(card.irq, header.tick_rate, player_tick, player_ticks);
+  start_tick_timer(source, header.tick_rate, player_tick, player_ticks);
   player_start(repeat);
   while (player_is_playing()) {
     if (poll_key(SCAN_ESC)) player_stop();
