@@ -17,6 +17,14 @@
  *    noise     LINE@MS[+MS] ...: another device, for tests, that pulses IRQ
  *              line LINE every MS milliseconds, first a phase and a period in
  *              (the host programs' TALLOP_SIM noise)
+ *    glitch    LINE@MS[+MS] ...: another device, for tests, whose request on
+ *              the master's line LINE goes away before the CPU acknowledges
+ *              it: a spurious IRQ 7 where the request would have been taken
+ *
+ *  The device's exit line in DOSBox's log counts what happened: status
+ *  reads, timer overflows, IRQ rises, chip writes, glitches and the spurious
+ *  IRQ 7s they made. pic.cpp gains PIC_SpuriousIRQ for the last
+ *  (dosbox/hook.diff): DOSBox's own 8259 knows no spurious interrupt.
  *
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
  */
@@ -50,8 +58,9 @@ using sim::Picos;
 const uint32_t SAA_CLOCKS_PER_SAMPLE = 256;
 const Bitu MIX_CHUNK = 2048;
 const uint8_t AT_LINE2_IRQ = 9;
-// The bus's lines by number.
+// The bus's lines, and the master 8259's inputs, by number.
 const long LAST_BUS_LINE = 15;
+const long LAST_MASTER_LINE = 7;
 
 struct Card {
   uint16_t base = 0;
@@ -99,8 +108,8 @@ uint8_t irq_of_bus_line(long line) {
   return static_cast<uint8_t>(line == 2 ? AT_LINE2_IRQ : line);
 }
 
-// ---- Other devices on the lines (noise), as the host's simulated PC has
-// them: LINE@MS[+MS] words, each a device whose events come at
+// ---- Other devices on the lines (noise, glitch), as the host's simulated
+// PC has them: LINE@MS[+MS] words, each a device whose events come at
 // PHASE + k * PERIOD for k = 1, 2, ... (no phase: the first a period in) ----
 
 // TALLOP_SIM's bounds: a period of at least 0.01 ms, and whole milliseconds
@@ -183,21 +192,45 @@ void noise_event(Bitu i) {
   PIC_AddEvent(noise_event, n.high ? width : n.device.period_ms - width, i);
 }
 
+// glitch: at each event a request on the master's line that is gone before
+// the CPU acknowledges it.
+std::vector<LineDevice> glitches;
+uint32_t glitch_count = 0, spurious_count = 0;
+
+void glitch_event(Bitu i) {
+  const LineDevice& g = glitches[i];
+  ++glitch_count;
+  // On a line another device holds high the request makes no edge.
+  if (line_holders[g.irq] == 0 && PIC_SpuriousIRQ(g.irq)) ++spurious_count;
+  PIC_AddEvent(glitch_event, g.period_ms, i);
+}
+
+uint8_t irq_of_master_line(long line) {
+  return static_cast<uint8_t>(line);
+}
+
 void line_devices_start(Section_prop* s) {
   noises.clear();
   for (const LineDevice& d :
        parse_line_devices("noise", s->Get_string("noise"), LAST_BUS_LINE, irq_of_bus_line))
     noises.push_back(Noise{d, false});
+  glitches =
+      parse_line_devices("glitch", s->Get_string("glitch"), LAST_MASTER_LINE, irq_of_master_line);
+  glitch_count = spurious_count = 0;
   for (size_t i = 0; i < noises.size(); ++i)
     PIC_AddEvent(noise_event, first_event_ms(noises[i].device), static_cast<Bitu>(i));
+  for (size_t i = 0; i < glitches.size(); ++i)
+    PIC_AddEvent(glitch_event, first_event_ms(glitches[i]), static_cast<Bitu>(i));
 }
 
 void line_devices_stop(Section*) {
   PIC_RemoveEvents(noise_event);
+  PIC_RemoveEvents(glitch_event);
   for (Noise& n : noises) {
     if (n.high) line_level(n.device.irq, false);
   }
   noises.clear();
+  glitches.clear();
 }
 
 // DOSBox's emulated time, to the cycle, as the chip counts it: whole
@@ -330,9 +363,9 @@ void card_destroy(Section*) {
   Card* c = card;
   LOG_MSG(
       "SAAYM: %u YM2151 status reads (%u busy), %u timer overflows, %u IRQ rises, "
-      "%u chip writes",
+      "%u chip writes, %u glitches (%u spurious IRQ 7s)",
       c->status_reads, c->busy_reads, c->timer_overflows, c->irq_rises,
-      static_cast<unsigned>(c->writes.size()));
+      static_cast<unsigned>(c->writes.size()), glitch_count, spurious_count);
   PIC_RemoveEvents(ym_timer_event);
   if (c->irq && c->ym.irq_high()) line_level(c->irq, false);
   if (!c->capture_path.empty()) {
@@ -444,4 +477,11 @@ void SAAYM_AddConfigSection(Config* conf) {
       "For tests: LINE@MS[+MS] words, each another device that pulses IRQ line LINE (0-15; 2 is "
       "the bus's line 2, IRQ 9) every MS milliseconds, the first after the phase (+MS, from 0 to "
       "below the period) and a period.");
+  ps = s->Add_string("glitch", Property::Changeable::WhenIdle, "");
+  ps->Set_help(
+      "For tests: LINE@MS[+MS] words, each another device whose request on the master 8259's "
+      "line LINE (0-7; 2 is its input from the second 8259) goes away before the CPU acknowledges "
+      "it, every MS milliseconds after the "
+      "phase: where the request would have been taken, the CPU takes a spurious IRQ 7 (IRQ 7's "
+      "vector, nothing in service).");
 }
