@@ -69,6 +69,10 @@ tallop16_dos_com(ESCAFTER tallop16_dos_platform tallop16_dos_escafter)
 tallop16_dos_objects(tallop16_dos_holdmem ${CMAKE_SOURCE_DIR}/tests/dos/holdmem.cpp
   ${CMAKE_SOURCE_DIR}/src/text/text.cpp)
 tallop16_dos_com(HOLDMEM tallop16_dos_platform tallop16_dos_holdmem)
+# And one that counts the interrupts on the master's lines, for the tests of
+# the card device's other devices on them.
+tallop16_dos_objects(tallop16_dos_irqwatch ${CMAKE_SOURCE_DIR}/tests/dos/irqwatch.cpp)
+tallop16_dos_com(IRQWATCH tallop16_dos_platform tallop16_dos_irqwatch)
 
 if(NOT TARGET tallop_testsupport16)
   return()
@@ -97,9 +101,10 @@ foreach(suite ${TALLOP_DOS_SUITES})
     HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
     TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
     PLATTEST_COM_PATH="${CMAKE_BINARY_DIR}/PLATTEST.COM"
+    IRQWATCH_COM_PATH="${CMAKE_BINARY_DIR}/IRQWATCH.COM"
     TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
   add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com PLATTEST_com
-    tallop16)
+    IRQWATCH_com tallop16)
 endforeach()
 # One DOSBox at a time for the runs that record its sound, and the
 # robustness runs beside them: the recording keeps pace with real time only

@@ -14,8 +14,17 @@
  *    ymclock   3579545 or 4000000
  *    saaclock  7159090 or 8000000
  *    capture   a host path: every chip write, as VGM, timed by DOSBox's clock
- *    noise     LINE@MS ...: another device, for tests, that pulses IRQ line
- *              LINE every MS milliseconds (the host programs' TALLOP_SIM noise)
+ *    noise     LINE@MS[+MS] ...: another device, for tests, that pulses IRQ
+ *              line LINE every MS milliseconds, first a phase and a period in
+ *              (the host programs' TALLOP_SIM noise)
+ *    glitch    LINE@MS[+MS] ...: another device, for tests, whose request on
+ *              the master's line LINE goes away before the CPU acknowledges
+ *              it: a spurious IRQ 7 where the request would have been taken
+ *
+ *  The device's exit line in DOSBox's log counts what happened: status
+ *  reads, timer overflows, IRQ rises, chip writes, glitches and the spurious
+ *  IRQ 7s they made. pic.cpp gains PIC_SpuriousIRQ for the last
+ *  (dosbox/hook.diff): DOSBox's own 8259 knows no spurious interrupt.
  *
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
  */
@@ -49,6 +58,9 @@ using sim::Picos;
 const uint32_t SAA_CLOCKS_PER_SAMPLE = 256;
 const Bitu MIX_CHUNK = 2048;
 const uint8_t AT_LINE2_IRQ = 9;
+// The bus's lines, and the master 8259's inputs, by number.
+const long LAST_BUS_LINE = 15;
+const long LAST_MASTER_LINE = 7;
 
 struct Card {
   uint16_t base = 0;
@@ -96,12 +108,78 @@ uint8_t irq_of_bus_line(long line) {
   return static_cast<uint8_t>(line == 2 ? AT_LINE2_IRQ : line);
 }
 
-// ---- Another device on a line (noise=LINE@MS), as the host's simulated PC
-// has it: a pulse every period, held for half of it, at most 1 ms ----
+// ---- Other devices on the lines (noise, glitch), as the host's simulated
+// PC has them: LINE@MS[+MS] words, each a device whose events come at
+// PHASE + k * PERIOD for k = 1, 2, ... (no phase: the first a period in) ----
 
-struct Noise {
-  uint8_t irq;
+// TALLOP_SIM's bounds: a period of at least 0.01 ms, and whole milliseconds
+// up to a million.
+const double MIN_PERIOD_MS = 0.01;
+const unsigned long MAX_WHOLE_MS = 1000000;
+
+struct LineDevice {
+  uint8_t irq;  // DOSBox's IRQ number
   float period_ms;
+  float phase_ms;
+};
+
+bool parse_decimal(const char*& p, unsigned long max, unsigned long& v) {
+  const char* start = p;
+  for (v = 0; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<unsigned long>(*p - '0');
+    if (v > max) return false;
+  }
+  return p != start;
+}
+
+// Milliseconds as TALLOP_SIM reads them: a decimal, its fraction optional.
+bool parse_ms(const char*& p, double& ms) {
+  unsigned long whole = 0;
+  bool has_whole = *p >= '0' && *p <= '9';
+  if (has_whole && !parse_decimal(p, MAX_WHOLE_MS, whole)) return false;
+  if (!has_whole && (*p != '.' || p[1] < '0' || p[1] > '9')) return false;
+  ms = static_cast<double>(whole);
+  if (*p == '.') {
+    double scale = 1;
+    for (++p; *p >= '0' && *p <= '9'; ++p) ms += (*p - '0') * (scale /= 10);
+  }
+  return true;
+}
+
+// The words of setting name, lines 0 to max_line, each line as irq_of makes
+// it DOSBox's IRQ; none at all when a word is wrong, which the log says.
+std::vector<LineDevice> parse_line_devices(const char* name, const char* words, long max_line,
+                                           uint8_t (*irq_of)(long)) {
+  std::vector<LineDevice> devices;
+  for (const char* p = words; *p;) {
+    while (*p == ' ' || *p == ',') ++p;
+    if (!*p) break;
+    const char* word = p;
+    unsigned long line = 0;
+    double period = 0, phase = 0;
+    bool ok = parse_decimal(p, static_cast<unsigned long>(max_line), line) && *p == '@' &&
+              parse_ms(++p, period) && (*p != '+' || parse_ms(++p, phase)) &&
+              (!*p || *p == ' ' || *p == ',') && period >= MIN_PERIOD_MS && phase < period;
+    if (!ok) {
+      LOG_MSG(
+          "SAAYM: %s takes LINE@MS[+MS] words (line 0-%ld, a period of at least %g ms, a "
+          "phase below it): %s",
+          name, max_line, MIN_PERIOD_MS, word);
+      return {};
+    }
+    devices.push_back(LineDevice{irq_of(static_cast<long>(line)), static_cast<float>(period),
+                                 static_cast<float>(phase)});
+  }
+  return devices;
+}
+
+float first_event_ms(const LineDevice& d) {
+  return d.phase_ms + d.period_ms;
+}
+
+// noise: a pulse at each event, held for half the period, at most 1 ms.
+struct Noise {
+  LineDevice device;
   bool high;
 };
 std::vector<Noise> noises;
@@ -109,38 +187,50 @@ std::vector<Noise> noises;
 void noise_event(Bitu i) {
   Noise& n = noises[i];
   n.high = !n.high;
-  line_level(n.irq, n.high);
-  float width = std::min(n.period_ms / 2, 1.0f);
-  PIC_AddEvent(noise_event, n.high ? width : n.period_ms - width, i);
+  line_level(n.device.irq, n.high);
+  float width = std::min(n.device.period_ms / 2, 1.0f);
+  PIC_AddEvent(noise_event, n.high ? width : n.device.period_ms - width, i);
 }
 
-void noise_start(const char* words) {
+// glitch: at each event a request on the master's line that is gone before
+// the CPU acknowledges it.
+std::vector<LineDevice> glitches;
+uint32_t glitch_count = 0, spurious_count = 0;
+
+void glitch_event(Bitu i) {
+  const LineDevice& g = glitches[i];
+  ++glitch_count;
+  // On a line another device holds high the request makes no edge.
+  if (line_holders[g.irq] == 0 && PIC_SpuriousIRQ(g.irq)) ++spurious_count;
+  PIC_AddEvent(glitch_event, g.period_ms, i);
+}
+
+uint8_t irq_of_master_line(long line) {
+  return static_cast<uint8_t>(line);
+}
+
+void line_devices_start(Section_prop* s) {
   noises.clear();
-  for (const char* p = words; *p;) {
-    while (*p == ' ' || *p == ',') ++p;
-    if (!*p) break;
-    char* end = nullptr;
-    long line = std::strtol(p, &end, 10);
-    double ms = *end == '@' ? std::strtod(end + 1, &end) : 0;
-    if (line < 0 || line > 15 || ms < 0.01 || (*end && *end != ' ' && *end != ',')) {
-      LOG_MSG("SAAYM: noise takes LINE@MS words (line 0-15, at least 0.01 ms): %s", p);
-      noises.clear();
-      return;
-    }
-    noises.push_back(Noise{irq_of_bus_line(line), static_cast<float>(ms), false});
-    p = end;
-  }
-  // The first pulse a period in, as on the host.
+  for (const LineDevice& d :
+       parse_line_devices("noise", s->Get_string("noise"), LAST_BUS_LINE, irq_of_bus_line))
+    noises.push_back(Noise{d, false});
+  glitches =
+      parse_line_devices("glitch", s->Get_string("glitch"), LAST_MASTER_LINE, irq_of_master_line);
+  glitch_count = spurious_count = 0;
   for (size_t i = 0; i < noises.size(); ++i)
-    PIC_AddEvent(noise_event, noises[i].period_ms, static_cast<Bitu>(i));
+    PIC_AddEvent(noise_event, first_event_ms(noises[i].device), static_cast<Bitu>(i));
+  for (size_t i = 0; i < glitches.size(); ++i)
+    PIC_AddEvent(glitch_event, first_event_ms(glitches[i]), static_cast<Bitu>(i));
 }
 
-void noise_stop(Section*) {
+void line_devices_stop(Section*) {
   PIC_RemoveEvents(noise_event);
+  PIC_RemoveEvents(glitch_event);
   for (Noise& n : noises) {
-    if (n.high) line_level(n.irq, false);
+    if (n.high) line_level(n.device.irq, false);
   }
   noises.clear();
+  glitches.clear();
 }
 
 // DOSBox's emulated time, to the cycle, as the chip counts it: whole
@@ -273,9 +363,9 @@ void card_destroy(Section*) {
   Card* c = card;
   LOG_MSG(
       "SAAYM: %u YM2151 status reads (%u busy), %u timer overflows, %u IRQ rises, "
-      "%u chip writes",
+      "%u chip writes, %u glitches (%u spurious IRQ 7s)",
       c->status_reads, c->busy_reads, c->timer_overflows, c->irq_rises,
-      static_cast<unsigned>(c->writes.size()));
+      static_cast<unsigned>(c->writes.size()), glitch_count, spurious_count);
   PIC_RemoveEvents(ym_timer_event);
   if (c->irq && c->ym.irq_high()) line_level(c->irq, false);
   if (!c->capture_path.empty()) {
@@ -311,8 +401,8 @@ bool parse_base(const char* text, uint16_t& base) {
 void card_init(Section* sec) {
   Section_prop* s = static_cast<Section_prop*>(sec);
   std::fill(std::begin(line_holders), std::end(line_holders), 0);
-  noise_start(s->Get_string("noise"));
-  sec->AddDestroyFunction(&noise_stop, true);
+  line_devices_start(s);
+  sec->AddDestroyFunction(&line_devices_stop, true);
   const char* base_text = s->Get_string("base");
   uint16_t base = 0;
   if (!strcasecmp(base_text, "none")) return;
@@ -384,6 +474,14 @@ void SAAYM_AddConfigSection(Config* conf) {
       "(written when DOSBox ends).");
   ps = s->Add_string("noise", Property::Changeable::WhenIdle, "");
   ps->Set_help(
-      "For tests: LINE@MS words, each another device that pulses IRQ line LINE (0-15; 2 is the "
-      "bus's line 2, IRQ 9) every MS milliseconds.");
+      "For tests: LINE@MS[+MS] words, each another device that pulses IRQ line LINE (0-15; 2 is "
+      "the bus's line 2, IRQ 9) every MS milliseconds, the first after the phase (+MS, from 0 to "
+      "below the period) and a period.");
+  ps = s->Add_string("glitch", Property::Changeable::WhenIdle, "");
+  ps->Set_help(
+      "For tests: LINE@MS[+MS] words, each another device whose request on the master 8259's "
+      "line LINE (0-7; 2 is its input from the second 8259) goes away before the CPU acknowledges "
+      "it, every MS milliseconds after the "
+      "phase: where the request would have been taken, the CPU takes a spurious IRQ 7 (IRQ 7's "
+      "vector, nothing in service).");
 }

@@ -29,6 +29,7 @@ std::string Card::sim_words() const {
   std::snprintf(words, sizeof words, "irq=%d ym=%u saa=%u", irq, ym_hz, saa_hz);
   std::string out = (base ? "card=" + hex(base) : std::string("card=none")) + " " + words;
   for (const std::string& n : noise) out += " noise=" + n;
+  for (const std::string& g : glitch) out += " glitch=" + g;
   return out;
 }
 
@@ -136,6 +137,8 @@ std::string card_section(const Machine& m, const fs::path& capture) {
   s << "[saaym]\nbase=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
     << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
   for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
+  s << "\nglitch=";
+  for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
   s << "\ncapture=" << capture.string() << "\n";
   return s.str();
 }

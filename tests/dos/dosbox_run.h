@@ -38,15 +38,18 @@ std::string host_output(const std::string& host_program, const fs::path& dir,
 
 // The SAAYM card in the DOSBox that carries it (scripts/dosbox-card.sh), as
 // its [saaym] section sets it: what the host program's simulated PC is told
-// as card, irq, ym, saa and noise. Every write its chips receive goes to the
-// run's capture (Run::capture).
+// as card, irq, ym, saa, noise and glitch. Every write its chips receive
+// goes to the run's capture (Run::capture).
 struct Card {
   uint16_t base = 0x240;  // 0: none (the DOSBox with the card, and no card)
   int irq = 5;            // 0: the jumper off
   uint32_t ym_hz = 3579545;
   uint32_t saa_hz = 7159090;
-  // Another device on an IRQ line, pulsing it every period_ms (LINE@MS).
+  // Other devices on the IRQ lines, LINE@MS[+MS] each (a period, a phase):
+  // noise pulses the line, glitch makes a request that goes before the CPU
+  // acknowledges it (on DOSBox lines 0-7, the master's).
   std::vector<std::string> noise;
+  std::vector<std::string> glitch;
   // The same machine for the host program, as TALLOP_SIM words.
   std::string sim_words() const;
 };

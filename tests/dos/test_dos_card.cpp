@@ -2,7 +2,8 @@
 // (scripts/dosbox-card.sh): the path real users take. The card is found by
 // probing at each of its bases, its line and clock are measured, every
 // bundled file plays on timer B through the card's line, and the card named
-// in SAAYM is taken as named.
+// in SAAYM is taken as named. And the device's other devices on the lines
+// (noise, glitch) as IRQWATCH sees their interrupts.
 //
 // Each run is held against the host program of the same flavour on the same
 // card (TALLOP_SIM card, irq, ym, saa): its text byte for byte (with CR LF
@@ -373,6 +374,107 @@ TEST_P(DosCard, EscStopsFmPlaybackCtrlCDoesNotAndTheMachineIsAsBefore) {
     EXPECT_GT(writes, 1000u);
     EXPECT_LT(writes, 6000u);
   }
+}
+
+// ---- The device's other devices on the lines (noise, glitch) ------------------------
+
+// IRQWATCH counts over 18 BIOS ticks; every device here has a period of 20 ms.
+constexpr double WATCH_WINDOW_MS = 18 * 65536 * 1000.0 / 1193182;
+constexpr double PERIOD_MS = 20;
+constexpr int SPURIOUS_LINE = 7;
+
+// What IRQWATCH must show of a line: its entries each period, and whether
+// the master held it in service on each.
+struct LineShows {
+  int line;
+  double per_period;
+  bool in_service;
+};
+// One IRQWATCH run: the lines it unmasks, and what they show.
+struct Watch {
+  const char* unmasked;
+  std::vector<LineShows> lines;
+};
+
+class DosCardLines : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(IRQWATCH_COM_PATH)) GTEST_SKIP() << "IRQWATCH.COM missing";
+    const dosbox::CardDosbox& d = dosbox::card_dosbox();
+    if (d.path.empty()) GTEST_SKIP() << "no DOSBox with the card: " << d.why_not;
+  }
+
+  // The watches in one DOSBox run on card, each checked; the entries on IRQ
+  // 7's vector in all of them into spurious_entries, DOSBox's log into log.
+  void watch(const std::string& name, const dosbox::Card& card, const std::vector<Watch>& watches,
+             unsigned* spurious_entries = nullptr, std::string* log = nullptr) {
+    dosbox::Run dos(name, {IRQWATCH_COM_PATH});
+    dos.machine().has_card = true;
+    dos.machine().card = card;
+    dos.machine().sbtype = "none";
+    for (size_t i = 0; i < watches.size(); ++i)
+      dos.program("IRQWATCH", watches[i].unmasked, "W" + std::to_string(i) + ".TXT");
+    ASSERT_TRUE(dos.run());
+    ASSERT_TRUE(dos.has("END.TXT"));
+    EXPECT_EQ(dos.output("ERRORS.TXT"), "");
+    if (spurious_entries) *spurious_entries = 0;
+    for (size_t i = 0; i < watches.size(); ++i) {
+      std::string out = dos.output("W" + std::to_string(i) + ".TXT");
+      for (const LineShows& l : watches[i].lines) {
+        SCOPED_TRACE(std::string("IRQWATCH ") + watches[i].unmasked + ", line " +
+                     std::to_string(l.line));
+        std::string prefix = "line " + std::to_string(l.line) + ":";
+        unsigned entries = 0, in_service = 0;
+        ASSERT_EQ(std::sscanf(dosbox::line_starting(out, prefix).c_str() + prefix.size(),
+                              " %u entries, %u in service", &entries, &in_service),
+                  2)
+            << out;
+        EXPECT_NEAR(entries, WATCH_WINDOW_MS / PERIOD_MS * l.per_period, 1.5) << out;
+        EXPECT_EQ(in_service, l.in_service ? entries : 0) << out;
+        if (spurious_entries && l.line == SPURIOUS_LINE) *spurious_entries += entries;
+      }
+    }
+    if (log) *log = dosbox::read_text(dos.dir() / "dosbox.log");
+  }
+};
+
+TEST_F(DosCardLines, AGlitchWhereItWouldBeTakenIsASpuriousIrq7) {
+  // A request that goes before the CPU acknowledges it: where the master
+  // would have taken it, IRQ 7's vector with nothing in service, whatever
+  // IRQ 7's own mask; on a masked line nothing, and never its own vector.
+  dosbox::Card card;
+  card.irq = 0;
+  card.glitch = {"7@20", "3@20+10"};
+  const std::vector<Watch> watches = {
+      {"", {{7, 0, false}}},
+      {"7", {{7, 1, false}}},
+      {"3", {{3, 0, false}, {7, 1, false}}},
+  };
+  unsigned spurious_entries = 0;
+  std::string log;
+  watch("card-glitch", card, watches, &spurious_entries, &log);
+  // The device counts the ones it made (all in IRQWATCH's windows: IRQ 3
+  // and 7 are masked outside them), and the others it made unseen.
+  unsigned glitches = 0, spurious = 0;
+  size_t at = log.find(" chip writes, ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, " chip writes, %u glitches (%u spurious IRQ 7s)",
+                        &glitches, &spurious),
+            2)
+      << log;
+  EXPECT_EQ(spurious, spurious_entries);
+  EXPECT_GT(glitches, spurious);
+}
+
+TEST_F(DosCardLines, ANoiseDevicesPhaseShiftsItsPulses) {
+  // Two devices on a line, the second a phase behind: at 0.5 ms its pulse
+  // falls within the first's (1 ms long), so the line rises once a period;
+  // at 10 ms twice; +0 is no phase.
+  dosbox::Card card;
+  card.irq = 0;
+  card.noise = {"4@20", "4@20+0.5", "5@20", "5@20+10", "6@20", "6@20+0"};
+  watch("card-noise-phase", card,
+        {{"4 5 6", {{4, 1, true}, {5, 2, true}, {6, 1, true}, {7, 0, false}}}});
 }
 
 }  // namespace
