@@ -633,6 +633,35 @@ TEST_F(PlayerTest, ALoopWithoutDelayRepeatedForeverYieldsEveryTick) {
   for (size_t i = 0; i < g_writes.size(); ++i) ASSERT_EQ(g_writes[i].reg, i % 10) << i;
 }
 
+TEST_F(PlayerTest, TicksTakenAtOnceShareOneTicksBytesAndSayHowManyTheyTook) {
+  // 66 ticks are due, as at one interrupt of a 65,535 Hz file: ten PSG
+  // writes (20 bytes) a tick fit many times over; a loop that never waits
+  // takes the whole budget in its first tick, and the other 65 are left.
+  struct Case {
+    const char* what;
+    bool waits;
+    uint16_t taken;
+  };
+  for (const Case& c : {Case{"a delay every tick", true, 66}, Case{"no delay", false, 1}}) {
+    SCOPED_TRACE(c.what);
+    zsm::Header h;
+    h.loop_offset = 16;
+    zsm::Stream s;
+    for (uint8_t i = 0; i < 10; ++i) s.psg(i, i);
+    if (c.waits) s.delay(1);
+    play(h, s.end(), REPEAT_FOREVER);
+    EXPECT_EQ(player_ticks(66), c.taken);
+    EXPECT_LE(2 * g_writes.size(), PLAYER_INTERRUPT_BYTE_BUDGET);
+    if (c.waits) EXPECT_EQ(g_writes.size(), 660u);
+  }
+  // A stopped player takes every tick.
+  zsm::Header h;
+  zsm::Stream s;
+  play(h, s.psg(0, 1).end());
+  EXPECT_EQ(player_ticks(5), 5u);
+  EXPECT_FALSE(player_is_playing());
+}
+
 // ---- Real files -----------------------------------------------------------------
 
 // What the stream of a well-formed file asks for, read straight from its

@@ -173,8 +173,8 @@ TEST_F(Program, ALineInSaaymThatNoTickComesOnIsTheSystemTimer) {
     boot();
     setenv("SAAYM", ("A220 Y0 S0 I" + std::to_string(line)).c_str(), 1);
     bool timer_b = line == 5;
-    EXPECT_EQ(run({"-r", f}), BANNER + playing_block(f, timer_b ? "YM2151" : "SYSTEM", 60,
-                                                      "0x0014(0x00)"));
+    EXPECT_EQ(run({"-r", f}),
+              BANNER + playing_block(f, timer_b ? "YM2151" : "SYSTEM", 60, "0x0014(0x00)"));
     // Ticking all the while, until Esc: 60 a second.
     EXPECT_GT(marks().size(), 10u);
     EXPECT_LT(sim::now(), 520 * sim::PS_PER_MS);

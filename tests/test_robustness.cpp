@@ -248,6 +248,40 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     cfg.noise.clear();
   }
   {
+    // A loop without a delay at 65,535 ticks a second: each interrupt has
+    // about 66 ticks due, and every tick would take its whole byte budget,
+    // each of its writes waiting out the bound. One interrupt takes at most
+    // one tick's bytes, so Esc is read within what one tick may take.
+    setenv("SAAYM", "A300 Y0 S0", 1);
+    std::vector<uint8_t> fast = robustness::loop_without_delay(true);
+    const uint16_t rate = 65535;
+    fast[12] = static_cast<uint8_t>(rate & 0xFF);
+    fast[13] = static_cast<uint8_t>(rate >> 8);
+    std::string f = zsm::write_temp_file(fast);
+    const sim::Picos esc = 600 * MS;
+    boot_with(esc, 120000 * MS);
+    Outcome r = run({"-r", f});
+    EXPECT_EQ(r.out, playing_block(f, "SYSTEM", rate, "0x0010(0x00)"));
+    // One tick's budget of 63-pair commands where every write waits its bound
+    // twice: 32 commands of 126 writes, 2.1 s.
+    const sim::Picos tick_bound = (PLAYER_TICK_BYTE_BUDGET / 127) * 126 * 2 *
+                                  (YM_READY_MAX_READS + 2) * sim::PORT_ACCESS_COST;
+    EXPECT_LT(r.virtual_time, esc + tick_bound + 100 * MS);
+    expect_clean(r);
+    report({"card",
+            "saaym-port-no-card-fast-loop",
+            "the same with a loop of 63-pair YM2151 commands without a delay at 65,535 ticks a "
+            "second, `-r`",
+            block("SYSTEM"),
+            "one interrupt takes at most one tick's " + std::to_string(PLAYER_TICK_BYTE_BUDGET) +
+                " bytes, however many ticks are due; Esc at " + seconds(esc) +
+                " ends it within what one tick may take",
+            {},
+            "before the fix each of the 66 ticks due at an interrupt took its own budget: the run "
+            "went on 67 s after Esc"},
+           r);
+  }
+  {
     setenv("SAAYM", "A300", 1);  // neither chip to drive
     boot_with(0);
     Outcome r = run({song});
@@ -715,8 +749,9 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
        0,
        "loop-without-delay-ym2151-system-timer",
        "a loop of 63-pair YM2151 commands without a delay, `-r`, system timer",
-       "each tick (about 2000 writes, 42 ms) is longer than the tick period: a tick that comes "
-       "before the foreground has run again is passed over, so Esc gets through; " +
+       "each tick (about 2000 writes, 42 ms) is longer than the tick period: ticks that come "
+       "before the foreground has run again are owed to the next interrupt, so Esc gets "
+       "through; " +
            esc_at,
        {},
        "before the fix the next tick was always waiting when the last returned, the main loop "

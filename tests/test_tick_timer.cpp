@@ -107,6 +107,55 @@ TEST_F(TickTimerTest, StopPutsTheTimerBackAtTheBiosRateInTheBiosMode) {
 // Above 1000 ticks a second a source interrupts at most about 1000 times a
 // second and each interrupt serves the ticks due by then: the tempo is the
 // rate asked, and the BIOS clock keeps its own.
+// A batch handler whose every tenth call takes overrun periods of its
+// source, as a dense moment of a song on a slow PC does.
+size_t g_taken = 0;
+size_t g_calls = 0;
+sim::Picos g_overrun = 0;
+uint16_t slow_batch(uint16_t ticks) {
+  g_taken += ticks;
+  if (++g_calls % 10 == 0) sim::advance(g_overrun);
+  return ticks;
+}
+
+TEST_F(TickTimerTest, TicksThatOutlastTheirPeriodLoseNoTick) {
+  // The foreground polls between interrupts as playback's loop does. The
+  // system timer's 8259 keeps one request waiting, so a tick may take up to
+  // two periods; timer B's overflows during a tick set no new edge, and are
+  // counted on the system timer's counter.
+  struct Case {
+    uint8_t source;
+    uint16_t rate;
+    double source_hz;
+    double overrun;  // periods
+  };
+  const Case cases[] = {
+      {0, 240, 1193181.0 / (1193181 / 240), 1.5},
+      {5, 240, 3579545.0 / (1024 * 14), 1.5},
+      {5, 240, 3579545.0 / (1024 * 14), 2.5},
+      {5, 60, 3579545.0 / (1024 * 58), 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << int(c.source) << ", overrun " << c.overrun);
+    boot();
+    ym_attach(0x22E, YmClock::mhz3_58);
+    g_taken = 0;
+    g_calls = 0;
+    g_overrun = static_cast<sim::Picos>(c.overrun * 1e12 / c.source_hz);
+    start_tick_timer(c.source, c.rate, record_tick, slow_batch);
+    sim::Picos start = sim::now();
+    while (sim::now() - start < 3 * sim::PS_PER_S) {
+      tick_timer_poll();
+      sim::bios_key_waiting();
+    }
+    stop_tick_timer();
+    double expected = 3 * c.source_hz;
+    EXPECT_NEAR(static_cast<double>(g_taken), expected, 2.0) << g_calls << " calls";
+    EXPECT_LT(g_calls, expected) << "the overruns' ticks came in batches";
+    expect_clean_machine();
+  }
+}
+
 TEST_F(TickTimerTest, AboveAThousandTicksASecondEachInterruptServesTheTicksDue) {
   struct Case {
     uint8_t source;
