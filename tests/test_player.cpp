@@ -652,7 +652,9 @@ TEST_F(PlayerTest, TicksTakenAtOnceShareOneTicksBytesAndSayHowManyTheyTook) {
     play(h, s.end(), REPEAT_FOREVER);
     EXPECT_EQ(player_ticks(66), c.taken);
     EXPECT_LE(2 * g_writes.size(), PLAYER_INTERRUPT_BYTE_BUDGET);
-    if (c.waits) EXPECT_EQ(g_writes.size(), 660u);
+    if (c.waits) {
+      EXPECT_EQ(g_writes.size(), 660u);
+    }
   }
   // A stopped player takes every tick.
   zsm::Header h;
