@@ -15,15 +15,16 @@
  *    saaclock  7159090 or 8000000
  *    capture   a host path: every chip write, as VGM, timed by DOSBox's clock
  *    noise     LINE@MS[+MS] ...: another device, for tests, that pulses IRQ
- *              line LINE every MS milliseconds, first a phase and a period in
- *              (the host programs' TALLOP_SIM noise)
+ *              line LINE every MS milliseconds, the first at +MS (one period
+ *              in without it), counted from the program's first access to
+ *              the card (the host programs' TALLOP_SIM noise)
  *    glitch    LINE@MS[+MS] ...: another device, for tests, whose request on
  *              the master's line LINE goes away before the CPU acknowledges
  *              it: a spurious IRQ 7 where the request would have been taken
  *
- *  The device's exit line in DOSBox's log counts what happened: status
- *  reads, timer overflows, IRQ rises, chip writes, glitches and the spurious
- *  IRQ 7s they made. pic.cpp gains PIC_SpuriousIRQ for the last
+ *  The device's exit lines in DOSBox's log count what happened: status
+ *  reads, timer overflows, IRQ rises and chip writes; glitches and the
+ *  spurious IRQ 7s they made. pic.cpp gains PIC_SpuriousIRQ for the last
  *  (dosbox/hook.diff): DOSBox's own 8259 knows no spurious interrupt.
  *
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
@@ -109,8 +110,12 @@ uint8_t irq_of_bus_line(long line) {
 }
 
 // ---- Other devices on the lines (noise, glitch), as the host's simulated
-// PC has them: LINE@MS[+MS] words, each a device whose events come at
-// PHASE + k * PERIOD for k = 1, 2, ... (no phase: the first a period in) ----
+// PC has them: LINE@MS[+MS] words, each a device whose events come every
+// PERIOD, the first at PHASE (one period in where PHASE is 0 or not given).
+// Their time counts from the program's first access to the card, where the
+// host's counts from the program's start, so that a test can place an event
+// in a window of the card's detection on both; without a card, from
+// DOSBox's start ----
 
 // TALLOP_SIM's bounds: a period of at least 0.01 ms, and whole milliseconds
 // up to a million.
@@ -159,11 +164,11 @@ std::vector<LineDevice> parse_line_devices(const char* name, const char* words, 
     double period = 0, phase = 0;
     bool ok = parse_decimal(p, static_cast<unsigned long>(max_line), line) && *p == '@' &&
               parse_ms(++p, period) && (*p != '+' || parse_ms(++p, phase)) &&
-              (!*p || *p == ' ' || *p == ',') && period >= MIN_PERIOD_MS && phase < period;
+              (!*p || *p == ' ' || *p == ',') && period >= MIN_PERIOD_MS;
     if (!ok) {
       LOG_MSG(
-          "SAAYM: %s takes LINE@MS[+MS] words (line 0-%ld, a period of at least %g ms, a "
-          "phase below it): %s",
+          "SAAYM: %s takes LINE@MS[+MS] words (line 0-%ld, a period of at least %g ms, the "
+          "first event's time): %s",
           name, max_line, MIN_PERIOD_MS, word);
       return {};
     }
@@ -174,7 +179,7 @@ std::vector<LineDevice> parse_line_devices(const char* name, const char* words, 
 }
 
 float first_event_ms(const LineDevice& d) {
-  return d.phase_ms + d.period_ms;
+  return d.phase_ms > 0 ? d.phase_ms : d.period_ms;
 }
 
 // noise: a pulse at each event, held for half the period, at most 1 ms.
@@ -205,6 +210,8 @@ void glitch_event(Bitu i) {
   PIC_AddEvent(glitch_event, g.period_ms, i);
 }
 
+bool line_devices_armed = false;
+
 uint8_t irq_of_master_line(long line) {
   return static_cast<uint8_t>(line);
 }
@@ -217,6 +224,12 @@ void line_devices_start(Section_prop* s) {
   glitches =
       parse_line_devices("glitch", s->Get_string("glitch"), LAST_MASTER_LINE, irq_of_master_line);
   glitch_count = spurious_count = 0;
+  line_devices_armed = false;
+}
+
+// The devices' time starts now.
+void arm_line_devices() {
+  line_devices_armed = true;
   for (size_t i = 0; i < noises.size(); ++i)
     PIC_AddEvent(noise_event, first_event_ms(noises[i].device), static_cast<Bitu>(i));
   for (size_t i = 0; i < glitches.size(); ++i)
@@ -224,6 +237,9 @@ void line_devices_start(Section_prop* s) {
 }
 
 void line_devices_stop(Section*) {
+  if (!glitches.empty()) {
+    LOG_MSG("SAAYM: %u glitches (%u spurious IRQ 7s)", glitch_count, spurious_count);
+  }
   PIC_RemoveEvents(noise_event);
   PIC_RemoveEvents(glitch_event);
   for (Noise& n : noises) {
@@ -284,6 +300,7 @@ void ym_wrote(void*, Picos at, uint8_t reg, uint8_t value) {
 
 void card_write(Bitu port, Bitu val, Bitu) {
   Card& c = *card;
+  if (!line_devices_armed) arm_line_devices();
   uint8_t v = static_cast<uint8_t>(val);
   switch (static_cast<uint8_t>(port - c.base)) {
     case sim::CARD_SAA0_DATA:
@@ -318,6 +335,7 @@ void card_write(Bitu port, Bitu val, Bitu) {
 
 Bitu card_read(Bitu port, Bitu) {
   Card& c = *card;
+  if (!line_devices_armed) arm_line_devices();
   switch (static_cast<uint8_t>(port - c.base)) {
     case sim::CARD_ID:
       return sim::CARD_ID_BYTE;
@@ -363,9 +381,9 @@ void card_destroy(Section*) {
   Card* c = card;
   LOG_MSG(
       "SAAYM: %u YM2151 status reads (%u busy), %u timer overflows, %u IRQ rises, "
-      "%u chip writes, %u glitches (%u spurious IRQ 7s)",
+      "%u chip writes",
       c->status_reads, c->busy_reads, c->timer_overflows, c->irq_rises,
-      static_cast<unsigned>(c->writes.size()), glitch_count, spurious_count);
+      static_cast<unsigned>(c->writes.size()));
   PIC_RemoveEvents(ym_timer_event);
   if (c->irq && c->ym.irq_high()) line_level(c->irq, false);
   if (!c->capture_path.empty()) {
@@ -405,9 +423,13 @@ void card_init(Section* sec) {
   sec->AddDestroyFunction(&line_devices_stop, true);
   const char* base_text = s->Get_string("base");
   uint16_t base = 0;
-  if (!strcasecmp(base_text, "none")) return;
+  if (!strcasecmp(base_text, "none")) {
+    arm_line_devices();
+    return;
+  }
   if (!parse_base(base_text, base)) {
     LOG_MSG("SAAYM: base %s is none of the card's (200-270); no card", base_text);
+    arm_line_devices();
     return;
   }
   card = new Card();
@@ -475,13 +497,13 @@ void SAAYM_AddConfigSection(Config* conf) {
   ps = s->Add_string("noise", Property::Changeable::WhenIdle, "");
   ps->Set_help(
       "For tests: LINE@MS[+MS] words, each another device that pulses IRQ line LINE (0-15; 2 is "
-      "the bus's line 2, IRQ 9) every MS milliseconds, the first after the phase (+MS, from 0 to "
-      "below the period) and a period.");
+      "the bus's line 2, IRQ 9) every MS milliseconds, the first at +MS (one period in without "
+      "it), counted from the program's first access to the card (without a card, from the "
+      "start).");
   ps = s->Add_string("glitch", Property::Changeable::WhenIdle, "");
   ps->Set_help(
       "For tests: LINE@MS[+MS] words, each another device whose request on the master 8259's "
       "line LINE (0-7; 2 is its input from the second 8259) goes away before the CPU acknowledges "
-      "it, every MS milliseconds after the "
-      "phase: where the request would have been taken, the CPU takes a spurious IRQ 7 (IRQ 7's "
-      "vector, nothing in service).");
+      "it, at the times noise's would come: where the request would have been taken, the CPU "
+      "takes a spurious IRQ 7 (IRQ 7's vector, nothing in service).");
 }

@@ -6,12 +6,21 @@ namespace {
 
 bool on = false;
 std::vector<Ask> recorded;
+std::vector<TickCall> calls;
 uint8_t channels[16];
 
 }  // namespace
 
 void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
+}
+
+void note_ticks(sim::Picos at, uint16_t due, uint16_t taken) {
+  if (on) calls.push_back(TickCall{at, due, taken});
+}
+
+const std::vector<TickCall>& tick_calls() {
+  return calls;
 }
 
 void note_channels(const uint8_t (&channel_of)[16]) {
@@ -25,6 +34,7 @@ void note_channels(const uint8_t (&channel_of)[16]) {
 
 void record_start() {
   recorded.clear();
+  calls.clear();
   // A long song asks some hundred thousand writes; growing the record in
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);

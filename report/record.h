@@ -27,6 +27,14 @@ struct Ask {
   uint8_t value = 0;
 };
 
+// One call of the tick timer's tick handlers: at its start, the ticks it
+// was given (due) and those the player took (the others stay owed).
+struct TickCall {
+  sim::Picos at = 0;
+  uint16_t due = 0;
+  uint16_t taken = 0;
+};
+
 // Starts recording afresh on the machine as it now is (after sim::reset):
 // the asks, and the machine's interrupt log, which gives the ticks.
 void record_start();
@@ -37,6 +45,10 @@ bool recording();
 const std::vector<Ask>& asks();
 // A call made now; nothing is kept while recording is off.
 void note(Target target, uint8_t reg, uint8_t value);
+// A call of the tick handlers that began at at.
+void note_ticks(sim::Picos at, uint16_t due, uint16_t taken);
+// In the order the calls were made.
+const std::vector<TickCall>& tick_calls();
 // After a PSG call: the channel the driver now carries each voice on; what
 // differs from the last said (at first, the fixed mapping: voices 0-11 on
 // channels 0-11) is noted as channel records.

@@ -1,7 +1,7 @@
-// The player's register-write handlers in the host programs and the report's
-// tests: each call is noted for the report, then made as the chip drivers'
-// own handlers make it. Built once per flavour, in place of
-// src/frontend/stream_handlers.cpp.
+// The player's register-write handlers and the tick timer's tick handlers in
+// the host programs and the report's tests: each call is noted for the
+// report, then made as the chip drivers' and the player's own make it. Built once per flavour, in
+// place of src/frontend/stream_handlers.cpp.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "frontend/stream_handlers.h"
@@ -22,8 +22,21 @@ void record_psg(uint8_t reg, uint8_t value) {
   report::note_channels(channel_of);
 }
 
+void record_tick() {
+  sim::Picos at = sim::now();
+  player_tick();
+  report::note_ticks(at, 1, 1);
+}
+
+uint16_t record_ticks(uint16_t ticks) {
+  sim::Picos at = sim::now();
+  uint16_t taken = player_ticks(ticks);
+  report::note_ticks(at, ticks, taken);
+  return taken;
+}
+
 }  // namespace
 
 StreamHandlers stream_handlers() {
-  return StreamHandlers{record_ym, record_psg};
+  return StreamHandlers{record_ym, record_psg, record_tick, record_ticks};
 }

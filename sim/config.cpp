@@ -59,8 +59,8 @@ bool parse_time(const std::string& s, Picos unit, Picos& out) {
   return true;
 }
 
-// LINE@MS[+MS]: a device on a line, its period and the phase of its first
-// request after the period.
+// LINE@MS[+MS]: a device on a line, its period and the time of its first
+// request.
 bool parse_device(const std::string& value, Noise& z) {
   size_t at = value.find('@');
   if (at == std::string::npos) return false;
@@ -71,8 +71,7 @@ bool parse_device(const std::string& value, Noise& z) {
   Picos period = 0, phase = 0;
   if (!parse_time(times.substr(0, plus), PS_PER_MS, period) || period < NOISE_MIN_PERIOD)
     return false;
-  if (plus != std::string::npos &&
-      (!parse_time(times.substr(plus + 1), PS_PER_MS, phase) || phase >= period))
+  if (plus != std::string::npos && !parse_time(times.substr(plus + 1), PS_PER_MS, phase))
     return false;
   z.line = static_cast<uint8_t>(line);
   z.period = period;
@@ -162,8 +161,8 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
       Noise z;
       if (!parse_device(value, z)) {
         return bad(
-            "expected LINE@MS or LINE@MS+MS with a line from 0 to 15, a period of at least 0.01 "
-            "ms and a phase below the period");
+            "expected LINE@MS or LINE@MS+MS: a line from 0 to 15, a period of at least 0.01 ms, "
+            "the first request's time");
       }
       (key == "noise" ? cfg.noise : cfg.glitches).push_back(z);
     } else if (key == "isr") {

@@ -191,7 +191,9 @@ class NoiseSource : public Device {
   bool glitch = false;
   uint64_t count = 0;
 
-  Picos next_event() const override { return noise.phase + noise.period * (count + 1); }
+  Picos next_event() const override {
+    return noise.phase ? noise.phase + noise.period * count : noise.period * (count + 1);
+  }
   void fire(Picos now) override;
 };
 

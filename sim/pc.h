@@ -61,8 +61,8 @@ struct ScriptedKey {
   Picos at = 0;
 };
 
-// Another device on an IRQ line: a request every period, the first at
-// phase + period.
+// Another device on an IRQ line: a request every period, the first at phase
+// (one period in where phase is 0).
 struct Noise {
   uint8_t line = 0;
   Picos period = 0;

@@ -133,7 +133,7 @@ bool provoked_window_begun() {
 class QuietWatch : public sim::Device {
  public:
   explicit QuietWatch(const Case& c)
-      : c_(c), width_(std::min(c.period / 2, PS_PER_MS)), next_(c.phase + c.period) {}
+      : c_(c), width_(std::min(c.period / 2, PS_PER_MS)), next_(c.phase ? c.phase : c.period) {}
   Picos next_event() const override {
     return done_ ? UINT64_MAX : next_ + (at_end_ ? width_ - 1 : 0);
   }

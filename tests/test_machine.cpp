@@ -241,9 +241,11 @@ TEST_F(Machine, ARequestGoneBeforeItsAcknowledgeIsASpuriousInterruptOnLine7Or15)
 }
 
 TEST_F(Machine, DevicesKeepTheirPeriodFromTheirPhase) {
-  // A device every 10 ms from 4 ms on, and a glitch every 20 ms from 7 ms on
-  // (on the floppy's line, which the BIOS leaves open).
-  cfg.noise = {{3, 10 * sim::PS_PER_MS, 4 * sim::PS_PER_MS}};
+  // A device every 10 ms from 4 ms on, one every 40 ms from 29 ms on (both
+  // on line 3), and a glitch every 20 ms from 7 ms on (on the floppy's
+  // line, which the BIOS leaves open).
+  cfg.noise = {{3, 10 * sim::PS_PER_MS, 4 * sim::PS_PER_MS},
+               {3, 40 * sim::PS_PER_MS, 29 * sim::PS_PER_MS}};
   cfg.glitches = {{6, 20 * sim::PS_PER_MS, 7 * sim::PS_PER_MS}};
   boot();
   g_entries.clear();
@@ -254,8 +256,8 @@ TEST_F(Machine, DevicesKeepTheirPeriodFromTheirPhase) {
   run_ms(50);
   std::vector<uint64_t> ms;  // from power-on
   for (sim::Picos t : g_times) ms.push_back(t / sim::PS_PER_MS);
-  EXPECT_EQ(ms, (std::vector<uint64_t>{14, 24, 34, 44}));
-  EXPECT_EQ(g_entries.size(), 2u) << "at 27 and 47 ms";
+  EXPECT_EQ(ms, (std::vector<uint64_t>{4, 14, 24, 29, 34, 44}));
+  EXPECT_EQ(g_entries.size(), 3u) << "at 7, 27 and 47 ms";
 }
 
 // isrio=US: a port access made in an interrupt handler takes that long; the
@@ -753,7 +755,7 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
                           "noise=3@0",     "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
                           "mem=lots",      "ym=12",         "colour=red",      "=5",
                           "vgm=",          "isr=",          "isr=x",           "isr=10001",
-                          "noise=3@10+10", "noise=3@10+",   "noise=3@+1",      "glitch=16@5",
+                          "noise=3@10+x", "noise=3@10+",   "noise=3@+1",      "glitch=16@5",
                           "glitch=3",      "isrio=0",       "isrio=x",         "pass=10001"}) {
     SCOPED_TRACE(bad);
     sim::Config e;

@@ -502,6 +502,103 @@ TEST_F(Robustness, AnotherDeviceInterrupting) {
   }
 }
 
+TEST_F(Robustness, AnotherDeviceInEachWindowOfTheDetection) {
+  // One request of another device, placed in one window of the detection
+  // (from the program's start: the quiet window about 12-112 ms, the
+  // provoked one 112-212 ms, the clock's measurement from 212 ms), or the
+  // 8259's spurious IRQ 7s all along. Each case is its own row; the DOS
+  // programs run the same on the card (DosRobustness.OnTheCard).
+  const double timer_b_hz = 3495.65 / 58;
+  auto passes = [](double hz) {
+    return "10 passes at " + ticks_per_second(hz) + " ticks/s, end of file";
+  };
+  struct Case {
+    doc::Row row;
+    uint8_t card_irq;
+    std::vector<sim::Noise> noise, glitches;
+    const char* timer;
+    double tick_hz;
+  };
+  const std::vector<Case> cases = {
+      {{"card", "device-in-the-quiet-window",
+        "another device on the card's line (5) once, in the quiet window (`noise=5@1000+50`)", "",
+        "the line is not trusted; the system timer ticks; " + passes(60.0)},
+       5,
+       {{5, 1000 * MS, 50 * MS}},
+       {},
+       "SYSTEM",
+       60.0},
+      {{"card", "device-in-the-provoked-window",
+        "the same once in the provoked window (`noise=5@1000+150`)", "",
+        "its interrupt finds timer B's flag set but came after the card's; line 5 found; " +
+            passes(timer_b_hz)},
+       5,
+       {{5, 1000 * MS, 150 * MS}},
+       {},
+       "YM2151",
+       timer_b_hz},
+      {{"card",
+        "device-on-a-candidate-line-in-the-provoked-window",
+        "another device on line 3 once, in the provoked window (`noise=3@1000+150`), card on 5",
+        "",
+        "line 3 is not taken for the card's; line 5 found; " + passes(timer_b_hz),
+        {},
+        "before the fix line 3, first in the search, was taken: the ticks came only from the "
+        "foreground's look at the flag"},
+       5,
+       {{3, 1000 * MS, 150 * MS}},
+       {},
+       "YM2151",
+       timer_b_hz},
+      {{"card",
+        "device-in-the-clock-measurement",
+        "another device on the card's line once, in the clock's measurement "
+        "(`noise=5@1000+240`)",
+        "",
+        "its interrupt finds the flag clear and ends no count; 3.579545 MHz; " + passes(timer_b_hz),
+        {},
+        "before the fix the count ended on it: the YM2151 taken for a 4 MHz one, timer B set "
+        "10 % slow"},
+       5,
+       {{5, 1000 * MS, 240 * MS}},
+       {},
+       "YM2151",
+       timer_b_hz},
+      {{"card",
+        "spurious-irq-7",
+        "spurious IRQ 7s every 10 ms (`glitch=7@10`: a request that goes before its acknowledge), "
+        "card on 7",
+        "",
+        "they are neither counted nor ended; line 7 found; " + passes(timer_b_hz),
+        {},
+        "before the fix they marked line 7 in the quiet window, or ended the clock's count"},
+       7,
+       {},
+       {{7, 10 * MS}},
+       "YM2151",
+       timer_b_hz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.id);
+    unsetenv("SAAYM");
+    cfg.card_irq = c.card_irq;
+    cfg.noise = c.noise;
+    cfg.glitches = c.glitches;
+    boot_with(30000 * MS);
+    std::string f = looping_file();
+    Outcome r = run({"-r9", f});
+    EXPECT_EQ(r.out, playing_block(f, c.timer, 60, loop_text()));
+    expect_ten_marks(c.tick_hz);
+    expect_clean(r);
+    doc::Row row = c.row;
+    row.output = block(c.timer);
+    row.also = {"DetectionSweep.ADeviceOnAnyCandidateLineAtAnyPeriodAndPhase"};
+    report(row, r);
+  }
+  cfg.noise.clear();
+  cfg.glitches.clear();
+}
+
 // ---- Memory ------------------------------------------------------------------
 
 TEST_F(Robustness, MemoryRunsOutAtEachAllocation) {

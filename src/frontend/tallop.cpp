@@ -59,7 +59,8 @@ void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat
              static_cast<unsigned>(header.tick_rate));
   con_printf("Loop      : 0x%04X(0x%02X)\n\n", static_cast<unsigned>(header.loop_offset & 0xFFFF),
              static_cast<unsigned>((header.loop_offset >> 16) & 0xFF));
-  start_tick_timer(source, header.tick_rate, player_tick, player_ticks);
+  const StreamHandlers handlers = stream_handlers();
+  start_tick_timer(source, header.tick_rate, handlers.tick, handlers.ticks);
   player_start(repeat);
   while (player_is_playing()) {
     if (poll_key(SCAN_ESC)) player_stop();

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -442,8 +443,10 @@ TEST_F(DosCardLines, AGlitchWhereItWouldBeTakenIsASpuriousIrq7) {
   // A request that goes before the CPU acknowledges it: where the master
   // would have taken it, IRQ 7's vector with nothing in service, whatever
   // IRQ 7's own mask; on a masked line nothing, and never its own vector.
+  // No card: IRQWATCH never touches one, and the devices' time counts from
+  // DOSBox's start.
   dosbox::Card card;
-  card.irq = 0;
+  card.base = 0;
   card.glitch = {"7@20", "3@20+10"};
   const std::vector<Watch> watches = {
       {"", {{7, 0, false}}},
@@ -455,23 +458,20 @@ TEST_F(DosCardLines, AGlitchWhereItWouldBeTakenIsASpuriousIrq7) {
   watch("card-glitch", card, watches, &spurious_entries, &log);
   // The device counts the ones it made (all in IRQWATCH's windows: IRQ 3
   // and 7 are masked outside them), and the others it made unseen.
-  unsigned glitches = 0, spurious = 0;
-  size_t at = log.find(" chip writes, ");
-  ASSERT_NE(at, std::string::npos) << log;
-  ASSERT_EQ(std::sscanf(log.c_str() + at, " chip writes, %u glitches (%u spurious IRQ 7s)",
-                        &glitches, &spurious),
-            2)
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("SAAYM: (\\d+) glitches \\((\\d+) spurious")))
       << log;
+  unsigned long glitches = std::stoul(m[1]), spurious = std::stoul(m[2]);
   EXPECT_EQ(spurious, spurious_entries);
   EXPECT_GT(glitches, spurious);
 }
 
 TEST_F(DosCardLines, ANoiseDevicesPhaseShiftsItsPulses) {
-  // Two devices on a line, the second a phase behind: at 0.5 ms its pulse
-  // falls within the first's (1 ms long), so the line rises once a period;
-  // at 10 ms twice; +0 is no phase.
+  // Two devices on a line, the second's first pulse 0.5 ms in: its pulses
+  // fall within the first's (1 ms long), so the line rises once a period;
+  // 10 ms in, twice; +0 is no phase.
   dosbox::Card card;
-  card.irq = 0;
+  card.base = 0;
   card.noise = {"4@20", "4@20+0.5", "5@20", "5@20+10", "6@20", "6@20+0"};
   watch("card-noise-phase", card,
         {{"4 5 6", {{4, 1, true}, {5, 2, true}, {6, 1, true}, {7, 0, false}}}});

@@ -141,8 +141,13 @@ TEST_P(DosRobustness, CardSettings) {
 // setting is a DOSBox run of its own.
 struct OnTheCard {
   int irq;                         // the card's line; -1: no card at all
-  std::vector<std::string> noise;  // LINE@MS
+  std::vector<std::string> noise;  // LINE@MS[+MS]
   std::vector<ProgramRun> runs;
+  std::vector<std::string> glitch = {};
+  // One run, whose capture is held write for write against the host's:
+  // where the other device's request falls in the detection decides what
+  // is written.
+  bool same_capture = false;
 };
 
 // The ids of the lines OnTheCard tries, for the rows when it cannot.
@@ -152,7 +157,12 @@ const char* const CARD_LINE_IDS[] = {"saaym-port-no-card-device-on-its-line",
                                      "irq-line-not-wired-probed",
                                      "device-on-a-candidate-line",
                                      "device-on-the-card-line-in-detection",
-                                     "device-on-the-card-line-in-playback"};
+                                     "device-on-the-card-line-in-playback",
+                                     "device-in-the-quiet-window",
+                                     "device-in-the-provoked-window",
+                                     "device-on-a-candidate-line-in-the-provoked-window",
+                                     "device-in-the-clock-measurement",
+                                     "spurious-irq-7"};
 
 // How the runs differ from the inputs, in the words every row of one id
 // shares.
@@ -160,6 +170,8 @@ std::string card_setting(const OnTheCard& c) {
   std::string s = c.irq < 0 ? "the DOSBox with the card, no card in it"
                             : "the DOSBox with the card, the card at 220h wired as the input says";
   if (!c.noise.empty()) s += "; the other device its `noise` setting";
+  if (!c.glitch.empty()) s += "; the spurious interrupts its `glitch` setting";
+  if (c.same_capture) s += "; the devices' time from the program's first access to the card";
   return s;
 }
 
@@ -247,6 +259,37 @@ TEST_P(DosRobustness, OnTheCard) {
                            dos_row("card", "device-on-the-card-line-in-playback", "", ym_block,
                                    "its interrupts are no ticks; " + ten_passes))}});
 
+  // One request of another device in each window of the detection, and
+  // spurious IRQ 7s, each in a DOSBox run of its own (the devices' time
+  // starts at the first access to the card there, at the start here).
+  struct Window {
+    const char* id;
+    int irq;
+    const char* noise;
+    const char* glitch;
+    const std::string* block;
+    const char* ends;
+  };
+  const Window windows[] = {
+      {"device-in-the-quiet-window", 5, "5@1000+50", nullptr, &system_block,
+       "the line is not trusted; the system timer ticks; "},
+      {"device-in-the-provoked-window", 5, "5@1000+150", nullptr, &ym_block, "line 5 found; "},
+      {"device-on-a-candidate-line-in-the-provoked-window", 5, "3@1000+150", nullptr, &ym_block,
+       "line 3 is not taken; line 5 found; "},
+      {"device-in-the-clock-measurement", 5, "5@1000+240", nullptr, &ym_block, "3.579545 MHz; "},
+      {"spurious-irq-7", 7, nullptr, "7@10", &ym_block, "line 7 found; "},
+  };
+  for (const Window& w : windows) {
+    OnTheCard c{w.irq, {}, {}, {}, true};
+    if (w.noise) c.noise = {w.noise};
+    if (w.glitch) c.glitch = {w.glitch};
+    c.runs.push_back(
+        run(nullptr, loop, 0,
+            dos_row("card", w.id, "", *w.block,
+                    w.ends + ten_passes + "; the capture the host's, write for write")));
+    settings.push_back(c);
+  }
+
   for (OnTheCard& c : settings) {
     SCOPED_TRACE("line " + std::to_string(c.irq));
     DosboxBatch s(program(), "dos-on-card-" + std::to_string(&c - settings.data()));
@@ -256,18 +299,29 @@ TEST_P(DosRobustness, OnTheCard) {
     m.card.base = c.irq < 0 ? 0 : 0x220;
     m.card.irq = c.irq < 0 ? 5 : c.irq;
     m.card.noise = c.noise;
+    m.card.glitch = c.glitch;
     s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
     s.dos().file("LOOP.ZSM", robustness::looping_file());
     s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
     s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
     for (uint16_t rate : robustness::TABLE_RATES)
       s.dos().file("R" + std::to_string(rate) + ".ZSM", robustness::rate_file(rate));
+    const std::string host_vgm = (s.dos().dir() / "host.vgm").string();
     for (ProgramRun& r : c.runs) {
       r.row.setting = card_setting(c);
+      if (c.same_capture) r.host_sim = "vgm=" + host_vgm;
       s.add(r);
     }
     ASSERT_TRUE(s.run(180));
     s.check_all();
+    if (c.same_capture) {
+      capture::Vgm host = capture::read(host_vgm);
+      capture::Vgm dos = capture::read(s.dos().capture_path().string());
+      ASSERT_EQ(host.error, "");
+      ASSERT_EQ(dos.error, "");
+      EXPECT_EQ(capture::first_difference(host.writes, dos.writes), -1)
+          << host.writes.size() << " writes on the host, " << dos.writes.size() << " in DOSBox";
+    }
     // The passes the rows speak of: ten marks a run of LOOP.ZSM with -r9.
     if (m.card.base == 0) continue;  // no card, no capture
     size_t loops = 0;

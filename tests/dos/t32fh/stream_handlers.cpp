@@ -1,7 +1,8 @@
 // T32FH.COM's stream handlers, in place of the chip drivers' own
 // (src/frontend/stream_handlers.cpp): with T32FAULT=IRQ the stream's first
 // write, which the player makes in the tick interrupt's handler before its
-// end of interrupt, faults there; otherwise the drivers' own.
+// end of interrupt, faults there; otherwise the drivers' own. The ticks are
+// the player's own.
 #include "frontend/stream_handlers.h"
 
 #include "card/saa_psg.h"
@@ -24,6 +25,8 @@ void psg_faulting(uint8_t reg, uint8_t value) {
 
 // Asked once, before the file plays: the handlers run in interrupt context.
 StreamHandlers stream_handlers() {
-  if (t32fh::fault_asked("IRQ")) return StreamHandlers{ym_faulting, psg_faulting};
-  return StreamHandlers{ym_stream_write, psg_write};
+  if (t32fh::fault_asked("IRQ")) {
+    return StreamHandlers{ym_faulting, psg_faulting, player_tick, player_ticks};
+  }
+  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks};
 }
