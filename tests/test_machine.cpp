@@ -750,13 +750,13 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesMalformedWords) {
   ASSERT_EQ(d.noise.size(), 1u);
   EXPECT_EQ(d.noise[0].period, 10 * sim::PS_PER_US);
 
-  for (const char* bad : {"card",          "card=",         "card=xyz",        "irq=4",
-                          "irq=9",         "speed=fast",    "key=1",           "key=a@1",
-                          "noise=3@0",     "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
-                          "mem=lots",      "ym=12",         "colour=red",      "=5",
-                          "vgm=",          "isr=",          "isr=x",           "isr=10001",
+  for (const char* bad : {"card",         "card=",         "card=xyz",        "irq=4",
+                          "irq=9",        "speed=fast",    "key=1",           "key=a@1",
+                          "noise=3@0",    "noise=5@0.001", "noise=5@0.00999", "noise=16@5",
+                          "mem=lots",     "ym=12",         "colour=red",      "=5",
+                          "vgm=",         "isr=",          "isr=x",           "isr=10001",
                           "noise=3@10+x", "noise=3@10+",   "noise=3@+1",      "glitch=16@5",
-                          "glitch=3",      "isrio=0",       "isrio=x",         "pass=10001"}) {
+                          "glitch=3",     "isrio=0",       "isrio=x",         "pass=10001"}) {
     SCOPED_TRACE(bad);
     sim::Config e;
     std::string why;
