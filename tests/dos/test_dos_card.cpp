@@ -30,6 +30,7 @@
 #include "capture.h"
 #include "dos_batch.h"
 #include "dosbox_run.h"
+#include "robustness_files.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,10 @@ struct TickBounds {
 constexpr TickBounds BOUNDS = {8, 48};         // 0.18 ms, 1.09 ms
 constexpr TickBounds SLOW_BOUNDS = {32, 200};  // 0.73 ms, 4.5 ms
 constexpr const char* SLOW_CYCLES = "fixed 3000";
+// The host program's simulated PC that stands for TALLOP16 at SLOW_CYCLES
+// (README: "A slow PC"): its dense file's longest tick within 10 % of the
+// DOS program's.
+constexpr const char* SLOW_PC_TALLOP16 = "isr=70 isrio=24";
 
 // Wall-clock bound of one DOSBox run: the music's length and this.
 constexpr int RUN_OVERHEAD_S = 60;
@@ -160,6 +165,7 @@ class CardRun {
     EXPECT_LE(std::max(-t.end_min, t.end_max), bounds->end) << t.describe();
   }
   size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
+  const std::string& host_vgm() const { return host_vgm_; }
 
  private:
   DosboxBatch batch_;
@@ -329,6 +335,97 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
             std::string::npos)
       << r.dos().output("R0.TXT");
   r.expect_same_capture(true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS);
+}
+
+// ---- A slow PC -----------------------------------------------------------------
+
+// The dense file's ticks in a capture: each starts with its FM command's
+// first write (channel 0's key code) and ends with the write before the
+// next one's. Their first writes, and the longest from a first write to a
+// last, in samples.
+constexpr uint8_t DENSE_TICK_FIRST_REG = 0x28;
+constexpr uint8_t DENSE_TIMER_CONTROL_REG = 0x14;
+constexpr uint16_t DENSE_SECONDS = 20;  // 509 KB: TALLOP16 holds 512 KiB at most
+// What the host program's simulated PC sets for this PC (README: "A slow
+// PC"), per program: TALLOP16's ticks take longer there than TALLOP32's.
+struct DenseTicks {
+  std::vector<uint64_t> starts;
+  uint64_t longest = 0;
+};
+DenseTicks dense_ticks(const std::vector<capture::Write>& writes) {
+  DenseTicks t;
+  // The chips' attach writes every register, key code among them: the
+  // ticks are the bursts after the first write of channel 0's pitch that
+  // comes with more pitches behind it.
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < writes.size(); ++i) {
+    if (writes[i].chip == 0 && writes[i].reg == DENSE_TICK_FIRST_REG && writes[i + 1].chip == 0 &&
+        writes[i + 1].reg == DENSE_TICK_FIRST_REG + 8)
+      at.push_back(i);
+  }
+  for (size_t k = 0; k < at.size(); ++k) {
+    size_t last = k + 1 < at.size() ? at[k + 1] - 1 : at[k];
+    t.starts.push_back(writes[at[k]].sample);
+    // The last tick ends with the keys off: it is not a tick's length.
+    if (k + 1 < at.size())
+      t.longest = std::max(t.longest, writes[last].sample - writes[at[k]].sample);
+  }
+  return t;
+}
+
+TEST_P(DosCard, ADenseFileOnASlowPcLosesNoTickAndLastsWhatItsTicksCost) {
+  // Every tick of the dense file changes 8 FM channels and 12 PSG voices at
+  // 240 Hz (249.69 on timer B). On a slow PC (cycles=fixed 3000) TALLOP32's
+  // ticks still fit their period: the song lasts what it lasts on a fast PC,
+  // within 0.1 %. TALLOP16's do not (each takes longer than its 4 ms): no
+  // tick is lost, the song plays longer, and the host program's slow PC of
+  // the same name plays its ticks within 10 % of that long and the song
+  // within 3 % of the same length. Either way every write is the host's.
+  dosbox::Card card;
+  CardRun r(program(), "card-dense-slow", card);
+  r.dos().machine().cycles = SLOW_CYCLES;
+  r.dos().file("DENSE.ZSM", robustness::dense_file(DENSE_SECONDS));
+  ProgramRun run;
+  run.args = {"DENSE.ZSM"};
+  ASSERT_TRUE(r.play(run, DENSE_SECONDS * 1.4));
+  std::vector<capture::Write> dos_writes = capture::read(r.dos().capture_path().string()).writes;
+  std::vector<capture::Write> fast_writes = capture::read(r.host_vgm()).writes;
+  // Where a tick outlasts its period the timer's own writes (each
+  // interrupt restarts timer B) come once for the ticks that interrupt
+  // serves: the music's writes are the host's, in order.
+  auto music = [](std::vector<capture::Write> w) {
+    w.erase(std::remove_if(w.begin(), w.end(),
+                           [](const capture::Write& x) {
+                             return x.chip == 0 && x.reg == DENSE_TIMER_CONTROL_REG;
+                           }),
+            w.end());
+    return w;
+  };
+  EXPECT_EQ(capture::first_difference(music(fast_writes), music(dos_writes)), -1);
+  DenseTicks dos = dense_ticks(dos_writes);
+  DenseTicks fast = dense_ticks(fast_writes);
+  ASSERT_EQ(dos.starts.size(), static_cast<size_t>(DENSE_SECONDS) * robustness::DENSE_RATE);
+  ASSERT_EQ(fast.starts.size(), dos.starts.size());
+  double dos_s = (dos.starts.back() - dos.starts.front()) / 44100.0;
+  double fast_s = (fast.starts.back() - fast.starts.front()) / 44100.0;
+  std::printf("%s: the song %.4f s (fast PC %.4f s), longest tick %.2f ms\n",
+              program().name.c_str(), dos_s, fast_s, dos.longest * capture::SAMPLE_MS);
+  bool fits = program().command == "TALLOP32";
+  if (fits) {
+    EXPECT_NEAR(dos_s / fast_s, 1.0, 0.001);
+    return;
+  }
+  EXPECT_GT(dos_s / fast_s, 1.05) << "its ticks do not fit, so the song lasts longer";
+  std::string slow_vgm = (r.dos().dir() / "slow.vgm").string();
+  dosbox::host_output(program().host_path, r.dos().dir(), "DENSE.ZSM", "",
+                      card.sim_words() + " speed=max " + SLOW_PC_TALLOP16 + " vgm=" + slow_vgm);
+  DenseTicks slow = dense_ticks(capture::read(slow_vgm).writes);
+  ASSERT_EQ(slow.starts.size(), dos.starts.size());
+  double slow_s = (slow.starts.back() - slow.starts.front()) / 44100.0;
+  std::printf("host program at %s: the song %.4f s, longest tick %.2f ms\n", SLOW_PC_TALLOP16,
+              slow_s, slow.longest * capture::SAMPLE_MS);
+  EXPECT_NEAR(static_cast<double>(slow.longest) / dos.longest, 1.0, 0.10);
+  EXPECT_NEAR(slow_s / dos_s, 1.0, 0.03);
 }
 
 TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {

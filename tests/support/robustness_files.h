@@ -55,4 +55,11 @@ std::vector<uint8_t> rate_file(uint16_t rate);
 // -r9, ten marks two ticks apart.
 std::vector<uint8_t> looping_file();
 
+// The densest music a file asks of the card, for slow PCs: at 240 ticks a
+// second for the given seconds, every tick changes the pitch of all 8 FM
+// channels (key code and fraction, one command of 16 writes) and the pitch
+// and volume of 12 PSG voices (36 writes), each a note that sounds.
+constexpr uint16_t DENSE_RATE = 240;
+std::vector<uint8_t> dense_file(uint16_t seconds);
+
 }  // namespace robustness
