@@ -354,9 +354,11 @@ const FileCase FILE_CASES[] = {
     {"song5.zsm", 7, 3.7},
     {"histmusic.zsm", 0, 9},
     {"bothfm.zsm", 0, 3.2},
-    // A slow PC: a 386 of about 3000 cycles a millisecond.
+    // A slow PC: a 386 of about 3000 cycles a millisecond; song5.zsm's
+    // first tick of 150 writes is among the largest of any file.
     {"histmusic.zsm", 5, 9, SLOW_CYCLES},
     {"histmusic.zsm", 0, 9, SLOW_CYCLES},
+    {"song5.zsm", 5, 3.7, SLOW_CYCLES},
 };
 
 class DosCardFile : public testing::TestWithParam<std::tuple<DosProgram, FileCase>> {};
