@@ -34,6 +34,75 @@ bool is(const Write& w, uint8_t reg, uint8_t value) {
   return w.chip == YM && w.reg == reg && w.value == value;
 }
 
+// The ticks of playback (TickTimes says where it starts and how the ticks
+// are told apart), for two captures whose writes are the same; none when no
+// playback is found.
+std::vector<Tick> playback_ticks(const std::vector<Write>& host, const std::vector<Write>& dos,
+                                 bool* timer_b) {
+  std::vector<Tick> r;
+  bool on_b = false;
+  *timer_b = false;
+  if (host.size() != dos.size() || host.empty()) return r;
+  // Playback's start.
+  size_t start = 0;
+  for (size_t i = 1; i < host.size(); ++i) {
+    const Write& before = host[i - 1];
+    if (is(host[i], TIMER_CONTROL, TIMER_B_RUN) && before.chip == YM &&
+        before.reg == TIMER_B_VALUE && before.value != SEARCH_LOAD &&
+        before.value != MEASURE_LOAD) {
+      start = i;
+      on_b = true;
+      break;
+    }
+  }
+  if (!on_b) {
+    // After the chip's attach (its last 0x14 write), and after the burst of
+    // writes it is part of: the SAA1099s' attach, and in DOSBox the
+    // information block, come before the timer starts.
+    for (size_t i = 0; i < host.size(); ++i) {
+      if (host[i].chip == YM && host[i].reg == TIMER_CONTROL) start = i + 1;
+    }
+    while (start > 0 && start < host.size() &&
+           host[start].sample - host[start - 1].sample <= TICK_GAP_SAMPLES) {
+      ++start;
+    }
+    if (start >= host.size()) return r;
+  }
+  *timer_b = on_b;
+  auto offset = [&](size_t i) {
+    int64_t d = static_cast<int64_t>(dos[i].sample - dos[start].sample);
+    int64_t h = static_cast<int64_t>(host[i].sample - host[start].sample);
+    return d - h;
+  };
+  auto add = [&](size_t first, size_t last) {
+    Tick t;
+    t.first = first;
+    t.last = last;
+    for (size_t i = first; i <= last; ++i) ++(host[i].chip == YM ? t.ym_writes : t.saa_writes);
+    t.start_lag = offset(first);
+    t.end_lag = offset(last);
+    r.push_back(t);
+  };
+  if (on_b) {
+    size_t first = start + 1;
+    for (size_t i = start + 1; i < host.size(); ++i) {
+      if (is(host[i], TIMER_CONTROL, TIMER_B_RUN)) {
+        add(first, i);
+        first = i + 1;
+      }
+    }
+  } else {
+    size_t first = start;
+    for (size_t i = start + 1; i <= host.size(); ++i) {
+      if (i == host.size() || host[i].sample - host[i - 1].sample > TICK_GAP_SAMPLES) {
+        add(first, i - 1);
+        first = i;
+      }
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 Vgm read(const std::string& path) {
@@ -95,83 +164,75 @@ long first_difference(const std::vector<Write>& host, const std::vector<Write>& 
   return host.size() == dos.size() ? -1 : static_cast<long>(n);
 }
 
-TickTimes tick_times(const std::vector<Write>& host, const std::vector<Write>& dos) {
+int64_t TickBound::end(const Tick& t) const {
+  double us = t.ym_writes * ym_write_us + t.saa_writes * saa_write_us;
+  return start + static_cast<int64_t>(us * SAMPLES_PER_US);
+}
+
+TickTimes tick_times(const std::vector<Write>& host, const std::vector<Write>& dos,
+                     const TickBound& bound) {
   TickTimes r;
-  if (host.size() != dos.size() || host.empty()) return r;
-  // Playback's start.
-  size_t start = 0;
-  for (size_t i = 1; i < host.size(); ++i) {
-    const Write& before = host[i - 1];
-    if (is(host[i], TIMER_CONTROL, TIMER_B_RUN) && before.chip == YM &&
-        before.reg == TIMER_B_VALUE && before.value != SEARCH_LOAD &&
-        before.value != MEASURE_LOAD) {
-      start = i;
-      r.timer_b = true;
-      break;
-    }
-  }
-  if (!r.timer_b) {
-    // After the chip's attach (its last 0x14 write), and after the burst of
-    // writes it is part of: the SAA1099s' attach, and in DOSBox the
-    // information block, come before the timer starts.
-    for (size_t i = 0; i < host.size(); ++i) {
-      if (host[i].chip == YM && host[i].reg == TIMER_CONTROL) start = i + 1;
-    }
-    while (start > 0 && start < host.size() &&
-           host[start].sample - host[start - 1].sample <= TICK_GAP_SAMPLES) {
-      ++start;
-    }
-    if (start >= host.size()) return r;
-  }
-  // Each tick as the first and last write's index.
-  std::vector<std::pair<size_t, size_t>> ticks;
-  if (r.timer_b) {
-    size_t first = start + 1;
-    for (size_t i = start + 1; i < host.size(); ++i) {
-      if (is(host[i], TIMER_CONTROL, TIMER_B_RUN)) {
-        ticks.emplace_back(first, i);
-        first = i + 1;
-      }
-    }
-  } else {
-    size_t first = start;
-    for (size_t i = start + 1; i <= host.size(); ++i) {
-      if (i == host.size() || host[i].sample - host[i - 1].sample > TICK_GAP_SAMPLES) {
-        ticks.emplace_back(first, i - 1);
-        first = i;
-      }
-    }
-  }
-  if (ticks.empty()) return r;
-  auto offset = [&](size_t i) {
-    int64_t d = static_cast<int64_t>(dos[i].sample - dos[start].sample);
-    int64_t h = static_cast<int64_t>(host[i].sample - host[start].sample);
-    return d - h;
-  };
+  r.bound = bound;
+  std::vector<Tick> all = playback_ticks(host, dos, &r.timer_b);
+  if (all.empty()) return r;
   r.found = true;
-  r.ticks = ticks.size();
-  r.start_min = r.end_min = INT64_MAX;
-  r.start_max = r.end_max = INT64_MIN;
-  for (const auto& t : ticks) {
-    r.start_min = std::min(r.start_min, offset(t.first));
-    r.start_max = std::max(r.start_max, offset(t.first));
-    r.end_min = std::min(r.end_min, offset(t.second));
-    r.end_max = std::max(r.end_max, offset(t.second));
+  r.ticks = all.size();
+  r.start_min = INT64_MAX;
+  r.start_max = INT64_MIN;
+  int64_t least_room = INT64_MAX;
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Tick& t = all[k];
+    r.start_min = std::min(r.start_min, t.start_lag);
+    r.start_max = std::max(r.start_max, t.start_lag);
+    if (t.start_lag < -bound.start || t.start_lag > bound.start) ++r.starts_out;
+    TickTimes::Held held = {k, t, bound.end(t)};
+    int64_t room = std::min(held.end_bound - t.end_lag, t.end_lag + bound.start);
+    if (room < 0) ++r.ends_out;
+    if (room < least_room) {
+      least_room = room;
+      r.nearest = held;
+    }
+    if (k == 0 || t.end_lag > r.latest.tick.end_lag) r.latest = held;
+    double us = (t.end_lag - t.start_lag) / SAMPLES_PER_US;
+    if (t.ym_writes >= 30 && t.saa_writes <= 2) {
+      r.ym_write_us = std::max(r.ym_write_us, us / t.ym_writes);
+    }
+    if (t.saa_writes >= 10 && t.ym_writes <= 4) {
+      r.saa_write_us = std::max(r.saa_write_us, us / t.saa_writes);
+    }
   }
   return r;
 }
 
 std::string TickTimes::describe() const {
   if (!found) return "no playback found";
-  char text[200];
+  auto per_write = [](double us) {
+    if (us < 0) return std::string("-");
+    char t[24];
+    std::snprintf(t, sizeof t, "%.1f us", us);
+    return std::string(t);
+  };
+  auto said = [this](const Held& h) {
+    char t[200];
+    std::snprintf(t, sizeof t,
+                  "tick %zu (%u YM2151 and %u SAA1099 writes), its first write %+lld, its last "
+                  "%+lld samples (%.3f ms), held to %lld..%+lld",
+                  h.number, h.tick.ym_writes, h.tick.saa_writes,
+                  static_cast<long long>(h.tick.start_lag), static_cast<long long>(h.tick.end_lag),
+                  h.tick.end_lag * SAMPLE_MS, static_cast<long long>(-bound.start),
+                  static_cast<long long>(h.end_bound));
+    return std::string(t);
+  };
+  char text[300];
   std::snprintf(text, sizeof text,
-                "%zu ticks on %s, DOS - host from playback's start: tick start %+lld..%+lld "
-                "samples (%.3f ms at most), tick end %+lld..%+lld (%.3f ms)",
+                "%zu ticks on %s, DOS - host from playback's start: first writes %+lld..%+lld "
+                "samples, %zu beyond %lld either way; last writes beyond their bounds: %zu",
                 ticks, timer_b ? "timer B" : "the system timer", static_cast<long long>(start_min),
-                static_cast<long long>(start_max), std::max(-start_min, start_max) * SAMPLE_MS,
-                static_cast<long long>(end_min), static_cast<long long>(end_max),
-                std::max(-end_min, end_max) * SAMPLE_MS);
-  return text;
+                static_cast<long long>(start_max), starts_out, static_cast<long long>(bound.start),
+                ends_out);
+  return std::string(text) + "; the latest: " + said(latest) +
+         "; the nearest its bound: " + said(nearest) + "; a write took longer by at most " +
+         per_write(ym_write_us) + " (YM2151), " + per_write(saa_write_us) + " (SAA1099)";
 }
 
 }  // namespace capture

@@ -17,7 +17,8 @@
 // the cycle count of these runs (dosbox::Machine's), the host by its cost
 // model of a port access. A tick starts on its interrupt in both, so its first
 // write lies within a few samples of the host's; its last one comes later by
-// as much as the tick's work takes longer in DOSBox.
+// as much as the tick's work takes longer in DOSBox, which grows with its
+// writes: each tick is held to a bound of its own (capture::TickBound).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,20 +40,44 @@ namespace {
 
 using namespace dos;
 
-// DOS - host, in 44.1 kHz samples (22.7 us each), from playback's start:
-// a tick's first write, and its last; at the tests' cycle count, and on a
-// slow PC. There a tick on the system timer can wait, before its first
-// write, for the foreground to leave what it does with interrupts off: in
-// TALLOP32 a keyboard check through the DPMI host's real-mode call, which
-// takes the better part of half a millisecond at 3000 cycles (18 samples
-// measured); where the tick lands in the foreground's loop moves with any
-// change of its code.
-struct TickBounds {
-  int64_t start;
-  int64_t end;
-};
-constexpr TickBounds BOUNDS = {8, 48};         // 0.18 ms, 1.09 ms
-constexpr TickBounds SLOW_BOUNDS = {32, 200};  // 0.73 ms, 4.5 ms
+// Each tick's bound (capture::TickBound): its first write within a fixed
+// number of samples of the host's either way; its last no later than that
+// and, for each of its writes, what a write may take longer in DOSBox than in
+// the host's cost model, by chip. At the tests' cycle count and on a slow PC
+// (cycles=fixed 3000, about a 286), from every bundled file run at each on
+// timer B and on the system timer by both programs (some 26,000 ticks at
+// 30000 and 23,000 at 3000 each), DOS - host in 44.1 kHz samples (22.7 us):
+//
+// - The first write: -3..+4 at 30000, -8..+27 at 3000, alike in ticks of 1
+//   write and of 150; held to 8 and 32 samples (0.18 and 0.73 ms), which
+//   leaves room for a few more port reads at the start of a tick (a few
+//   microseconds in either). On a slow PC a tick's first write waits for
+//   what comes before it: on the system timer, for the foreground to leave
+//   what it does with interrupts off (in TALLOP32 a keyboard check through
+//   the DPMI host's real-mode call: 26 samples; where a tick lands in the
+//   foreground's loop moves with any change of its code); on either timer,
+//   for the stream's commands that write nothing (27, a tick of
+//   gamemusic.zsm's).
+// - A write's share of the lag its tick gathers from its first write to its
+//   last (TickTimes' per-write figures, the largest of any run): at 30000
+//   2.9 us a YM2151 write and 11.3 us an SAA1099 one (TALLOP32 2.9 and 9.4),
+//   at 3000 41.7 and 109.6 us (TALLOP32 30.7 and 85.0); held to 5 and 18 us,
+//   64 and 160 us, 1.5 to 1.7 times those. A YM2151 write takes the more bus
+//   accesses (address, data and its ready waits' status reads), yet the less
+//   of this: its ready waits wait out the chip's busy time in both, and what
+//   DOSBox adds is the instructions of a write's path, the longer for an
+//   SAA1099 write (the PSG's mapping, and the stream's PSG commands that
+//   write nothing).
+// - So the latest last write, in song1.zsm's first tick (154 YM2151 and 23
+//   SAA1099 writes): +17 and +20 samples at 30000 (TALLOP16, TALLOP32), held
+//   to +60; +342 and +260 at 3000, held to +628.
+//
+// To re-measure (after a change to the programs' write paths or to the
+// device's timing): run every bundled file in DosCardFile at each cycle
+// count, on timer B and on line 0, and take the figures the "ticks:" lines
+// print.
+constexpr capture::TickBound BOUNDS = {8, 5, 18};
+constexpr capture::TickBound SLOW_BOUNDS = {32, 64, 160};
 constexpr const char* SLOW_CYCLES = "fixed 3000";
 // The host program's simulated PC that stands for TALLOP16 at SLOW_CYCLES
 // (README: "A slow PC"): its dense file's longest tick within 10 % of the
@@ -128,8 +153,8 @@ class CardRun {
   }
 
   // The capture held against the host's: the same writes; with ticks, each
-  // tick's times said, and within bounds unless that is null.
-  void expect_same_capture(bool ticks, const TickBounds* bounds = &BOUNDS) {
+  // tick's times said, and each within its bound unless bounds is null.
+  void expect_same_capture(bool ticks, const capture::TickBound* bounds = &BOUNDS) {
     capture::Vgm host = capture::read(host_vgm_);
     capture::Vgm dos = capture::read(this->dos().capture_path().string());
     ASSERT_EQ(host.error, "");
@@ -157,12 +182,12 @@ class CardRun {
       EXPECT_GT(busy, 0u) << reads << " status reads";
     }
     if (at != -1 || !ticks) return;
-    capture::TickTimes t = capture::tick_times(host.writes, dos.writes);
+    capture::TickTimes t = capture::tick_times(host.writes, dos.writes, bounds ? *bounds : BOUNDS);
     ASSERT_TRUE(t.found);
-    std::printf("ticks: %s\n", t.describe().c_str());
-    if (!bounds) return;
-    EXPECT_LE(std::max(-t.start_min, t.start_max), bounds->start) << t.describe();
-    EXPECT_LE(std::max(-t.end_min, t.end_max), bounds->end) << t.describe();
+    std::printf("ticks%s: %s\n", bounds ? "" : " (not held)", t.describe().c_str());
+    if (bounds) {
+      EXPECT_TRUE(t.within()) << t.describe();
+    }
   }
   size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
   const std::string& host_vgm() const { return host_vgm_; }
@@ -195,6 +220,36 @@ class DosCard : public testing::TestWithParam<DosProgram> {
     if (card.base != 0) r.expect_same_capture(ticks);
   }
 };
+
+// ---- The tick bound itself ----------------------------------------------------------
+
+// Two ticks on timer B, a write in one and 100 in the other, each last write
+// 20 samples after the host's: the small tick is out of its bound at the
+// tests' cycle count, the large one within its own.
+TEST(DosCardTickBound, EachTickIsHeldToTheBoundOfItsOwnWrites) {
+  std::vector<capture::Write> host;
+  auto ym = [&](uint64_t at, uint8_t reg, uint8_t value) { host.push_back({at, 0, reg, value}); };
+  ym(0, 0x12, 0xC0);
+  ym(0, 0x14, 0x2A);  // playback's start
+  ym(100, 0x08, 0x00);
+  ym(101, 0x14, 0x2A);
+  for (uint64_t i = 0; i < 99; ++i) ym(200 + i, 0x20, 0xC7);
+  ym(299, 0x14, 0x2A);
+  std::vector<capture::Write> dos = host;
+  dos[3].sample += 20;
+  dos[104].sample += 20;
+  capture::TickTimes t = capture::tick_times(host, dos, BOUNDS);
+  ASSERT_TRUE(t.found);
+  EXPECT_TRUE(t.timer_b);
+  EXPECT_EQ(t.ticks, 2u);
+  EXPECT_EQ(t.starts_out, 0u);
+  EXPECT_EQ(t.ends_out, 1u) << t.describe();  // the small one alone
+  EXPECT_FALSE(t.within());
+  EXPECT_EQ(t.nearest.number, 0u);
+  EXPECT_EQ(t.nearest.end_bound, BOUNDS.start);
+  EXPECT_NE(t.describe().find("tick 0 (2 YM2151 and 0 SAA1099 writes)"), std::string::npos)
+      << t.describe();
+}
 
 // ---- Finding the card --------------------------------------------------------------
 
@@ -307,9 +362,11 @@ const FileCase FILE_CASES[] = {
     {"song5.zsm", 7, 3.7},
     {"histmusic.zsm", 0, 9},
     {"bothfm.zsm", 0, 3.2},
-    // A slow PC: a 386 of about 3000 cycles a millisecond.
+    // A slow PC: a 386 of about 3000 cycles a millisecond; song5.zsm's
+    // first tick of 150 writes is among the largest of any file.
     {"histmusic.zsm", 5, 9, SLOW_CYCLES},
     {"histmusic.zsm", 0, 9, SLOW_CYCLES},
+    {"song5.zsm", 5, 3.7, SLOW_CYCLES},
 };
 
 class DosCardFile : public testing::TestWithParam<std::tuple<DosProgram, FileCase>> {};
