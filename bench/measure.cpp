@@ -28,13 +28,13 @@ using sim::Picos;
 constexpr uint32_t YM_BUSY_CLOCKS = 64;
 constexpr uint8_t YM_TIMER_CONTROL = 0x14;
 // The tick handler's looks besides the chip's status: the 8259's in-service
-// register on line 7 (OCW3, read, OCW3 back), and the 8254's read-back of
-// counter 0 (the command, then status, low and high byte), which timer B's
-// ticks take where two of their periods fit in the counter's cycle of 54.9
-// ms with half a period to spare.
+// register on line 7 (OCW3, read, OCW3 back), and the 8254's counter 0
+// (the latch command, then its low and high byte), which timer B's ticks
+// read where two of their periods fit in the counter's cycle of 54.9 ms
+// with half a period to spare.
 constexpr uint8_t SPURIOUS_LINE = 7;
 constexpr Picos IN_SERVICE_CHECK_ACCESSES = 3;
-constexpr Picos PIT_READ_BACK_ACCESSES = 4;
+constexpr Picos PIT_READ_BACK_ACCESSES = 3;
 constexpr Picos PERIODS_COUNTED_BELOW = 65536ull * sim::PS_PER_S / 1193181 * 2 / 5;
 constexpr uint8_t SYSTEM_TIMER_VECTOR = 8;
 

@@ -39,8 +39,9 @@ constexpr uint8_t PIT_CHANNEL0_BIOS = 0x36;
 // selected counters' counts, bit 4 clear their status, bit 1 selects
 // counter 0. Here: counter 0's status alone.
 constexpr uint8_t PIT_READ_BACK_STATUS0 = 0xE2;
-// Counter 0's count and status together: the status byte comes first.
-constexpr uint8_t PIT_READ_BACK_COUNT_STATUS0 = 0xC2;
+// Counter 0's count latched (counter 0, access 0): the next two reads give
+// it, low byte first, in the access the channel was set to.
+constexpr uint8_t PIT_LATCH_CHANNEL0 = 0x00;
 // The status byte read back: OUT (bit 7), null count (6), access (5-4),
 // mode (3-1), BCD (0).
 constexpr uint8_t PIT_STATUS_MODE_SHIFT = 1;
@@ -48,15 +49,8 @@ constexpr uint8_t PIT_STATUS_MODE_MASK = 0x07;
 constexpr uint8_t PIT_STATUS_ACCESS_SHIFT = 4;
 constexpr uint8_t PIT_STATUS_ACCESS_MASK = 0x03;
 constexpr uint8_t PIT_STATUS_BCD = 0x01;
-constexpr uint8_t PIT_STATUS_OUT = 0x80;
-// The modes of the status byte's field (6 and 7 are 2 and 3 again), and the
-// access that reads the low byte, then the high.
-constexpr uint8_t PIT_MODE_RATE = 2;
-constexpr uint8_t PIT_MODE_SQUARE = 3;
-constexpr uint8_t PIT_MODE_ALIAS = 4;
-constexpr uint8_t PIT_ACCESS_WORD = 3;
-// The count the BIOS loads: 0, which counts 65,536 input clocks.
-constexpr uint32_t PIT_BIOS_COUNT = 65536;
+// A count of 0 counts 65,536 input clocks: the BIOS's.
+constexpr uint32_t PIT_FULL_COUNT = 65536;
 
 // Hardware interrupt vectors of the master's lines in real mode: line n on
 // vector 8 + n.

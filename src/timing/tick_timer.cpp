@@ -136,32 +136,18 @@ void pit_restore() {
 }
 
 // Where the system timer's counter stands in its cycle of 65,536 input
-// clocks, the BIOS's, which it keeps while timer B ticks: from the 8254's
-// read-back of counter 0's status and count. In the BIOS's square wave the
-// count runs down by two through each half of the cycle, OUT high in the
-// first. False where the status shows a mode or access that is not the
-// BIOS's or the rate generator's.
-bool pit_cycle_position(uint16_t& position) {
-  port_out(PIT_CONTROL, PIT_READ_BACK_COUNT_STATUS0);
-  uint8_t status = port_in(PIT_CHANNEL0);
+// clocks: while timer B ticks, it runs at the BIOS's rate as a rate
+// generator, whose count runs down by one through the whole cycle, so one
+// latched count says where it is (in the BIOS's square wave the count runs
+// down twice a cycle, and which half it is in comes from the OUT bit, which
+// an emulated 8254 can give a clock away from the count, at the halves'
+// edges: half a cycle wrong).
+uint16_t pit_cycle_position() {
+  port_out(PIT_CONTROL, PIT_LATCH_CHANNEL0);
   uint8_t low = port_in(PIT_CHANNEL0);
   uint8_t high = port_in(PIT_CHANNEL0);
-  uint8_t mode = (status >> PIT_STATUS_MODE_SHIFT) & PIT_STATUS_MODE_MASK;
-  if (mode > PIT_MODE_SQUARE) mode = static_cast<uint8_t>(mode - PIT_MODE_ALIAS);
-  uint8_t access = (status >> PIT_STATUS_ACCESS_SHIFT) & PIT_STATUS_ACCESS_MASK;
-  if (access != PIT_ACCESS_WORD || (status & PIT_STATUS_BCD)) return false;
-  uint32_t count = static_cast<uint32_t>(low | (high << 8));
-  if (count == 0) count = PIT_BIOS_COUNT;
-  uint32_t into;
-  if (mode == PIT_MODE_SQUARE) {
-    into = (PIT_BIOS_COUNT - count) / 2 + ((status & PIT_STATUS_OUT) ? 0 : PIT_BIOS_COUNT / 2);
-  } else if (mode == PIT_MODE_RATE) {
-    into = PIT_BIOS_COUNT - count;
-  } else {
-    return false;
-  }
-  position = static_cast<uint16_t>(into);
-  return true;
+  // A count of 0 is 65,536: the start of the cycle, as 65,536 - 0 is.
+  return static_cast<uint16_t>(0u - static_cast<uint16_t>(low | (high << 8)));
 }
 
 // The timer-B periods since the last interrupt that served ticks: one, or
@@ -170,8 +156,7 @@ bool pit_cycle_position(uint16_t& position) {
 // measured the time between.
 uint16_t timer_b_periods() {
   if (timer.max_periods <= 1) return 1;
-  uint16_t position = 0;
-  if (!pit_cycle_position(position)) return 1;
+  uint16_t position = pit_cycle_position();
   uint16_t elapsed = static_cast<uint16_t>(position - timer.last_pit_position);
   timer.last_pit_position = position;
   uint32_t periods = (static_cast<uint32_t>(elapsed) * SIXTEENTHS + timer.period_sixteenths / 2) /
@@ -314,7 +299,7 @@ void measure_timer_b(uint16_t steps) {
   timer.period_sixteenths = 0;
   if (steps == 0) return;
   timer.period_sixteenths = steps * (STEP_SIXTEENTHS_KHZ / (ym_clock_hz() / HZ_PER_KHZ));
-  uint32_t cycle = PIT_BIOS_COUNT * SIXTEENTHS;
+  uint32_t cycle = PIT_FULL_COUNT * SIXTEENTHS;
   uint32_t fits = (cycle - timer.period_sixteenths / 2) / timer.period_sixteenths;
   if (fits >= 2) timer.max_periods = static_cast<uint16_t>(fits);
 }
@@ -397,13 +382,14 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
     steps = ym_timer_b_set_rate(rate_hz);
   }
   measure_timer_b(steps);
+  // The system timer at the BIOS's rate, as the rate generator the periods
+  // are counted on; stop_tick_timer gives it back in the BIOS's mode.
+  if (timer.max_periods > 1) pit_program(PIT_CHANNEL0_RATE, 0);
   // Timer B's first period starts with this write, where the counter's
   // first look starts from.
   interrupts_off();
   ym_timer_b_start();
-  uint16_t position = 0;
-  if (timer.max_periods > 1 && !pit_cycle_position(position)) timer.max_periods = 1;
-  timer.last_pit_position = position;
+  timer.last_pit_position = timer.max_periods > 1 ? pit_cycle_position() : 0;
   interrupts_on();
   return true;
 }
@@ -460,6 +446,7 @@ void stop_tick_timer() {
       pic_mask_irq(line);
     }
     interrupts_on();
+    if (timer.max_periods > 1) pit_restore();
   }
   interrupts_off();
   vector_set(timer.tick_vector, timer.saved_handler);
