@@ -585,10 +585,21 @@ TEST_F(Robustness, AnotherDeviceInEachWindowOfTheDetection) {
     cfg.noise = c.noise;
     cfg.glitches = c.glitches;
     boot_with(30000 * MS);
+    sim::interrupt_log_start();
     std::string f = looping_file();
     Outcome r = run({"-r9", f});
     EXPECT_EQ(r.out, playing_block(f, c.timer, 60, loop_text()));
     expect_ten_marks(c.tick_hz);
+    // Each pass's mark came from the interrupt of the source the block names
+    // (the card's line, not the foreground's look at timer B's flag).
+    const int vector = c.timer == std::string("SYSTEM") ? 0x08 : 0x08 + c.card_irq;
+    for (sim::Picos at : marks()) {
+      int in = -1;
+      for (const sim::InterruptSpan& span : sim::interrupt_log()) {
+        if (span.depth == 0 && span.entry <= at && at <= span.exit) in = span.vector;
+      }
+      EXPECT_EQ(in, vector);
+    }
     expect_clean(r);
     doc::Row row = c.row;
     row.output = block(c.timer);
