@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -612,10 +611,15 @@ TEST_F(DosCardLines, AGlitchWhereItWouldBeTakenIsASpuriousIrq7) {
   watch("card-glitch", card, watches, &spurious_entries, &log);
   // The device counts the ones it made (all in IRQWATCH's windows: IRQ 3
   // and 7 are masked outside them), and the others it made unseen.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("SAAYM: (\\d+) glitches \\((\\d+) spurious")))
+  unsigned glitches = 0, spurious = 0;
+  size_t at = log.find(" glitches (");
+  ASSERT_NE(at, std::string::npos) << log;
+  at = log.rfind("SAAYM: ", at);
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "SAAYM: %u glitches (%u spurious IRQ 7s)", &glitches,
+                        &spurious),
+            2)
       << log;
-  unsigned long glitches = std::stoul(m[1]), spurious = std::stoul(m[2]);
   EXPECT_EQ(spurious, spurious_entries);
   EXPECT_GT(glitches, spurious);
 }
