@@ -7,6 +7,7 @@
 
 #include "card/saa_volume.h"
 #include "sim/card.h"
+#include "ticks.h"
 
 namespace report {
 
@@ -191,7 +192,6 @@ class Moments {
     Picos exit = it->exit == UINT64_MAX ? end_ : it->exit;
     return t <= exit ? &*it : nullptr;
   }
-  const std::vector<sim::InterruptSpan>& top() const { return top_; }
 
  private:
   std::vector<sim::InterruptSpan> top_;
@@ -203,51 +203,6 @@ struct Event {
   bool ask;
   uint32_t index;
 };
-
-TickFigures tick_figures(const Moments& moments, const std::vector<Ask>& asks,
-                         const RunFacts& facts) {
-  TickFigures t;
-  t.asked_hz = facts.tick_rate;
-  const sim::InterruptSpan* first = nullptr;
-  for (const Ask& a : asks) {
-    first = moments.span_at(a.at);
-    if (first) break;
-  }
-  if (!first) return t;
-  t.known = true;
-  t.vector = first->vector;
-  int line = t.vector >= 0x70 ? t.vector - 0x70 + 8 : t.vector - 0x08;
-  // The card's bus line 2 arrives as IRQ 9: name the line the card is set to.
-  if (line == sim::BUS_LINE2_IRQ) line = 2;
-  t.source = line == 0 ? "system timer (IRQ 0)" : "YM2151 timer B on IRQ " + std::to_string(line);
-  std::vector<const sim::InterruptSpan*> ticks;
-  // From the first tick on: the detection's interrupts came earlier, on the
-  // same vector and, where the BIOS passes IRQ 9 on to line 2's vector,
-  // through the same handler.
-  for (const sim::InterruptSpan& s : moments.top()) {
-    if (s.entry >= first->entry && s.handler == first->handler && s.vector == first->vector)
-      ticks.push_back(&s);
-  }
-  t.ticks = static_cast<uint32_t>(ticks.size());
-  t.first_tick = ticks.front()->entry;
-  t.last_tick_end = ticks.back()->exit == UINT64_MAX ? facts.end : ticks.back()->exit;
-  if (ticks.size() >= 2) {
-    t.measured_hz = (ticks.size() - 1) / seconds(ticks.back()->entry - ticks.front()->entry);
-  }
-  if (t.asked_hz != 0 && t.measured_hz != 0) t.error = t.measured_hz / t.asked_hz - 1;
-  double rate = t.measured_hz != 0 ? t.measured_hz : t.asked_hz;
-  double period = rate != 0 ? 1 / rate : 0;
-  double total = 0;
-  for (const sim::InterruptSpan* s : ticks) {
-    Picos exit = s->exit == UINT64_MAX ? facts.end : s->exit;
-    double work = seconds(exit - s->entry);
-    total += work;
-    t.longest_work_s = std::max(t.longest_work_s, work);
-    if (period != 0 && work > period) ++t.over_period;
-  }
-  if (!ticks.empty()) t.mean_work_s = total / static_cast<double>(ticks.size());
-  return t;
-}
 
 }  // namespace
 
@@ -286,7 +241,7 @@ double cents(double a, double b) {
 }
 
 Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
-                 const std::vector<sim::ChipWrite>& card,
+                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
                  const std::vector<sim::InterruptSpan>& spans) {
   Analysis out;
   out.facts = facts;
@@ -310,7 +265,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
 
   Moments moments(spans, facts.end);
-  out.ticks = tick_figures(moments, asks, facts);
+  out.ticks = tick_figures(facts, calls, card, spans);
   // Once the ticks have stopped the program silences the chips: what the
   // stream last asked is not asked for ever after.
   Picos playback_end = facts.end;
@@ -576,10 +531,20 @@ Analysis analyse_run(const std::string& zsm_path) {
       header[1] == 'm') {
     facts.tick_rate = static_cast<uint16_t>(header[12] | (header[13] << 8));
   }
-  facts.ym_clock_hz = sim::config().ym_clock_hz;
-  facts.saa_clock_hz = sim::config().saa_clock_hz;
+  const sim::Config& machine = sim::config();
+  facts.ym_clock_hz = machine.ym_clock_hz;
+  facts.saa_clock_hz = machine.saa_clock_hz;
   facts.end = sim::now();
-  return analyse(facts, asks(), sim::card_writes(), sim::interrupt_log());
+  facts.card_port = machine.card_port;
+  facts.card_irq = machine.card_irq;
+  facts.interrupt_cost = machine.interrupt_cost;
+  facts.interrupt_port_cost = machine.interrupt_port_cost;
+  facts.pass_cost = machine.pass_cost;
+  const SaaymSetting saaym = saaym_setting();
+  facts.detected = saaym.detected;
+  facts.saaym_irq = saaym.irq;
+  facts.saaym_y = saaym.y;
+  return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log());
 }
 
 uint32_t dropped_notes(const Analysis& a) {

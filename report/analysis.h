@@ -1,6 +1,7 @@
 // What the card makes of a file's music: the stream's asks (record.h) set
 // beside what the card's chips received (the capture) in the same run, voice
-// by voice, with the ticks from the machine's interrupt log.
+// by voice, with the ticks from the tick handlers' calls and the machine's
+// interrupt log (ticks.h).
 //
 // The asks are read as the VERA PSG and the YM2151 define their registers:
 //
@@ -137,19 +138,74 @@ struct HeldBack {
   sim::Picos first_at = 0;      // the first such write
 };
 
+// Why the ticks did not come from the source the card's wiring gives the
+// file, or timer B not at the rate its clock gives.
+enum class TickMiss : uint8_t {
+  none,
+  line_not_found,   // the program detected, and found no line: the system timer ticked
+  no_line_named,    // SAAYM's base port with no line (I): the system timer ticked
+  line_not_served,  // SAAYM names a line the tick timer takes no ticks on
+  wrong_line,       // SAAYM names another line than the card's timer B is wired to
+  clock,            // timer B set for another YM2151 clock than the card's
+};
+
+struct TickMissed {
+  TickMiss kind = TickMiss::none;
+  std::string text;  // a sentence, for people
+};
+
+// One serving of ticks: a tick interrupt (its handler's calls of the tick
+// handlers), or a call the foreground made itself.
+struct TickServe {
+  sim::Picos at = 0;   // the interrupt's entry, or the call's start
+  sim::Picos end = 0;  // its interrupt return, or the call's end
+  // The song's tick in progress at its start, counted from the first (0),
+  // and the ticks of the timer it took (one that finishes a tick the last
+  // ran out of bytes in counts it; of the call that ended the song, one).
+  uint32_t first = 0;
+  uint32_t taken = 0;
+  bool foreground = false;
+};
+
 struct TickFigures {
-  bool known = false;  // false when no tick ever asked anything
-  int16_t vector = -1;
-  std::string source;      // "YM2151 timer B on IRQ 5", "system timer (IRQ 0)"
-  uint16_t asked_hz = 0;   // the file's tick rate
-  double measured_hz = 0;  // ticks per second, from the ticks' starts
-  double error = 0;        // measured / asked - 1
+  bool known = false;   // false when no tick came
+  int16_t vector = -1;  // of the tick interrupts; -1 when the foreground served every tick
+  bool timer_b = false;
+  std::string source;     // "YM2151 timer B on IRQ 5", "system timer (IRQ 0)"
+  uint16_t asked_hz = 0;  // the file's tick rate
+  // The song's ticks a second, from its first call's start to its last's.
+  double measured_hz = 0;
+  double error = 0;  // measured / asked - 1
+  // The song's ticks (of the call that ended it, the one in progress), and
+  // those begun in calls the foreground made.
   uint32_t ticks = 0;
+  uint32_t foreground_ticks = 0;
   sim::Picos first_tick = 0;     // its start
   sim::Picos last_tick_end = 0;  // the end of the last
-  double longest_work_s = 0;     // a tick's time in interrupt context
+  // The source: the time between its interrupts, and the ticks a second it
+  // brings due (above TICK_MAX_INTERRUPT_HZ several each interrupt); 0 when
+  // not known.
+  double period_s = 0;
+  double source_hz = 0;
+  double longest_work_s = 0;  // a serving's time in interrupt context (with interrupts off)
   double mean_work_s = 0;
-  uint32_t over_period = 0;  // ticks whose work outlasts their period
+  uint32_t over_period = 0;       // servings whose work outlasts the source's period
+  std::vector<TickServe> over;    // ... each of them
+  std::vector<TickServe> serves;  // every serving, in order
+  // How much longer the song plays than at the source's rate: the last
+  // call's start against its tick's time at source_hz. Set where it is over
+  // one period (a delay built up); 0 otherwise.
+  double delay_s = 0;
+  double delay_fraction = 0;  // of the time at the source's rate
+  // What the file did not get of the source the card gives it (none: it
+  // got it), and the facts the words are made of.
+  std::vector<TickMissed> missed;
+  int16_t timer_b_value = -1;   // register 0x12 as the playback set it; -1: not set
+  uint32_t clock_taken_hz = 0;  // the YM2151 clock timer B was set for; 0: not timer B
+  double right_hz = 0;          // for a clock taken wrongly: timer B's rate at the right one
+  // Which PC the tick times are for.
+  bool default_machine = true;
+  std::string machine;
 };
 
 struct RunFacts {
@@ -158,6 +214,20 @@ struct RunFacts {
   uint32_t ym_clock_hz = 3579545;
   uint32_t saa_clock_hz = 7159090;
   sim::Picos end = 0;  // the end of the run
+  // The machine (sim::config()): the card's port, the line its timer B is
+  // wired to (0: none), and what interrupts, port accesses in them and
+  // passes of the poll loop cost.
+  uint16_t card_port = 0x220;
+  uint8_t card_irq = 5;
+  sim::Picos interrupt_cost = 0;
+  sim::Picos interrupt_port_cost = sim::PORT_ACCESS_COST;
+  sim::Picos pass_cost = 0;
+  // The program's own setting (SAAYM): with a base port it takes the line
+  // (I, 0 for none) and the YM2151 clock (Y: 0, 1, or -1 for none given)
+  // from there; without one it detects them.
+  bool detected = true;
+  uint8_t saaym_irq = 0;
+  int8_t saaym_y = -1;
 };
 
 struct Analysis {
@@ -183,12 +253,13 @@ double saa_hz(uint8_t tone, uint8_t octave, uint32_t clock_hz);
 double cents(double a, double b);
 
 Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
-                 const std::vector<sim::ChipWrite>& card,
+                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
                  const std::vector<sim::InterruptSpan>& spans);
 
 // The analysis of the run on the current machine: what was recorded, what
-// the card received, the interrupt log, and the file's header (its tick
-// rate) read from zsm_path.
+// the card received, the interrupt log, the machine's settings and the
+// program's (SAAYM), and the file's header (its tick rate) read from
+// zsm_path.
 Analysis analyse_run(const std::string& zsm_path);
 
 // The asked PSG notes the card has no channel for.

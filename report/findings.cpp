@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "card/saa_volume.h"
+#include "ticks.h"
 #include "words.h"
 
 namespace report {
@@ -20,6 +21,10 @@ constexpr uint32_t TIMER_B_STEPS = 256;
 constexpr uint32_t PIT_DIVISORS = 65536;
 // A tick rate that far off the asked one is worth a word.
 constexpr double RATE_OFF = 0.001;
+// The SAA1099 clocks SAAYM's S0 and S1 name, and the point between them.
+constexpr uint32_t SAA_CLOCK_S0_HZ = 7159090;
+constexpr uint32_t SAA_CLOCK_S1_HZ = 8000000;
+constexpr uint32_t SAA_CLOCK_MIDWAY_HZ = (SAA_CLOCK_S0_HZ + SAA_CLOCK_S1_HZ) / 2;
 // The card's lowest audible amplitude step starts at this PSG volume.
 constexpr int FIRST_AUDIBLE_VOLUME = 16;
 
@@ -46,16 +51,17 @@ double asked_level_at(const Analysis& a, sim::Picos t) {
   return sum;
 }
 
-int64_t tick_of(const Analysis& a, sim::Picos t) {
-  if (!a.ticks.known || a.ticks.measured_hz <= 0 || t < a.ticks.first_tick) return -1;
-  // Notes start at a tick's entry: the nearest whole tick.
-  return std::llround(at_s(t - a.ticks.first_tick) * a.ticks.measured_hz);
-}
-
 std::string when(const Finding& f) {
   std::string text = format("%.2f s", f.start_s);
   if (f.tick >= 0) text += " (tick " + count(static_cast<uint64_t>(f.tick)) + ")";
   return text;
+}
+
+// A port as SAAYM's A takes it: 220.
+std::string hex_port(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%X", v);
+  return buf;
 }
 
 std::string pitch(double v) {
@@ -246,10 +252,52 @@ void volume_advice(const Analysis& a, std::vector<std::string>& out) {
                 "; volumes within one step sound the same");
 }
 
+// Where the file did not get the card's source, how it would.
+void source_advice(const Analysis& a, std::vector<std::string>& out) {
+  const TickFigures& t = a.ticks;
+  const RunFacts& f = a.facts;
+  for (const TickMissed& m : t.missed) {
+    std::string line = "IRQ " + std::to_string(f.card_irq);
+    switch (m.kind) {
+      case TickMiss::none:
+        break;
+      case TickMiss::line_not_found:
+        // With a base port only the chips SAAYM gives a clock for are driven.
+        out.push_back("SAAYM=A" + hex_port(f.card_port) + " I" + std::to_string(f.card_irq) + " Y" +
+                      std::to_string(y_of_clock(f.ym_clock_hz)) + " S" +
+                      std::to_string(f.saa_clock_hz < SAA_CLOCK_MIDWAY_HZ ? 0 : 1) +
+                      " names the card by hand, its timer B on " + line +
+                      ": the detection did not find the line");
+        break;
+      case TickMiss::no_line_named:
+      case TickMiss::line_not_served:
+      case TickMiss::wrong_line:
+        out.push_back(f.card_irq == 0
+                          ? std::string("The card's timer B is wired to no line: SAAYM's I0 (or "
+                                        "none) has the system timer tick")
+                          : "SAAYM's I" + std::to_string(f.card_irq) + " names " + line +
+                                ", the line the card's timer B is wired to");
+        break;
+      case TickMiss::clock:
+        out.push_back(std::string(f.detected ? "SAAYM's A and I with " : "SAAYM's ") + "Y" +
+                      std::to_string(y_of_clock(f.ym_clock_hz)) +
+                      " gives the card's YM2151 clock, " + format("%.6f MHz", f.ym_clock_hz / 1e6) +
+                      ": timer B then ticks at " + format("%.2f Hz", t.right_hz) +
+                      " for the file's " + std::to_string(t.asked_hz) + " Hz");
+        break;
+    }
+  }
+}
+
 void rate_advice(const Analysis& a, std::vector<std::string>& out) {
   const TickFigures& t = a.ticks;
-  if (!t.known || t.asked_hz == 0 || t.measured_hz == 0 || std::fabs(t.error) <= RATE_OFF) return;
-  bool timer_b = t.vector != 0x08;
+  // Where the source is not the card's, that is what to change first.
+  if (!t.known || t.asked_hz == 0 || !t.missed.empty()) return;
+  // The source's own rate: what it plays when nothing delays it.
+  double hz = t.source_hz != 0 ? t.source_hz : t.measured_hz;
+  double error = hz / t.asked_hz - 1;
+  if (hz == 0 || std::fabs(error) <= RATE_OFF) return;
+  bool timer_b = t.timer_b;
   // The source's rates: its input clock over a whole count of steps.
   double input =
       timer_b ? a.facts.ym_clock_hz / static_cast<double>(TIMER_B_CLOCKS_PER_STEP) : PIT_HZ;
@@ -262,33 +310,9 @@ void rate_advice(const Analysis& a, std::vector<std::string>& out) {
   out.push_back(std::string(timer_b ? "Timer B" : "The system timer") + " cannot tick at " +
                 std::to_string(t.asked_hz) + " Hz" +
                 (timer_b ? " at " + format("%.6f MHz", a.facts.ym_clock_hz / 1e6) : "") +
-                ": it ticks at " + format("%.2f Hz", t.measured_hz) + " (" +
-                format("%.2f", std::fabs(t.error) * 100) + " % " + (t.error > 0 ? "fast" : "slow") +
+                ": it ticks at " + format("%.2f Hz", hz) + " (" +
+                format("%.2f", std::fabs(error) * 100) + " % " + (error > 0 ? "fast" : "slow") +
                 "). The nearest rates it plays exactly: " + near);
-}
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
 }
 
 }  // namespace
@@ -316,7 +340,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.voice = f.name;
         x.start_s = at_s(n.from);
         x.end_s = at_s(n.to);
-        x.tick = tick_of(a, n.from);
+        x.tick = tick_at(a.ticks, n.from);
         x.asked_hz = n.hz;
         x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;
         x.share = share;
@@ -331,7 +355,7 @@ std::vector<Finding> findings(const Analysis& a) {
     x.kind = FindingKind::held_back;
     x.voice = "YM2151 register " + hex2(h.reg);
     x.start_s = x.end_s = at_s(h.first_at);
-    x.tick = tick_of(a, h.first_at);
+    x.tick = tick_at(a.ticks, h.first_at);
     x.text = describe(x) + " (" + count(h.count) + " writes)";
     out.push_back(x);
   }
@@ -351,6 +375,7 @@ std::vector<std::string> advice(const Analysis& a) {
   std::vector<std::string> out;
   voice_advice(a, out);
   volume_advice(a, out);
+  source_advice(a, out);
   rate_advice(a, out);
   return out;
 }
@@ -374,7 +399,7 @@ std::string findings_json(const Analysis& a) {
     first = false;
     j += "\n" + json_string(line);
   }
-  return j + "]}\n";
+  return j + "],\n\"ticks\":" + ticks_json(a.ticks) + "}\n";
 }
 
 }  // namespace report

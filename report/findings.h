@@ -28,8 +28,8 @@ struct Finding {
   std::string voice;  // "PSG 13", "FM 2"; the register for held-back writes
   double start_s = 0;
   double end_s = 0;
-  // From the first tick that wrote to a chip (0); -1 before it or without
-  // ticks.
+  // The tick it starts in, from the song's first (0); -1 before it or
+  // without ticks.
   int64_t tick = -1;
   double asked_hz = 0;
   double played_hz = 0;  // clamped notes: what the card sounded instead
@@ -47,11 +47,12 @@ std::vector<Finding> findings(const Analysis& a);
 
 // What to change, one line each: voices that could move to channels that
 // are free whenever they sound (or SAAYM's V1), the PSG volumes the card
-// tells apart, and for a tick rate the card's timer cannot hit, the nearest
-// rates it plays exactly.
+// tells apart, where the file did not get the card's tick source the SAAYM
+// setting that gives it, and for a tick rate the card's timer cannot hit,
+// the nearest rates it plays exactly.
 std::vector<std::string> advice(const Analysis& a);
 
-// The findings and the advice as JSON.
+// The findings, the advice and the ticks (ticks_json) as JSON.
 std::string findings_json(const Analysis& a);
 
 // A pitch as a note name: A4, C#5 (the nearest).

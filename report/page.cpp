@@ -187,20 +187,52 @@ std::string held_rows(const Analysis& a) {
 
 std::string tick_rows(const Analysis& a) {
   const TickFigures& t = a.ticks;
-  if (!t.known) return "<p>No tick asked anything of the chips.</p>\n";
   std::string s = "<table class=small>\n";
   auto row = [&](const std::string& k, const std::string& v) {
     s += "<tr><th>" + k + "</th><td>" + v + "</td></tr>\n";
   };
-  row("tick source", t.source);
+  if (!t.known) {
+    s = "<p>No tick came.</p>\n" + s;
+    row("tick times are for", html_escape(t.machine));
+    return s + "</table>\n";
+  }
+  row("tick source", html_escape(t.source));
+  if (t.foreground_ticks > 0) {
+    row("ticks served by the foreground's look at timer B's flag",
+        count(t.foreground_ticks) + " of " + count(t.ticks));
+  }
+  for (const TickMissed& m : t.missed) row("what the file did not get", html_escape(m.text));
   row("the file's tick rate", t.asked_hz ? std::to_string(t.asked_hz) + " Hz" : "unknown");
+  if (t.source_hz > 0) {
+    row("the source's rate and period",
+        format("%.3f Hz", t.source_hz) + ", " + format("%.3f ms", 1000 * t.period_s));
+  }
   row("ticks per second on the card", format("%.3f Hz", t.measured_hz));
   row("tempo error", t.asked_hz ? format("%+.3f %%", 100 * t.error) : "&ndash;");
-  row("ticks", count(t.ticks));
-  row("time in a tick, mean / longest",
+  row("the song's ticks", count(t.ticks));
+  row("time in interrupt context per tick interrupt, mean / longest",
       format("%.3f ms", 1000 * t.mean_work_s) + " / " + format("%.3f ms", 1000 * t.longest_work_s));
-  row("ticks whose work outlasts their period", count(t.over_period));
-  return s + "</table>\n";
+  row("tick interrupts whose work outlasts the period",
+      count(t.over_period) + " of " + count(t.serves.size()));
+  if (t.delay_s > 0) {
+    row("the song plays longer than at the source's rate",
+        format("%.3f s", t.delay_s) + " (" + format("%.1f %%", 100 * t.delay_fraction) + ")");
+  }
+  row("tick times are for", html_escape(t.machine));
+  s += "</table>\n";
+  if (t.over.empty()) return s;
+  s += "<details><summary>The " + count(t.over.size()) +
+       " tick interrupts that outlasted the period</summary>\n<table "
+       "class=small><tr><th>time</th><th>tick</th>"
+       "<th>ticks played</th><th>time in interrupt context</th><th>period</th></tr>\n";
+  for (const TickServe& o : t.over) {
+    double work = static_cast<double>(o.end - o.at) / static_cast<double>(sim::PS_PER_S);
+    s += "<tr><td>" + format("%.3f s", static_cast<double>(o.at) / sim::PS_PER_S) + "</td><td>" +
+         count(o.first) + "</td><td>" + count(o.taken) + (o.foreground ? " (foreground)" : "") +
+         "</td><td>" + format("%.3f ms", 1000 * work) + "</td><td>" +
+         format("%.3f ms", 1000 * t.period_s) + "</td></tr>\n";
+  }
+  return s + "</table></details>\n";
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {

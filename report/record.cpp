@@ -15,8 +15,9 @@ void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
 }
 
-void note_ticks(sim::Picos at, uint16_t due, uint16_t taken) {
-  if (on) calls.push_back(TickCall{at, due, taken});
+void note_ticks(sim::Picos at, uint16_t due, uint16_t taken, bool playing, bool playing_after,
+                bool cut) {
+  if (on) calls.push_back(TickCall{at, sim::now(), due, taken, playing, playing_after, cut});
 }
 
 const std::vector<TickCall>& tick_calls() {
@@ -38,6 +39,7 @@ void record_start() {
   // A long song asks some hundred thousand writes; growing the record in
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);
+  calls.reserve(1 << 14);
   for (uint8_t v = 0; v < 16; ++v) channels[v] = v < 12 ? v : NO_CHANNEL;
   sim::interrupt_log_start();
   on = true;

@@ -27,12 +27,21 @@ struct Ask {
   uint8_t value = 0;
 };
 
-// One call of the tick timer's tick handlers: at its start, the ticks it
-// was given (due) and those the player took (the others stay owed).
+// One call of the tick timer's tick handlers: at its start, its end, the
+// ticks it was given (due) and those the player took (the others stay
+// owed), and whether the player played before and after it. A player that
+// has stopped takes every tick given, its own last call's too: those are
+// none of the song's. cut: the call's last tick ran out of bytes before its
+// delay; the next call's first tick finishes it (a tick of the timer, not
+// of the song).
 struct TickCall {
   sim::Picos at = 0;
+  sim::Picos end = 0;
   uint16_t due = 0;
   uint16_t taken = 0;
+  bool playing = false;
+  bool playing_after = false;
+  bool cut = false;
 };
 
 // Starts recording afresh on the machine as it now is (after sim::reset):
@@ -45,10 +54,21 @@ bool recording();
 const std::vector<Ask>& asks();
 // A call made now; nothing is kept while recording is off.
 void note(Target target, uint8_t reg, uint8_t value);
-// A call of the tick handlers that began at at.
-void note_ticks(sim::Picos at, uint16_t due, uint16_t taken);
+// A call of the tick handlers that began at at and ends now.
+void note_ticks(sim::Picos at, uint16_t due, uint16_t taken, bool playing, bool playing_after,
+                bool cut);
 // In the order the calls were made.
 const std::vector<TickCall>& tick_calls();
+// The program's own card setting, SAAYM, as the modules read it
+// (record_handlers.cpp, built with them): with a base port the program
+// takes the line and the YM2151 clock from there, without one it detects.
+struct SaaymSetting {
+  bool detected = true;  // no base port (or one no card can have)
+  uint8_t irq = 0;       // I; 0: none
+  int8_t y = -1;         // Y: 0, 1; -1: none given
+};
+SaaymSetting saaym_setting();
+
 // After a PSG call: the channel the driver now carries each voice on; what
 // differs from the last said (at first, the fixed mapping: voices 0-11 on
 // channels 0-11) is noted as channel records.

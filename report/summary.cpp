@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "findings.h"
+#include "ticks.h"
 #include "words.h"
 
 namespace report {
@@ -227,31 +228,6 @@ std::string held_back_line(const Analysis& a) {
          list;
 }
 
-std::string tick_line(const Analysis& a) {
-  const TickFigures& t = a.ticks;
-  if (!t.known) return "Ticks: no tick asked anything of the chips.";
-  std::string s = "Ticks: " + t.source;
-  if (t.measured_hz > 0) s += format(", %.2f Hz", t.measured_hz);
-  if (t.asked_hz > 0) {
-    s += " for the file's " + std::to_string(t.asked_hz) + " Hz";
-    if (t.measured_hz > 0) {
-      double pct = 100 * t.error;
-      if (std::fabs(pct) < 0.005) {
-        s += " (on tempo)";
-      } else {
-        s += format(" (%.2f %% ", std::fabs(pct)) + (pct > 0 ? "fast" : "slow") + ": a minute of " +
-             "music lasts " + format("%.1f s)", 60 / (1 + t.error));
-      }
-    }
-  }
-  double period = t.measured_hz > 0 ? 1 / t.measured_hz : 0;
-  s += "; longest tick " + format("%.2f ms", 1000 * t.longest_work_s);
-  if (period > 0) s += " of its " + format("%.1f ms", 1000 * period);
-  s += t.over_period == 0 ? ", none outlasted its period."
-                          : ", " + count(t.over_period) + " outlasted their period.";
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> summary_lines(const Analysis& a) {
@@ -281,7 +257,7 @@ std::vector<std::string> summary_lines(const Analysis& a) {
     out.push_back("  What to change:");
     for (const std::string& line : change) out.push_back("  - " + line);
   }
-  out.push_back("  " + tick_line(a));
+  out.push_back("  " + tick_line(a.ticks));
   return out;
 }
 

@@ -22,5 +22,8 @@ std::string hz(double v);
 std::string hz_range(const Range& r);
 // 0x2A.
 std::string hex2(unsigned v);
+// JSON: a string, quoted and escaped; a number (null where not finite).
+std::string json_string(const std::string& s);
+std::string json_number(double v);
 
 }  // namespace report

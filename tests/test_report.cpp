@@ -19,6 +19,7 @@
 #include "report/page.h"
 #include "report/record.h"
 #include "report/summary.h"
+#include "report/ticks.h"
 #include "report/words.h"
 #include "sim/card.h"
 #include "sim/pc.h"
@@ -313,37 +314,131 @@ TEST_F(Report, AYm2151AtAnotherClockPlaysEveryNoteAtAnotherPitch) {
   EXPECT_NEAR(ch.low.seconds, ticks(a, 20), EPS_S);
 }
 
-struct TickCase {
-  uint8_t irq;
+// The ticks come from the tick handlers' calls, whatever else interrupts
+// on the card's line, and the report names the source the file did not get.
+struct SourceCase {
+  const char* name;
+  const char* sim;    // TALLOP_SIM words for the machine
+  const char* saaym;  // nullptr: none
   const char* source;
-  double hz;
+  double hz;  // the source's ticks a second
+  // Ticks served by the foreground: 0 none, 1 all, -1 any (another device's
+  // request can hide one of timer B's edges).
+  int foreground;
+  report::TickMiss miss;
+  const char* says;  // the sentence on what the file did not get
 };
 
-class Ticks : public Report, public ::testing::WithParamInterface<TickCase> {};
+// Timer B loaded for 60 Hz at the other clock: 65 steps at 4 MHz, 58 at
+// 3.579545 MHz.
+const double TIMER_B_Y1_ON_3_58 = 3579545.0 / 1024 / 65;
+const double TIMER_B_Y0_ON_4 = 4000000.0 / 1024 / 58;
 
-TEST_P(Ticks, SourceAndTempoErrorAreTheOnesTheRunHad) {
-  const TickCase& c = GetParam();
-  cfg.card_irq = c.irq;
+const SourceCase SOURCE_CASES[] = {
+    {"SystemTimer", "irq=0", nullptr, "system timer (IRQ 0)", SYSTEM_60HZ, 0,
+     report::TickMiss::none, nullptr},
+    {"Line2", "irq=2", nullptr, "YM2151 timer B on IRQ 2", TIMER_B_60HZ, 0, report::TickMiss::none,
+     nullptr},
+    {"Line5", "", nullptr, "YM2151 timer B on IRQ 5", TIMER_B_60HZ, 0, report::TickMiss::none,
+     nullptr},
+    {"Line7", "irq=7", nullptr, "YM2151 timer B on IRQ 7", TIMER_B_60HZ, 0, report::TickMiss::none,
+     nullptr},
+    {"AnotherDeviceOnTheLine", "noise=5@150", nullptr, "YM2151 timer B on IRQ 5", TIMER_B_60HZ, -1,
+     report::TickMiss::none, nullptr},
+    {"AnotherDeviceFromHalfASecondOn", "noise=5@40+500", nullptr, "YM2151 timer B on IRQ 5",
+     TIMER_B_60HZ, -1, report::TickMiss::none, nullptr},
+    {"SaaymNamesAnotherLine", "", "A220 I3 Y0 S0", "YM2151 timer B on IRQ 3", TIMER_B_60HZ, 1,
+     report::TickMiss::wrong_line, "SAAYM names IRQ 3, but the card's timer B is wired to IRQ 5"},
+    // Another device on the line while the detection looks at it.
+    {"LineNotFound", "noise=5@1000+50", nullptr, "system timer (IRQ 0)", SYSTEM_60HZ, 0,
+     report::TickMiss::line_not_found,
+     "Not the card's timer B: the card's line, IRQ 5, was not found"},
+    {"SaaymNamesNoLine", "", "A220 Y0 S0", "system timer (IRQ 0)", SYSTEM_60HZ, 0,
+     report::TickMiss::no_line_named, "Not the card's timer B on IRQ 5: SAAYM names no line (I)"},
+    {"ClockTakenFor4MHz", "", "A220 I5 Y1 S0", "YM2151 timer B on IRQ 5", TIMER_B_Y1_ON_3_58, 0,
+     report::TickMiss::clock,
+     "Timer B loaded with 0xBF (65 steps), the value for a 4 MHz YM2151 (SAAYM's Y1), but the "
+     "card's runs at 3.579545 MHz: it ticks at 53.78 Hz, 10.37 % slow (0xC6 would tick at 60.27 "
+     "Hz)"},
+    {"ClockTakenFor3_58MHz", "ym=4000000", "A220 I5 Y0 S0", "YM2151 timer B on IRQ 5",
+     TIMER_B_Y0_ON_4, 0, report::TickMiss::clock,
+     "Timer B loaded with 0xC6 (58 steps), the value for a 3.579545 MHz YM2151 (SAAYM's Y0), but "
+     "the card's runs at 4 MHz: it ticks at 67.35 Hz, 12.25 % fast (0xBF would tick at 60.10 Hz)"},
+};
+
+class TickSources : public Report, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(TickSources, AreTheTicksThemselvesAndWhatTheFileDidNotGet) {
+  const SourceCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(sim::parse_config(c.sim, cfg, error)) << error;
+  if (c.saaym) setenv("SAAYM", c.saaym, 1);
   zsm::Stream s;
   psg_note(s, 0, 1181, PULSE_HALF, 63, 100);
   s.end();
   report::Analysis a = play(s);
-  ASSERT_TRUE(a.ticks.known);
-  EXPECT_EQ(a.ticks.source, c.source);
-  EXPECT_EQ(a.ticks.asked_hz, 60);
-  EXPECT_NEAR(a.ticks.measured_hz, c.hz, 1e-6);
-  EXPECT_NEAR(a.ticks.error, c.hz / 60 - 1, 1e-9);
-  EXPECT_EQ(a.ticks.over_period, 0u);
-  EXPECT_GT(a.ticks.longest_work_s, 0);
+  unsetenv("SAAYM");
+  const report::TickFigures& t = a.ticks;
+  ASSERT_TRUE(t.known);
+  EXPECT_EQ(t.source, c.source);
+  // The file's 101 ticks (the last reads its end), and none of another
+  // device's interrupts.
+  EXPECT_EQ(t.ticks, 101u);
+  EXPECT_EQ(t.asked_hz, 60);
+  EXPECT_NEAR(t.source_hz, c.hz, 1e-6);
+  // A tick the foreground serves comes a few of its passes late.
+  double tolerance = c.foreground == 0 ? 1e-6 : 0.01;
+  EXPECT_NEAR(t.measured_hz, c.hz, tolerance);
+  EXPECT_NEAR(t.error, c.hz / 60 - 1, tolerance / 60);
+  if (c.foreground == -1) {
+    // The other device did interrupt on the line while the file played.
+    size_t on_line = 0, ticks_on_line = 0;
+    for (const sim::InterruptSpan& span : sim::interrupt_log()) {
+      if (span.depth == 0 && span.vector == t.vector && span.entry >= t.first_tick &&
+          span.entry < t.last_tick_end)
+        ++on_line;
+    }
+    for (const report::TickServe& serve : t.serves) ticks_on_line += serve.foreground ? 0 : 1;
+    EXPECT_GT(on_line, ticks_on_line);
+  }
+  if (c.foreground == 0) {
+    EXPECT_EQ(t.foreground_ticks, 0u);
+  } else if (c.foreground == 1) {
+    EXPECT_EQ(t.foreground_ticks, t.ticks);
+  }
+  EXPECT_EQ(t.over_period, 0u);
+  EXPECT_EQ(t.delay_s, 0);
+  EXPECT_GT(t.longest_work_s, 0);
+  ASSERT_EQ(t.missed.size(), c.miss == report::TickMiss::none ? 0u : 1u);
+  std::string missed;
+  if (c.says) {
+    EXPECT_EQ(t.missed[0].kind, c.miss);
+    EXPECT_EQ(t.missed[0].text, c.says);
+    missed = std::string(" ") + c.says + ".";
+    EXPECT_NE(report::findings_json(a).find(report::json_string(c.says)), std::string::npos);
+  }
+  std::string line = report::tick_line(t);
+  EXPECT_EQ(line.rfind(std::string("Ticks: ") + c.source, 0), 0u) << line;
+  if (t.foreground_ticks == t.ticks) {
+    EXPECT_NE(line.find(", every tick served by the foreground's look at timer B's flag, "),
+              std::string::npos)
+        << line;
+  } else if (t.foreground_ticks > 0) {
+    EXPECT_NE(line.find(" (" + report::count(t.foreground_ticks) +
+                        " of its 101 ticks served by the foreground's look at timer B's flag"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_NE(line.find(", none outlasted its period." + missed +
+                      " Tick times are for a PC where a port access takes a bus cycle (1 us) and "
+                      "an interrupt costs nothing else."),
+            std::string::npos)
+      << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Ticks,
-                         ::testing::Values(TickCase{0, "system timer (IRQ 0)", SYSTEM_60HZ},
-                                           TickCase{2, "YM2151 timer B on IRQ 2", TIMER_B_60HZ},
-                                           TickCase{5, "YM2151 timer B on IRQ 5", TIMER_B_60HZ},
-                                           TickCase{7, "YM2151 timer B on IRQ 7", TIMER_B_60HZ}),
-                         [](const ::testing::TestParamInfo<TickCase>& i) {
-                           return "irq" + std::to_string(i.param.irq);
+INSTANTIATE_TEST_SUITE_P(Runs, TickSources, ::testing::ValuesIn(SOURCE_CASES),
+                         [](const ::testing::TestParamInfo<SourceCase>& i) {
+                           return std::string(i.param.name);
                          });
 
 TEST_F(Report, ATickWhoseWorkOutlastsItsPeriodIsCounted) {
@@ -357,6 +452,156 @@ TEST_F(Report, ATickWhoseWorkOutlastsItsPeriodIsCounted) {
   report::Analysis a = play(s);
   EXPECT_EQ(a.ticks.over_period, 1u);
   EXPECT_GT(a.ticks.longest_work_s, 1 / a.ticks.measured_hz);
+  // The tick timer owes the next tick and counts the overflow the long one
+  // hid: the song is as long as at timer B's rate, and nothing says it is
+  // delayed.
+  EXPECT_EQ(a.ticks.delay_s, 0);
+  std::string line = report::tick_line(a.ticks);
+  EXPECT_NE(line.find("; 1 of its "), std::string::npos) << line;
+  EXPECT_EQ(line.find("delayed"), std::string::npos) << line;
+}
+
+// A dense file at 240 Hz: every tick writes ym YM2151 registers (the
+// operators' total levels, 0x60-0x7F; 63 to a command) and psg PSG ones;
+// the last tick's writes end the file.
+zsm::Stream dense_stream(int ticks, int ym, int psg) {
+  zsm::Stream s;
+  for (int t = 0; t < ticks; ++t) {
+    for (int done = 0; done < ym;) {
+      std::vector<std::pair<uint8_t, uint8_t>> pairs;
+      for (; done < ym && pairs.size() < 63; ++done)
+        pairs.push_back(
+            {static_cast<uint8_t>(0x60 + done % 32), static_cast<uint8_t>((t + done) & 0x7F)});
+      s.ym(pairs);
+    }
+    for (int i = 0; i < psg; ++i)
+      s.psg(static_cast<uint8_t>(4 * (i % 16)), static_cast<uint8_t>(t * 7 + i));
+    if (t + 1 < ticks) s.delay(1);
+  }
+  s.end();
+  return s;
+}
+
+// The ticks of the last run from the interrupt log and the capture alone:
+// timer B's period from the value the playback loaded, and the ticks each
+// interrupt on the card's line began from the file's YM2151 writes in it.
+struct LogTicks {
+  double period = 0;
+  uint32_t interrupts = 0, over = 0;
+  double delay = 0, at_rate = 0;  // the last interrupt's entry against its tick at the rate
+  sim::Picos worst_at = 0;        // the longest interrupt
+  uint32_t worst_tick = 0;
+};
+
+LogTicks ticks_from_log(uint8_t vector, int ym_per_tick) {
+  const std::vector<sim::ChipWrite>& card = sim::card_writes();
+  LogTicks out;
+  size_t w = 0;
+  int timer_b = -1;
+  uint32_t before = 0;
+  sim::Picos first = 0, last = 0, longest = 0;
+  for (const sim::InterruptSpan& span : sim::interrupt_log()) {
+    if (span.depth != 0 || span.vector != vector) continue;
+    uint32_t writes = 0;
+    for (; w < card.size() && card[w].at <= span.exit; ++w) {
+      if (card[w].chip != sim::Chip::ym2151) continue;
+      if (card[w].at < span.entry && out.interrupts == 0 && card[w].reg == 0x12)
+        timer_b = card[w].value;
+      if (card[w].at >= span.entry && card[w].reg >= 0x60 && card[w].reg < 0x80) ++writes;
+    }
+    if (writes == 0) continue;
+    if (out.interrupts == 0) {
+      out.period = (256 - timer_b) * 1024 / 3579545.0;
+      first = span.entry;
+    }
+    ++out.interrupts;
+    if (span.exit - span.entry > longest) {
+      longest = span.exit - span.entry;
+      out.worst_at = span.entry;
+      out.worst_tick = before;
+    }
+    if ((span.exit - span.entry) / 1e12 > out.period) ++out.over;
+    last = span.entry;
+    out.at_rate = before * out.period;
+    before += (writes + ym_per_tick - 1) / ym_per_tick;
+  }
+  out.delay = (last - first) / 1e12 - out.at_rate;
+  return out;
+}
+
+TEST_F(Report, OnASlowPcTicksThatOutlastTheirPeriodAreListedAndTheDelayIsSaid) {
+  // 126 YM2151 and 71 PSG writes a tick, 397 bytes: ten whole ticks take
+  // 3,970 of the 4,096 bytes one interrupt may take, and in the 126 left no
+  // tick starts (it needs room for a longest command, 127 bytes): no tick
+  // is split between two interrupts.
+  zsm::Header h;
+  h.tick_rate = 240;
+  std::string path = zsm::write_temp_file(zsm::build(h, dense_stream(600, 126, 71)));
+  // On the default machine every tick fits its period.
+  report::Analysis fast = play_file(path);
+  EXPECT_EQ(fast.ticks.over_period, 0u);
+  EXPECT_EQ(fast.ticks.delay_s, 0);
+  EXPECT_NE(report::tick_line(fast.ticks).find(", none outlasted its period. Tick times"),
+            std::string::npos);
+
+  std::string error;
+  ASSERT_TRUE(sim::parse_config("isr=70 isrio=5 pass=300", cfg, error)) << error;
+  report::Analysis a = play_file(path);
+  const report::TickFigures& t = a.ticks;
+  LogTicks log = ticks_from_log(0x08 + 5, 126);
+  // 3,579,545 / 1,024 / 240 whole steps.
+  ASSERT_NEAR(log.period, 14 * 1024 / 3579545.0, 1e-12);
+  EXPECT_GT(log.delay, 1.0);
+  EXPECT_NEAR(t.source_hz, 1 / log.period, 1e-9);
+  EXPECT_NEAR(t.delay_s, log.delay, 1e-6);
+  EXPECT_NEAR(t.delay_fraction, log.delay / log.at_rate, 1e-6);
+  EXPECT_GT(log.over, 0u);
+  EXPECT_EQ(t.over_period, log.over);
+  ASSERT_EQ(t.over.size(), log.over);
+
+  std::string line = report::tick_line(t);
+  EXPECT_NE(line.find(report::format("%.2f s", log.worst_at / 1e12) + " (tick " +
+                      report::count(log.worst_tick) + "); " + report::count(log.over) + " of its " +
+                      report::count(log.interrupts) +
+                      " tick interrupts outlasted their period; the music is delayed: the song "
+                      "plays " +
+                      report::format("%.2f s", log.delay) + " (" +
+                      report::format("%.1f %%", 100 * log.delay / log.at_rate) +
+                      ") longer than at timer B's " + report::format("%.2f Hz.", 1 / log.period)),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" Tick times are for a slower PC (TALLOP_SIM isr=70 isrio=5 pass=300): "
+                      "each interrupt costs the CPU 70 us besides its handler's port accesses, "
+                      "each port access in an interrupt handler takes 5 us, and each pass of the "
+                      "poll loop takes 300 us with interrupts held off."),
+            std::string::npos)
+      << line;
+  // The JSON lists each one, with its time, tick, work and period.
+  std::string json = report::findings_json(a);
+  size_t listed = 0;
+  for (size_t at = json.find("{\"start_s\":"); at != std::string::npos;
+       at = json.find("{\"start_s\":", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, log.over);
+  EXPECT_NE(json.find("\"over_period\":" + std::to_string(log.over) + ","), std::string::npos);
+  const report::TickServe& first = t.over.front();
+  EXPECT_NE(json.find("{\"start_s\":" + report::json_number(first.at / 1e12) + ",\"tick\":" +
+                      std::to_string(first.first) + ",\"ticks\":" + std::to_string(first.taken) +
+                      ",\"work_s\":" + report::json_number((first.end - first.at) / 1e12) +
+                      ",\"period_s\":" + report::json_number(log.period)),
+            std::string::npos)
+      << json.substr(json.find("\"ticks\":{"), 600);
+
+  // 150 and 48 writes, 400 bytes: the tenth tick an interrupt serves runs
+  // out of its bytes among the PSG writes, and the next interrupt's first
+  // tick finishes it. That tick of the timer is none of the song's: the
+  // delay counts it, to within the one tick the last interrupt may begin
+  // inside.
+  path = zsm::write_temp_file(zsm::build(h, dense_stream(600, 150, 48)));
+  a = play_file(path);
+  log = ticks_from_log(0x08 + 5, 150);
+  EXPECT_NEAR(a.ticks.delay_s, log.delay, log.period + 1e-9);
+  EXPECT_GT(log.delay, 1.0);
 }
 
 TEST_F(Report, Gamemusic) {

@@ -56,6 +56,10 @@ CardConfig parse_saaym() {
   return out;
 }
 
+bool card_port_possible(uint16_t port) {
+  return port >= SYSTEM_BOARD_PORTS_END && port <= LAST_WHOLE_CARD_PORT;
+}
+
 bool card_signature_test(uint16_t port, uint8_t write_offset, uint8_t read_offset) {
   if (port_in(static_cast<uint16_t>(port + CARD_ID)) != CARD_ID_BYTE) return false;
   port_out(static_cast<uint16_t>(port + write_offset), ECHO_BYTE);
@@ -73,9 +77,7 @@ CardConfig discover_card(bool measure) {
   // No card can sit among the PC's own devices, and driving one there would
   // reprogram them (the interrupt masks, the timer): such a port counts as
   // none given, and the card is probed for.
-  if (cfg.base_port < SYSTEM_BOARD_PORTS_END || cfg.base_port > LAST_WHOLE_CARD_PORT) {
-    cfg.base_port = 0;
-  }
+  if (!card_port_possible(cfg.base_port)) cfg.base_port = 0;
   if (cfg.base_port == 0) {
     for (uint16_t port = FIRST_PORT; port <= LAST_PORT;
          port = static_cast<uint16_t>(port + PORT_STEP)) {

@@ -23,7 +23,11 @@ struct CardConfig {
 // probed for, as without one.
 CardConfig discover_card(bool measure);
 
-// The steps, for tests.
+// The steps, for tests and the report.
 CardConfig parse_saaym();
+// Whether a base port can be a card's: none sits among the PC's own devices
+// (below 0x100), nor has sixteen ports that wrap round to them. discover_card
+// takes any other port in SAAYM for none given.
+bool card_port_possible(uint16_t port);
 bool card_signature_test(uint16_t port, uint8_t write_offset, uint8_t read_offset);
 bool probe_port(uint16_t port);

@@ -15,16 +15,6 @@ constexpr uint8_t SPURIOUS_LINE = 7;
 // passed on rate x 256 / threshold = 18.2 times a second.
 constexpr uint32_t CHAIN_STEP = 256;
 constexpr uint32_t CHAIN_FACTOR = 14065;
-constexpr uint16_t MIN_PIT_RATE = 19;  // below, the divisor does not fit 16 bits
-// The most interrupts a second either source is asked for. Above it, the
-// source interrupts at about this rate and each interrupt serves the ticks
-// then due, so the tempo holds. Entering and leaving an interrupt costs a
-// slow PC much (TALLOP32's DPMI host reflecting one that came in real mode
-// most of all): at tens of thousands a second nothing is left for the
-// foreground, which then never reads Esc nor ends. This is the clock
-// measurement's rate, which every PC the program runs on has to take
-// anyway, and well above the rates music is written at.
-constexpr uint16_t MAX_INTERRUPT_HZ = 1000;
 constexpr uint16_t STOP_ACK_READS = 256;
 // The foreground looks at timer B's flag on every 16th pass: a lost
 // interrupt is still found within a fraction of a millisecond (a pass is a
@@ -47,11 +37,11 @@ struct TickTimer {
   IsrAddr saved_handler;
   volatile uint32_t chain_accumulator;
   volatile uint32_t chain_threshold;
-  // Above MAX_INTERRUPT_HZ: what each interrupt period adds to units_owed,
-  // and what each tick takes from it, in ticks x the source's input clocks
-  // (the 8254's for the system timer, the YM2151's for timer B), so that
-  // the tempo is the rate asked to the input clock's precision. 0 in
-  // units_per_tick: one tick per period.
+  // Above TICK_MAX_INTERRUPT_HZ: what each interrupt period adds to
+  // units_owed, and what each tick takes from it, in ticks x the source's
+  // input clocks (the 8254's for the system timer, the YM2151's for timer
+  // B), so that the tempo is the rate asked to the input clock's precision.
+  // 0 in units_per_tick: one tick per period.
   uint32_t owed_per_interrupt;
   uint32_t units_per_tick;
   uint32_t units_owed;
@@ -119,9 +109,9 @@ void share_ticks(uint32_t owed_per_interrupt, uint32_t units_per_tick) {
 }
 
 void pit_set_rate(uint16_t rate_hz) {
-  uint16_t interrupt_hz = rate_hz > MAX_INTERRUPT_HZ ? MAX_INTERRUPT_HZ : rate_hz;
+  uint16_t interrupt_hz = rate_hz > TICK_MAX_INTERRUPT_HZ ? TICK_MAX_INTERRUPT_HZ : rate_hz;
   uint16_t divisor = static_cast<uint16_t>(PIT_INPUT_HZ / interrupt_hz);
-  if (rate_hz > MAX_INTERRUPT_HZ) {
+  if (rate_hz > TICK_MAX_INTERRUPT_HZ) {
     // rate_hz ticks in every PIT_INPUT_HZ input clocks, divisor at a time.
     share_ticks(static_cast<uint32_t>(rate_hz) * divisor, PIT_INPUT_HZ);
   }
@@ -167,7 +157,7 @@ uint16_t timer_b_periods() {
 }
 
 // The ticks that periods of the source's interrupt bring due: one each, or
-// above MAX_INTERRUPT_HZ as many as the clocks between them hold.
+// above TICK_MAX_INTERRUPT_HZ as many as the clocks between them hold.
 uint32_t ticks_due(uint16_t periods) {
   uint32_t per_tick = timer.units_per_tick;
   if (per_tick == 0) return periods;
@@ -351,7 +341,7 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   vector_set(timer.tick_vector, isr_address(isr));
   interrupts_on();
   if (!card_line) {
-    if (rate_hz < MIN_PIT_RATE) {
+    if (rate_hz < TICK_MIN_SYSTEM_TIMER_HZ) {
       timer.chain_threshold = 0;  // every tick goes on to the BIOS
       pit_restore();
     } else {
@@ -370,10 +360,11 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   pic_unmask_irq(source);
   interrupts_on();
   uint16_t steps;
-  if (rate_hz > MAX_INTERRUPT_HZ) {
-    // The fewest steps that keep timer B at or below MAX_INTERRUPT_HZ; timer
-    // B is still stopped, so no interrupt sees the share half set.
-    uint32_t step_hz_times_max = static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * MAX_INTERRUPT_HZ;
+  if (rate_hz > TICK_MAX_INTERRUPT_HZ) {
+    // The fewest steps that keep timer B at or below TICK_MAX_INTERRUPT_HZ;
+    // timer B is still stopped, so no interrupt sees the share half set.
+    uint32_t step_hz_times_max =
+        static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * TICK_MAX_INTERRUPT_HZ;
     uint32_t clock = ym_clock_hz();
     steps = static_cast<uint16_t>((clock + step_hz_times_max - 1) / step_hz_times_max);
     share_ticks(static_cast<uint32_t>(rate_hz) * steps * YM_TIMER_B_STEP_CLOCKS, clock);

@@ -19,6 +19,19 @@ using TickBatchHandler = uint16_t (*)(uint16_t ticks);
 // number, on which the card's timer B interrupts.
 constexpr uint8_t TICK_SOURCE_SYSTEM_TIMER = 0;
 
+// The most interrupts a second either source is asked for. Above it, the
+// source interrupts at about this rate and each interrupt serves the ticks
+// then due, so the tempo holds. Entering and leaving an interrupt costs a
+// slow PC much (TALLOP32's DPMI host reflecting one that came in real mode
+// most of all): at tens of thousands a second nothing is left for the
+// foreground, which then never reads Esc nor ends. This is the clock
+// measurement's rate, which every PC the program runs on has to take
+// anyway, and well above the rates music is written at.
+constexpr uint16_t TICK_MAX_INTERRUPT_HZ = 1000;
+// The system timer's lowest rate: below it the divisor does not fit 16 bits,
+// and the system timer ticks at the BIOS's rate, every tick passed on.
+constexpr uint16_t TICK_MIN_SYSTEM_TIMER_HZ = 19;
+
 // Installs the source and starts ticking at rate_hz; sets the tick timer's
 // whole state. Above 1000 ticks a second the source interrupts at most about
 // 1000 times a second and each interrupt calls handler for every tick due by
