@@ -126,7 +126,7 @@ void source_rate(const RunFacts& f, TickFigures& t) {
   if (!t.timer_b) {
     uint32_t divisor;
     if (rate < TICK_MIN_SYSTEM_TIMER_HZ) {
-      divisor = PIT_BIOS_COUNT;
+      divisor = PIT_FULL_COUNT;
     } else {
       divisor = PIT_INPUT_HZ / std::min<uint32_t>(rate, TICK_MAX_INTERRUPT_HZ);
     }
