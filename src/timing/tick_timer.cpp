@@ -16,6 +16,11 @@ constexpr uint8_t SPURIOUS_LINE = 7;
 constexpr uint32_t CHAIN_STEP = 256;
 constexpr uint32_t CHAIN_FACTOR = 14065;
 constexpr uint16_t STOP_ACK_READS = 256;
+// Ticks owed are caught up at most this many interrupt periods' worth at a
+// time: a slow PC that falls behind keeps its interrupts short (the BIOS
+// clock, the keyboard and other devices still get theirs) and the music
+// comes back on time within a few periods.
+constexpr uint32_t CATCH_UP_PERIODS = 4;
 // The foreground looks at timer B's flag on every 16th pass: a lost
 // interrupt is still found within a fraction of a millisecond (a pass is a
 // few microseconds), and the other passes cost no bus cycle. On the
@@ -45,6 +50,8 @@ struct TickTimer {
   uint32_t owed_per_interrupt;
   uint32_t units_per_tick;
   uint32_t units_owed;
+  // The most ticks one interrupt serves: CATCH_UP_PERIODS periods' worth.
+  uint32_t most_per_interrupt;
   // Ticks come due and not yet served: their interrupt came before the
   // foreground had run again, or the interrupt's bytes ran out first. A
   // later interrupt serves them, so a slow moment delays the music and
@@ -105,6 +112,7 @@ void share_ticks(uint32_t owed_per_interrupt, uint32_t units_per_tick) {
   timer.owed_per_interrupt = owed_per_interrupt;
   timer.units_per_tick = units_per_tick;
   timer.units_owed = 0;
+  timer.most_per_interrupt = CATCH_UP_PERIODS * (owed_per_interrupt / units_per_tick + 1);
   interrupts_on();
 }
 
@@ -183,13 +191,15 @@ void serve_ticks(TickHandler handler, uint16_t periods) {
   if (owed == 0) return;
   if (!timer.foreground_ran && timer.foreground_polls) return;
   timer.foreground_ran = 0;
+  uint32_t now = owed < timer.most_per_interrupt ? owed : timer.most_per_interrupt;
   if (!timer.batch_handler) {
-    for (; timer.ticks_owed != 0; --timer.ticks_owed) handler();
+    for (uint32_t n = now; n != 0; --n) handler();
+    timer.ticks_owed = owed - now;
     return;
   }
   // The batch handler takes what its byte bound lets one interrupt take.
   uint16_t asked =
-      owed > UINT16_MAX ? static_cast<uint16_t>(UINT16_MAX) : static_cast<uint16_t>(owed);
+      now > UINT16_MAX ? static_cast<uint16_t>(UINT16_MAX) : static_cast<uint16_t>(now);
   timer.ticks_owed = owed - timer.batch_handler(asked);
 }
 
@@ -323,6 +333,7 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   timer.owed_per_interrupt = 0;
   timer.units_per_tick = 0;
   timer.units_owed = 0;
+  timer.most_per_interrupt = CATCH_UP_PERIODS;
   timer.ticks_owed = 0;
   timer.period_sixteenths = 0;
   timer.max_periods = 1;

@@ -38,7 +38,8 @@ constexpr uint16_t TICK_MIN_SYSTEM_TIMER_HZ = 19;
 // then (or batch with their number, where given), so the tempo is kept and
 // a slow PC has time left between them. Ticks are never dropped: those due
 // while the foreground has not run since the last were served, and those a
-// batch did not take, are served by a later interrupt; on timer B, the
+// batch did not take, are served by a later interrupt, at most four
+// periods' worth at a time; on timer B, the
 // overflows that came while a handler ran (the flag already set, so no edge)
 // are counted on the system timer's counter. False, with nothing changed,
 // when the source is not one of 0, 2, 3, 5, 7 or handler is null. A running
