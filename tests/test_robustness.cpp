@@ -869,7 +869,9 @@ TEST_F(Robustness, LoopWithoutDelayRepeatedForEverEndsByEsc) {
        5,
        "loop-without-delay-ym2151-timer-b",
        "the same on timer B",
-       "overflows during a long tick merge into one (the flag is still set); " + esc_at,
+       "the overflows during a long tick, which make no interrupt (the flag is still set), are "
+       "counted on the system timer and owed to the next; " +
+           esc_at,
        {},
        ""}};
   for (const Case& c : cases) {

@@ -178,19 +178,23 @@ uint32_t ticks_due(uint16_t periods) {
   return due;
 }
 
-// Adds the ticks periods bring due to those owed, and serves them unless
-// the foreground has not run since ticks were last served: a handler that
-// takes longer than a tick finds the next interrupt already waiting and
-// would be called again the moment it returns, for as long as its ticks
-// stay that long, and the foreground, with it the Esc key, would never run
-// again. Those ticks are served by a later interrupt, with the new ones.
-void serve_ticks(TickHandler handler, uint16_t periods) {
+// Adds the ticks periods bring due to those owed, and serves them. On the
+// system timer, not while the foreground has not run since ticks were last
+// served: a handler that takes longer than a tick finds the next interrupt
+// already waiting and would be called again the moment it returns, for as
+// long as its ticks stay that long, and the foreground, with it the Esc key,
+// would never run again; those ticks are served by a later interrupt, with
+// the new ones. Timer B makes no interrupt until the handler has reset its
+// flag and it overflows again, which leaves the foreground its time.
+void serve_ticks(TickHandler handler, uint16_t periods, bool wait_for_foreground) {
   uint32_t owed = timer.ticks_owed + ticks_due(periods);
   if (owed < timer.ticks_owed) owed = UINT32_MAX;  // a stream that never waits
   timer.ticks_owed = owed;
   if (owed == 0) return;
-  if (!timer.foreground_ran && timer.foreground_polls) return;
-  timer.foreground_ran = 0;
+  if (wait_for_foreground) {
+    if (!timer.foreground_ran && timer.foreground_polls) return;
+    timer.foreground_ran = 0;
+  }
   uint32_t now = owed < timer.most_per_interrupt ? owed : timer.most_per_interrupt;
   if (!timer.batch_handler) {
     for (uint32_t n = now; n != 0; --n) handler();
@@ -205,7 +209,7 @@ void serve_ticks(TickHandler handler, uint16_t periods) {
 
 void tick_isr_system() {
   TickHandler handler = timer.tick_handler;
-  if (handler) serve_ticks(handler, 1);
+  if (handler) serve_ticks(handler, 1, true);
   uint32_t due = timer.chain_accumulator;
   if (!isr_is_null(timer.saved_handler) && due >= timer.chain_threshold) {
     // Counted before the call: a BIOS handler may let interrupts in after its
@@ -230,7 +234,7 @@ void card_line_tick(uint8_t line) {
   // tick, but it is still acknowledged, or the line would stay in service and
   // no tick would come again.
   bool tick = ym_timer_b_overflowed(ym_read_status()) && handler;
-  if (tick) serve_ticks(handler, timer_b_periods());
+  if (tick) serve_ticks(handler, timer_b_periods(), false);
   port_out(PIC1_COMMAND, PIC_EOI);
   if (line == PIC_CASCADE_LINE) port_out(PIC2_COMMAND, PIC_EOI);
   if (!tick) return;
@@ -423,7 +427,7 @@ void tick_timer_poll() {
   // came after all does not see its tick served twice.
   interrupts_off();
   if (ym_timer_b_overflowed(ym_read_status())) {
-    serve_ticks(timer.tick_handler, timer_b_periods());
+    serve_ticks(timer.tick_handler, timer_b_periods(), false);
     ym_timer_b_start();
   }
   interrupts_on();

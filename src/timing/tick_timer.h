@@ -52,9 +52,10 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
 bool tick_source_served(uint8_t source);
 
 // Called by the foreground on every pass of the loop it runs while ticks
-// come (playback). From the first call on, no interrupt serves ticks twice
-// without a pass in between: ticks that come before the foreground has run
-// again (the handler took longer than a tick) wait for the next interrupt.
+// come (playback). From the first call on, no system-timer interrupt serves
+// ticks twice without a pass in between: ticks that come before the
+// foreground has run again (the handler took longer than a tick) wait for
+// the next interrupt.
 // And a timer-B tick whose interrupt never arrives (its edge lost on a
 // line that another device holds high, or the card on another line than the
 // one asked for) leaves timer B's flag set; found so on two looks in a row
