@@ -6,11 +6,12 @@
 // File seeds use header bytes 14-15 for the harness's settings (see
 // file_case.cpp): byte 14 the repeat count, byte 15 bit 7 repeat for ever,
 // bits 0-1 the SAA1099 setting (2-3: not driven), bit 2 the 4 MHz YM2151,
-// bit 3 no YM2151.
+// bit 3 no YM2151, bit 4 SAAYM's V1.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,35 @@ constexpr uint8_t SAA_NOT_DRIVEN = 0x02;
 constexpr uint8_t SAA_8MHZ = 0x01;
 constexpr uint8_t YM_4MHZ = 0x04;
 constexpr uint8_t NO_YM = 0x08;
+constexpr uint8_t V1 = 0x10;
+constexpr size_t SETTINGS_BYTE = 15;
+constexpr size_t PSG_MASK_LOW = 10;
+constexpr size_t PSG_MASK_HIGH = 11;
+
+// PSG writes for voice v (registers 4v to 4v+3).
+uint8_t psg_reg(uint8_t voice, uint8_t reg) {
+  return static_cast<uint8_t>(4 * voice + reg);
+}
+constexpr uint8_t PSG_FREQ_LOW = 0;
+constexpr uint8_t PSG_FREQ_HIGH = 1;
+constexpr uint8_t PSG_VOLUME = 2;
+constexpr uint8_t PSG_WAVEFORM = 3;
+constexpr uint8_t BOTH_SIDES = 0xC0;
+constexpr uint8_t LOUDEST = 0x3F;
+constexpr uint8_t NOISE_WAVE = 0xC0;
+constexpr uint8_t PULSE_WAVE = 0x3F;
+
+zsm::Stream& voice_on(zsm::Stream& s, uint8_t voice, uint16_t freq, uint8_t wave) {
+  return s.psg(psg_reg(voice, PSG_FREQ_LOW), static_cast<uint8_t>(freq & 0xFF))
+      .psg(psg_reg(voice, PSG_FREQ_HIGH), static_cast<uint8_t>(freq >> 8))
+      .psg(psg_reg(voice, PSG_WAVEFORM), wave)
+      .psg(psg_reg(voice, PSG_VOLUME), BOTH_SIDES | LOUDEST);
+}
+
+zsm::Stream& voice_off(zsm::Stream& s, uint8_t voice) {
+  return s.psg(psg_reg(voice, PSG_VOLUME), 0);
+}
+
 Bytes header(uint32_t loop = 0, uint8_t repeat = 0, uint8_t settings = 0) {
   zsm::Header h;
   h.loop_offset = loop;
@@ -91,6 +121,30 @@ Seeds file_seeds() {
   zsm::Stream high;
   for (uint8_t r = 0x30; r < 0x40; ++r) high.psg(r, 0xFF);
   s["high_voices"] = header() + high.delay(1).end();
+  // V1: sixteen voices at once, from the top down, so that voices 12-15
+  // take channels 0-3 and four of 0-11 wait; then voices fall silent one at
+  // a time and the waiting take their channels; looped for ever.
+  zsm::Stream sixteen;
+  for (int v = 15; v >= 0; --v)
+    voice_on(sixteen, static_cast<uint8_t>(v), static_cast<uint16_t>(600 + 97 * v), PULSE_WAVE);
+  sixteen.delay(2);
+  for (uint8_t v : {14, 3, 9, 0, 12, 7}) voice_off(sixteen, v).delay(1);
+  for (uint8_t v : {3, 14, 0})
+    voice_on(sixteen, v, static_cast<uint16_t>(2000 + 13 * v), PULSE_WAVE).delay(1);
+  for (int v = 0; v < 16; ++v) voice_off(sixteen, static_cast<uint8_t>(v));
+  s["v1_sixteen_voices"] = header(16, 0, FOREVER | V1) + sixteen.delay(1).end();
+  // V1 with noise: noise voices beside others of their generator, noise on
+  // voices above 11, and a waveform changed while a voice sounds.
+  zsm::Stream noise;
+  voice_on(noise, 0, 900, NOISE_WAVE);
+  voice_on(noise, 1, 950, NOISE_WAVE).delay(1);
+  voice_on(noise, 13, 1200, NOISE_WAVE);
+  voice_on(noise, 4, 400, PULSE_WAVE).delay(1);
+  noise.psg(psg_reg(4, PSG_WAVEFORM), NOISE_WAVE).delay(1);
+  voice_off(noise, 0);
+  voice_on(noise, 15, 700, NOISE_WAVE).delay(1);
+  for (uint8_t v : {1, 4, 13, 15}) voice_off(noise, v);
+  s["v1_noise_voices"] = header(16, 0, FOREVER | V1) + noise.delay(1).end();
   // TALLOP16's chunk boundary: a YM command whose pairs straddle it, and a
   // loop point in the second chunk.
   zsm::Stream t;
@@ -281,8 +335,15 @@ int main(int argc, char** argv) {
   }
   for (const fs::directory_entry& e : fs::directory_iterator(argv[2])) {
     if (e.path().extension() != ".zsm") continue;
-    fs::copy_file(e.path(), corpus / "file" / ("real_" + e.path().stem().string()),
-                  fs::copy_options::overwrite_existing);
+    const std::string name = "real_" + e.path().stem().string();
+    fs::copy_file(e.path(), corpus / "file" / name, fs::copy_options::overwrite_existing);
+    // Those with PSG data once more with V1.
+    std::ifstream in(e.path(), std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= SETTINGS_BYTE || (bytes[PSG_MASK_LOW] | bytes[PSG_MASK_HIGH]) == 0)
+      continue;
+    bytes[SETTINGS_BYTE] |= V1;
+    if (!write(corpus / "file", {{name + "_v1", bytes}})) return 1;
   }
   return 0;
 }
