@@ -11,6 +11,10 @@ namespace fuzz {
 
 namespace {
 
+// Where the card is not wired, a device on "the card's line" is on the line
+// the card is on by default.
+constexpr uint8_t DEFAULT_CARD_LINE = 5;
+
 uint16_t le16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -39,7 +43,7 @@ bool decode_cmdline_input(const uint8_t* data, size_t size, CmdlineInput& input)
     Device d = device_at(settings + 2);
     // Lines 0 and 1 are the system board's timer and keyboard: a device
     // there would hide their requests, as nothing on the bus can.
-    if (d.line < FIRST_BUS_LINE) d.line = input.card_irq != 0 ? input.card_irq : 5;
+    if (d.line < FIRST_BUS_LINE) d.line = input.card_irq != 0 ? input.card_irq : DEFAULT_CARD_LINE;
     input.noise.push_back(d);
   }
   if (machine & 0x20) input.glitches.push_back(device_at(settings + 7));

@@ -224,6 +224,12 @@ Seeds cmdline_seeds() {
   zsm::Stream once;
   once.psg(0x02, 0x3F).delay(5).end();
   const Bytes song = played(60, notes);
+  // More voices than channels, for SAAYM's V1.
+  zsm::Stream voices;
+  for (uint8_t v = 0; v < 16; ++v)
+    voice_on(voices, v, static_cast<uint16_t>(500 + 61 * v), PULSE_WAVE);
+  voices.delay(4);
+  for (uint8_t v = 0; v < 16; v += 3) voice_off(voices, v).delay(1);
   return {
       {"no_arguments", cmdline_case(0, 0, {""})},
       {"help", cmdline_case(0, 0, {"-h"})},
@@ -275,6 +281,9 @@ Seeds cmdline_seeds() {
       {"file_device_every_20us", cmdline_case(0, 0, {"-r", "i"}, {5, 2}, {}, song)},
       {"file_saaym_other_line",
        cmdline_case(WITH_SAAYM, 0, {"I3", "-r", "i"}, {3, 11 * MS}, {}, song)},
+      {"file_saaym_unserved_line",
+       cmdline_case(WITH_SAAYM, 0, {"A220 I4 Y0 S0", "-r", "i"}, {4, 2 * MS}, {}, song)},
+      {"file_saaym_v1", cmdline_case(WITH_SAAYM, 0, {"V1", "-r", "i"}, {}, {}, played(60, voices))},
       {"file_saaym_port_line7",
        cmdline_case(WITH_SAAYM, 0, {"A220 I7 Y0 S0", "-r", "i"}, {}, {7, 5 * MS}, song)},
       {"file_system_timer_fast",
