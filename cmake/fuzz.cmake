@@ -20,9 +20,10 @@ set(FUZZ_READ_CHECK ${CMAKE_SOURCE_DIR}/fuzz/read_check)
 foreach(bits 16 32)
   if(TARGET test_fuzz_regressions${bits})
     # The modules once more, with the checked read. Linked ahead of the test
-    # support's copy, so every module symbol comes from this one.
+    # support's copy, so every module symbol comes from this one. The
+    # command-line case gives the program its stream handlers.
     tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform
-      STREAM_HANDLERS STREAM_READ ${FUZZ_READ_CHECK})
+      STREAM_READ ${FUZZ_READ_CHECK})
     target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_modules${bits})
     target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
     target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
@@ -67,9 +68,10 @@ foreach(bits 16 32)
   # The modules, instrumented for edge coverage, without libFuzzer's main.
   # Comparison tracing is left out: what the modules compare are single
   # bytes that mutation finds by itself, and in the loops over a whole chunk
-  # or the frequency table it cost most of the time per input.
+  # or the frequency table it cost most of the time per input. The
+  # command-line case gives the program its stream handlers.
   tallop_module_library(tallop_fuzzmodules${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
-    STREAM_HANDLERS COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+    COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
   # The file case's, alike but for the checked read.
   tallop_module_library(tallop_fuzzreadcheck${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
     STREAM_HANDLERS STREAM_READ ${FUZZ_READ_CHECK} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})

@@ -14,8 +14,9 @@ int fuzz_file_case(const uint8_t* data, size_t size);
 // The input as the value of SAAYM (saaym_case.cpp).
 int fuzz_saaym_case(const uint8_t* data, size_t size);
 
-// The input as a machine, a memory limit, SAAYM and the command line
-// (cmdline_case.cpp). fuzz_cmdline_setup makes the folder of files the
-// arguments can name and goes into it; call it once before the first case.
+// The input as a machine, a memory limit, other devices on the IRQ lines, a
+// ZSM file, SAAYM and the command line (cmdline_case.cpp).
+// fuzz_cmdline_setup makes the folder of files the arguments can name and
+// goes into it; call it once before the first case.
 void fuzz_cmdline_setup();
 int fuzz_cmdline_case(const uint8_t* data, size_t size);

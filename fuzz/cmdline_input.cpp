@@ -2,38 +2,65 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "zsm_bytes.h"
 
 namespace fuzz {
 
+namespace {
+
+// Where the card is not wired, a device on "the card's line" is on the line
+// the card is on by default.
+constexpr uint8_t DEFAULT_CARD_LINE = 5;
+
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+Device device_at(const uint8_t* p) {
+  Device d;
+  d.line = p[0] & 0x0F;
+  d.period = 1u + le16(p + 1);
+  d.phase = le16(p + 3);
+  return d;
+}
+
+}  // namespace
+
 bool decode_cmdline_input(const uint8_t* data, size_t size, CmdlineInput& input) {
   if (size < 2) return false;
-  const uint8_t machine = data[0];
+  uint8_t settings[CMDLINE_SETTINGS_BYTES] = {};
+  for (size_t i = 0; i < CMDLINE_SETTINGS_BYTES && i < size; ++i) settings[i] = data[i];
+  const uint8_t machine = settings[0];
   input = CmdlineInput{};
   input.card_present = (machine & 1) == 0;
   static const uint8_t lines[8] = {5, 0, 2, 3, 7, 5, 5, 5};
   input.card_irq = lines[(machine >> 1) & 7];
   input.card_port = (machine & 0x80) ? 0x300 : 0x220;
-  switch ((machine >> 4) & 3) {
-    case 1:
-      if (input.card_irq != 0) input.noise.push_back({input.card_irq, 7});
-      break;
-    case 2:
-      input.noise.push_back({3, 7});
-      break;
-    case 3:
-      input.noise.push_back({7, 50});
-      break;
-    default:
-      break;
+  if (machine & 0x10) {
+    Device d = device_at(settings + 2);
+    // Lines 0 and 1 are the system board's timer and keyboard: a device
+    // there would hide their requests, as nothing on the bus can.
+    if (d.line < FIRST_BUS_LINE) d.line = input.card_irq != 0 ? input.card_irq : DEFAULT_CARD_LINE;
+    input.noise.push_back(d);
   }
-  input.mem_limit_bytes = data[1] * 512u;
+  if (machine & 0x20) input.glitches.push_back(device_at(settings + 7));
+  input.mem_limit_bytes = settings[1] * 512u;
+
+  size_t at = size < CMDLINE_SETTINGS_BYTES ? size : CMDLINE_SETTINGS_BYTES;
+  const size_t file_size = le16(settings + 12);
+  if (file_size != 0) {
+    input.has_file = true;
+    size_t n = file_size < size - at ? file_size : size - at;
+    input.file.assign(data + at, data + at + n);
+    at += n;
+  }
 
   std::vector<std::string> words;
   std::string w;
-  for (size_t i = 2; i < size; ++i) {
+  for (size_t i = at; i < size; ++i) {
     if (data[i] == 0) {
       words.push_back(w);
       w.clear();
@@ -52,9 +79,41 @@ bool decode_cmdline_input(const uint8_t* data, size_t size, CmdlineInput& input)
   for (size_t i = first; i < words.size() && input.args.size() < CMDLINE_MAX_ARGS; ++i)
     input.args.push_back(words[i]);
   // An empty last word means "no more arguments": the input then can be
-  // just the machine bytes.
+  // just the settings.
   if (!input.args.empty() && input.args.back().empty()) input.args.pop_back();
   return true;
+}
+
+std::string device_ms(uint32_t units) {
+  constexpr uint32_t UNITS_PER_MS = 1000 / DEVICE_TIME_UNIT_US;
+  std::string ms = std::to_string(units / UNITS_PER_MS);
+  if (uint32_t frac = units % UNITS_PER_MS) {
+    ms += frac < 10 ? ".0" : ".";
+    ms += std::to_string(frac % 10 == 0 ? frac / 10 : frac);
+  }
+  return ms;
+}
+
+std::string device_words(const CmdlineInput& input) {
+  std::string words;
+  auto add = [&](const char* key, const Device& d) {
+    if (!words.empty()) words += ' ';
+    words += std::string(key) + "=" + std::to_string(d.line) + "@" + device_ms(d.period);
+    if (d.phase != 0) words += "+" + device_ms(d.phase);
+  };
+  for (const Device& d : input.noise) add("noise", d);
+  for (const Device& d : input.glitches) add("glitch", d);
+  return words;
+}
+
+void put_input_file(const CmdlineInput& input) {
+  if (!input.has_file) {
+    std::remove(CMDLINE_INPUT_FILE);
+    return;
+  }
+  std::ofstream(CMDLINE_INPUT_FILE, std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.file.data()),
+             static_cast<std::streamsize>(input.file.size()));
 }
 
 namespace {

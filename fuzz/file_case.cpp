@@ -9,6 +9,7 @@
 //   byte 15 bits 0-1  the SAA1099 setting: 0, 1, or 2-3 for 255 (not driven)
 //   byte 15 bit 2 YM2151 clock setting 1 (4 MHz) instead of 0
 //   byte 15 bit 3 the YM2151 not driven (255)
+//   byte 15 bit 4 the PSG's voices share the SAA1099s' channels (SAAYM's V1)
 //
 // Beyond what the sanitizers see, it checks:
 //   - ram_load_file's result, and that the image holds exactly the file;
@@ -20,6 +21,14 @@
 //     command, and virtual time within what those bytes can cost;
 //   - no stream write reaches the YM2151 timer registers 0x10-0x14, and no
 //     SAA1099 write happens without a frequency table;
+//   - with V1, after every PSG write (saa_psg.h): no channel carries two
+//     voices, and a channel's amplitude and tone or noise are those of the
+//     voice that sounds on it (silence where none does); a voice that
+//     sounds keeps its channel, and one loses its channel only to another
+//     voice; a voice that sounds has a channel unless all twelve carry
+//     voices that sound; and while no voice above 11 has sounded, each
+//     voice is on its own channel (0-11), but where a noise voice started
+//     beside another noise voice of its generator, which it moves away from;
 //   - everything allocated is released and no file is left open.
 #include <cstdio>
 #include <cstring>
@@ -27,6 +36,7 @@
 
 #include "card/card_ports.h"
 #include "card/saa_psg.h"
+#include "card/saa_volume.h"
 #include "card/ym2151.h"
 #include "cases.h"
 #include "discovery/card_discovery.h"
@@ -58,6 +68,110 @@ std::string where(const ImageCursor& c) {
   std::snprintf(buf, sizeof buf, "chunk %u, position %u, file size %zu", c.chunk_index,
                 cursor_position(c), g_size);
   return buf;
+}
+
+// SAAYM's V1: what the file case holds of each voice, from the PSG writes.
+constexpr uint8_t PSG_REGS_PER_VOICE = 4;
+constexpr uint8_t PSG_REG_VOLUME = 2;
+constexpr uint8_t PSG_REG_WAVEFORM = 3;
+constexpr uint8_t PSG_WAVEFORM_SHIFT = 6;
+constexpr uint8_t PSG_WAVEFORM_NOISE = 3;
+
+struct SharedVoices {
+  uint8_t amplitude[PSG_VOICES];  // the SAA1099's for its volume; 0: silent
+  uint8_t waveform[PSG_VOICES];
+  uint8_t channel[PSG_VOICES];  // saa_channel_of after the last write
+  bool own_channels;            // voices 0-11 are held to their own channels
+};
+SharedVoices g_v1;
+
+void shared_voices_start() {
+  g_v1 = SharedVoices{};
+  for (uint8_t& c : g_v1.channel) c = SAA_NO_CHANNEL;
+  g_v1.own_channels = true;
+}
+
+bool sounding_noise(uint8_t v) {
+  return g_v1.amplitude[v] != 0 && g_v1.waveform[v] == PSG_WAVEFORM_NOISE;
+}
+
+std::string voice_text(const char* what, uint8_t voice, uint8_t reg, uint8_t value) {
+  std::string d = what + std::string(": voice ") + std::to_string(voice) + " after PSG write " +
+                  std::to_string(reg) + "=" + std::to_string(value) + "; channels";
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+    d += " " + std::to_string(v) + ":" +
+         (g_v1.channel[v] == SAA_NO_CHANNEL ? "-" : std::to_string(g_v1.channel[v])) +
+         (g_v1.amplitude[v] ? "*" : "");
+  }
+  return d + " (* sounds)";
+}
+
+// The PSG handler with V1: the write, then what the driver promises of the
+// channels.
+void shared_psg_write(uint8_t reg, uint8_t value) {
+  const uint8_t voice = reg / PSG_REGS_PER_VOICE;
+  const bool sounded = g_v1.amplitude[voice] != 0;
+  psg_write(reg, value);
+  if (reg % PSG_REGS_PER_VOICE == PSG_REG_VOLUME) g_v1.amplitude[voice] = saa_amplitude_for(value);
+  if (reg % PSG_REGS_PER_VOICE == PSG_REG_WAVEFORM)
+    g_v1.waveform[voice] = value >> PSG_WAVEFORM_SHIFT;
+  const bool starts = !sounded && g_v1.amplitude[voice] != 0;
+  if (voice >= PSG_VOICES_DRIVEN && g_v1.amplitude[voice] != 0) g_v1.own_channels = false;
+  if (starts && g_v1.waveform[voice] == PSG_WAVEFORM_NOISE) {
+    const uint8_t group = voice / SAA_NOISE_GROUP_CHANNELS;
+    for (uint8_t k = 0; k < PSG_VOICES_DRIVEN; ++k) {
+      if (k != voice && k / SAA_NOISE_GROUP_CHANNELS == group && sounding_noise(k))
+        g_v1.own_channels = false;
+    }
+  }
+
+  uint8_t before[PSG_VOICES];
+  std::memcpy(before, g_v1.channel, sizeof before);
+  uint8_t voice_on[SAA_ALL_CHANNELS];
+  std::memset(voice_on, SAA_NO_CHANNEL, sizeof voice_on);
+  bool waits = false;
+  uint8_t channels_sounding = 0;
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+    const uint8_t c = saa_channel_of(v);
+    g_v1.channel[v] = c;
+    if (c == SAA_NO_CHANNEL) {
+      waits |= g_v1.amplitude[v] != 0;
+      continue;
+    }
+    FUZZ_CHECK(c < SAA_ALL_CHANNELS, voice_text("a channel beyond the twelve", v, reg, value));
+    FUZZ_CHECK(voice_on[c] == SAA_NO_CHANNEL, voice_text("two voices on a channel", v, reg, value));
+    voice_on[c] = v;
+    if (g_v1.amplitude[v] != 0) ++channels_sounding;
+    FUZZ_CHECK(!g_v1.own_channels || c == v,
+               voice_text("a voice off its own channel while only 0-11 sound", v, reg, value));
+  }
+  FUZZ_CHECK(!waits || channels_sounding == SAA_ALL_CHANNELS,
+             voice_text("a voice sounds without a channel while one is free", voice, reg, value));
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+    const uint8_t was = before[v];
+    if (was == SAA_NO_CHANNEL || g_v1.channel[v] == was) continue;
+    FUZZ_CHECK(g_v1.channel[v] == SAA_NO_CHANNEL && voice_on[was] != SAA_NO_CHANNEL,
+               voice_text("a voice left its channel but to another voice", v, reg, value));
+    FUZZ_CHECK(g_v1.amplitude[v] == 0,
+               voice_text("a voice that sounds lost its channel", v, reg, value));
+  }
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
+    const uint8_t chip = c / SAA_CHANNELS;
+    const uint8_t bit = static_cast<uint8_t>(1u << (c % SAA_CHANNELS));
+    const uint8_t v = voice_on[c];
+    const bool sounds = v != SAA_NO_CHANNEL && g_v1.amplitude[v] != 0;
+    const uint8_t amplitude = sim::card_saa_register(chip, SAA_REG_AMPLITUDE + c % SAA_CHANNELS);
+    FUZZ_CHECK(
+        amplitude == (sounds ? g_v1.amplitude[v] : 0),
+        voice_text("a channel's amplitude is not its voice's", sounds ? v : voice, reg, value) +
+            "; channel " + std::to_string(c) + " at " + std::to_string(amplitude));
+    if (!sounds) continue;
+    const bool noise = g_v1.waveform[v] == PSG_WAVEFORM_NOISE;
+    const bool tone_on = sim::card_saa_register(chip, SAA_REG_TONE_ENABLE) & bit;
+    const bool noise_on = sim::card_saa_register(chip, SAA_REG_NOISE_ENABLE) & bit;
+    FUZZ_CHECK(tone_on != noise && noise_on == noise,
+               voice_text("a channel's tone or noise is not its voice's", v, reg, value));
+  }
 }
 
 }  // namespace
@@ -130,12 +244,15 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
       (settings & 8) ? YmClock::not_used : static_cast<YmClock>((settings >> 2) & 1);
   const bool ym_driven = ym_clock != YmClock::not_used;
   const bool saa_driven = saa_clock != SaaClock::not_used;
+  const SaaVoices voices = (settings & 0x10) ? SaaVoices::shared : SaaVoices::fixed;
 
   ym_attach(0x220 + CARD_YM_ADDRESS, ym_clock);
-  saa_attach(0x220, saa_clock);
+  saa_attach(0x220, saa_clock, voices);
+  shared_voices_start();
   g_image = image;
+  RegisterWriteHandler psg_handler = voices == SaaVoices::shared ? shared_psg_write : psg_write;
   PlayerInit init =
-      player_init(image, ym_driven ? ym_stream_write : nullptr, saa_driven ? psg_write : nullptr);
+      player_init(image, ym_driven ? ym_stream_write : nullptr, saa_driven ? psg_handler : nullptr);
   const bool fm = byte_at(9) != 0 && ym_driven;
   const bool psg = (byte_at(10) | byte_at(11)) != 0 && saa_driven;
   const PlayerInit expected = byte_at(2) != 1 ? PlayerInit::wrong_version

@@ -227,7 +227,7 @@ void call_as_interrupt(Handler h);
 // return. Off until started; reset() clears it.
 struct InterruptSpan {
   Picos entry;
-  Picos exit;
+  Picos exit;  // UINT64_MAX while the handler runs
   Handler handler;
   int16_t vector;  // -1: called by another handler (call_as_interrupt)
   uint8_t depth;   // 0 for an interrupt taken from the foreground

@@ -919,20 +919,25 @@ std::string machine_words(const fuzz::CmdlineInput& in) {
     std::snprintf(card, sizeof card, "the card at 0x%X on line %u", in.card_port, in.card_irq);
   }
   std::string words = card;
-  for (const fuzz::Noise& n : in.noise) {
-    words += ", a device on line " + std::to_string(n.line) + " every " +
-             std::to_string(n.every_ms) + " ms";
-  }
+  auto device = [&](const fuzz::Device& d, const char* what) {
+    words += ", a device on line " + std::to_string(d.line) + what + " every " +
+             fuzz::device_ms(d.period) + " ms";
+    if (d.phase != 0) words += " from " + fuzz::device_ms(d.phase) + " ms";
+  };
+  for (const fuzz::Device& d : in.noise) device(d, "");
+  for (const fuzz::Device& d : in.glitches)
+    device(d, " whose requests go before their acknowledge");
+  if (in.has_file) words += ", its ZSM file as `i`";
   if (in.mem_limit_bytes != 0) words += ", " + std::to_string(in.mem_limit_bytes / 1024) + " KiB";
   return words;
 }
 
 TEST_P(DosRobustness, KeptFuzzInputs) {
   // Each input decoded as the fuzz case decodes it, in a folder of the
-  // case's fixtures. The machine it picks is DOSBox's: its card (or none),
-  // line and other devices cannot be had there; SAAYM, the arguments and the
-  // memory limit (HOLDMEM beside the program, the host program's mem=) are
-  // the input's.
+  // case's fixtures (one of its own where the input has a file, its "i").
+  // The machine it picks is DOSBox's: its card (or none), line and other
+  // devices cannot be had there; SAAYM, the arguments and the memory limit
+  // (HOLDMEM beside the program, the host program's mem=) are the input's.
   DosboxBatch s(program(), "dos-fuzz");
   const fs::path here = fs::current_path();
   fs::current_path(s.dos().dir());
@@ -952,6 +957,15 @@ TEST_P(DosRobustness, KeptFuzzInputs) {
     std::string id = "fuzz-" + name;
     for (char& c : id) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
     ProgramRun run;
+    if (in.has_file) {
+      run.cd = "F" + std::to_string(&path - inputs.data());
+      run.host_dir = run.cd;
+      fs::create_directories(s.dos().dir() / run.cd);
+      fs::current_path(s.dos().dir() / run.cd);
+      fuzz::make_cmdline_fixtures();
+      fuzz::put_input_file(in);
+      fs::current_path(here);
+    }
     run.saaym = in.saaym_set ? in.saaym : "";
     std::string typed;
     bool carried = !has_control(run.saaym);
