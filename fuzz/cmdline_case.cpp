@@ -370,7 +370,7 @@ void check_ticks(const Case& c, Said said) {
   // Esc.
   const sim::Picos timer_b_longest = sim::muldiv(TIMER_B_LONGEST_STEPS * YM_TIMER_B_STEP_CLOCKS,
                                                  sim::PS_PER_S, sim::config().ym_clock_hz);
-  const sim::Picos system_longest = sim::muldiv(PIT_BIOS_COUNT, sim::PS_PER_S, PIT_INPUT_HZ);
+  const sim::Picos system_longest = sim::muldiv(PIT_FULL_COUNT, sim::PS_PER_S, PIT_INPUT_HZ);
   const sim::Picos gap_bound =
       2 * (said == Said::ym2151 ? timer_b_longest : system_longest) + TICK_GAP_SLACK;
   sim::Picos plays_until = ESC_AT;

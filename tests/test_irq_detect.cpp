@@ -146,6 +146,18 @@ TEST_F(IrqDetect, ALineTheMeasurementDoesNotConfirmIsNotTaken) {
   EXPECT_LT(sim::now() - started, 450 * sim::PS_PER_MS);
 }
 
+TEST_F(IrqDetect, ADeviceThatBeginsAfterTheQuietWindowIsNotTakenForACardOnNoLine) {
+  // The card's line not wired; another device on line 3 every millisecond
+  // from 150 ms: its interrupts find timer B's flag set, one of them right
+  // after the measurement's overflow, but the line does not stay quiet with
+  // timer B stopped.
+  cfg.card_irq = 0;
+  cfg.noise = {{3, sim::PS_PER_MS, 150 * sim::PS_PER_MS}};
+  boot();
+  detect();
+  EXPECT_EQ(found.vector, 0);
+}
+
 // Another device on the card's line at a chosen moment, with a pulse long
 // enough (1 ms) to hide the card's edge where it covers an overflow.
 struct Moment {

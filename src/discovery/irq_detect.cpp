@@ -18,7 +18,11 @@
 //   and the line is taken only when that interrupt came on it: this confirms
 //   the line. An overflow whose edge another device's pulse swallowed (the
 //   flag set and no interrupt) is seen by the 1 ms ticks; the measurement is
-//   then made again, as it is when the overflow reached another line.
+//   then made again, as it is when the overflow reached another line. Where
+//   something else interrupted on the line during it, the line must then
+//   stay quiet a while with timer B stopped: a device that keeps
+//   interrupting there is not the card, though one of its interrupts came
+//   right after the overflow.
 //
 // On a quiet machine this writes to the chip exactly what it always did:
 // only reads of the status and of the controllers' in-service register are
@@ -38,6 +42,13 @@ constexpr uint8_t SPURIOUS_LINE = 7;
 // same device, a third covers one more.
 constexpr uint8_t PROVOKE_TRIES = 3;
 constexpr uint8_t MEASURE_TRIES = 3;
+// After a measurement in which something else interrupted on the line, the
+// line is watched this long with timer B stopped: a device that interrupts
+// that often (one that began after the quiet window) is not the card, and
+// its interrupt after the overflow may have been taken for the card's. A
+// device rarer than the quiet window, which came once in the measurement,
+// cannot come again this soon.
+constexpr uint16_t RECHECK_MS = 20;
 
 constexpr uint8_t CANDIDATE_COUNT = 4;
 // In search order.
@@ -79,6 +90,8 @@ struct Detection {
   // A tick found the flag set before any interrupt: the count then.
   volatile uint8_t flag_seen_by_tick;
   volatile uint32_t count_at_flag;
+  // Something else interrupted on the measured line, its flag clear.
+  volatile uint8_t line_noise;
 };
 
 Detection detection = {};
@@ -218,15 +231,26 @@ void clock_count_tick() {
 void clock_measure_isr() {
   if (spurious(detection.measured_row)) return;
   // Only the overflow ends the count: another device on the line finds the
-  // flag clear.
-  if (detection.clock_state == CLOCK_COUNTING && ym_timer_b_overflowed(ym_read_status())) {
+  // flag clear. The card's own interrupt comes at the overflow; one that
+  // comes after a tick has seen the flag set is another device's, finding
+  // it set: the tick that sees it again ends the count, the line unproved.
+  bool overflowed = ym_timer_b_overflowed(ym_read_status());
+  if (!overflowed) {
+    detection.line_noise = 1;
+  } else if (detection.clock_state == CLOCK_COUNTING && !detection.flag_seen_by_tick) {
     detection.clock_state = CLOCK_DONE;
-    detection.clock_measured =
-        detection.flag_seen_by_tick ? detection.count_at_flag : detection.clock_count;
+    detection.clock_measured = detection.clock_count;
     detection.measured_on_line = 1;
     ym_timer_b_stop();
   }
   end_of_interrupt(detection.found_vector);
+}
+
+// Whether row's line stays quiet for RECHECK_MS, timer B stopped.
+bool line_stays_quiet(uint8_t row) {
+  detection.candidates[row].fired = 0;
+  delay_ms(RECHECK_MS);
+  return detection.candidates[row].fired == 0;
 }
 
 // One measurement of the longest timer-B period on row's line.
@@ -240,6 +264,7 @@ void measure(uint8_t row) {
   detection.measured_on_line = 0;
   detection.flag_seen_by_tick = 0;
   detection.count_at_flag = 0;
+  detection.line_noise = 0;
   detection.flagged_row = NO_ROW;
   interrupts_off();
   vector_set(detection.found_vector, isr_address(clock_measure_isr));
@@ -272,6 +297,7 @@ IrqClockDetection detect_irq_and_clock() {
     if (tries == 0) ym_timer_b_load(0);  // the longest period: 262,144 chip clocks
     measure(row);
     if (detection.clock_state == CLOCK_DONE && detection.measured_on_line) {
+      if (detection.line_noise && !line_stays_quiet(row)) break;
       result.vector = CANDIDATE_VECTORS[row];
       result.ym_clock =
           detection.clock_measured < CLOCK_4MHZ_BELOW_TICKS ? YmClock::mhz4 : YmClock::mhz3_58;
