@@ -253,11 +253,8 @@ TEST_F(Robustness, SaaymPortWhereNoCardIs) {
     // each of its writes waiting out the bound. One interrupt takes at most
     // one tick's bytes, so Esc is read within what one tick may take.
     setenv("SAAYM", "A300 Y0 S0", 1);
-    std::vector<uint8_t> fast = robustness::loop_without_delay(true);
-    const uint16_t rate = 65535;
-    fast[12] = static_cast<uint8_t>(rate & 0xFF);
-    fast[13] = static_cast<uint8_t>(rate >> 8);
-    std::string f = zsm::write_temp_file(fast);
+    const uint16_t rate = robustness::FASTEST_RATE;
+    std::string f = zsm::write_temp_file(robustness::loop_without_delay(true, rate));
     const sim::Picos esc = 600 * MS;
     boot_with(esc, 120000 * MS);
     Outcome r = run({"-r", f});

@@ -127,6 +127,11 @@ TEST_P(DosRobustness, CardSettings) {
   ASSERT_TRUE(s.run(120));
   s.check_all();
 
+  print_untried(program(), "card", "saaym-port-no-card-fast-loop",
+                "tried in DOSBox, the run outlasted the batch's 120 s: a status read of its "
+                "empty bus costs far more than the host's bus cycle, so one tick's bound (every "
+                "write waiting out its 256 reads) holds interrupts off far longer, and ESCAFTER "
+                "types the Esc on the BIOS clock's ticks, which wait behind it");
   print_untried(program(), "card", "stop-when-the-card-never-interrupts",
                 "a module run alone; on DOS the stop without the card's interrupt is in the line "
                 "`SAAYM=A300 Y0 S0 I5`");

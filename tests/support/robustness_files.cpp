@@ -36,7 +36,9 @@ std::vector<DamagedFile> damaged_files() {
   };
 }
 
-std::vector<uint8_t> loop_without_delay(bool ym) {
+std::vector<uint8_t> loop_without_delay(bool ym, uint16_t rate) {
+  zsm::Header h = with_loop(16);
+  h.tick_rate = rate;
   zsm::Stream s;
   if (ym) {
     std::vector<std::pair<uint8_t, uint8_t>> pairs;
@@ -46,7 +48,7 @@ std::vector<uint8_t> loop_without_delay(bool ym) {
     for (uint8_t i = 0; i < 10; ++i) s.psg(i, i);
     s.end();
   }
-  return zsm::build(with_loop(16), s);
+  return zsm::build(h, s);
 }
 
 std::vector<uint8_t> large_file(uint32_t loop, uint32_t size) {

@@ -26,8 +26,10 @@ struct DamagedFile {
 std::vector<DamagedFile> damaged_files();
 
 // The loop section, from offset 16, never waits: ten PSG writes, or (ym) one
-// command of the 63 densest YM2151 writes.
-std::vector<uint8_t> loop_without_delay(bool ym);
+// command of the 63 densest YM2151 writes; rate ticks a second.
+std::vector<uint8_t> loop_without_delay(bool ym, uint16_t rate = 60);
+// The rate at which one interrupt has the most ticks due (about 66).
+constexpr uint16_t FASTEST_RATE = 65535;
 
 // A mark, extension commands up to loop, a second mark there and the end;
 // padded with extension commands to size bytes.
