@@ -6,7 +6,7 @@
 
 // Only the card's timer B is believed. Another device on a candidate line
 // (a network card, a serial or printer port) or the 8259's own spurious
-// IRQ 7 interrupts at times of its own, and was taken for the card:
+// IRQ 7 interrupts at times of its own, and must not be taken for the card:
 //
 // - In the quiet window any interrupt but a spurious one marks its line,
 //   which then cannot be the card's.
@@ -24,9 +24,10 @@
 //   interrupting there is not the card, though one of its interrupts came
 //   right after the overflow.
 //
-// On a quiet machine this writes to the chip exactly what it always did:
-// only reads of the status and of the controllers' in-service register are
-// added.
+// On a quiet machine the chip gets only the windows' and the measurement's
+// timer writes: every look beyond them is a read (the status, the
+// controller's in-service register). The retries and the watch happen only
+// where something else interrupts.
 
 namespace {
 
