@@ -7,6 +7,7 @@
 
 #include "card/saa_volume.h"
 #include "ticks.h"
+#include "timing/tick_timer.h"
 #include "words.h"
 
 namespace report {
@@ -21,6 +22,9 @@ constexpr uint32_t TIMER_B_STEPS = 256;
 constexpr uint32_t PIT_DIVISORS = 65536;
 // A tick rate that far off the asked one is worth a word.
 constexpr double RATE_OFF = 0.001;
+// How far from the asked rate the advice looks for header rates.
+constexpr double NEAR_RATES = 0.05;
+
 // The SAA1099 clocks SAAYM's S0 and S1 name, and the point between them.
 constexpr uint32_t SAA_CLOCK_S0_HZ = 7159090;
 constexpr uint32_t SAA_CLOCK_S1_HZ = 8000000;
@@ -289,6 +293,27 @@ void source_advice(const Analysis& a, std::vector<std::string>& out) {
   }
 }
 
+// The rate the system timer plays rate at: its input over the whole
+// divisor (below TICK_MIN_SYSTEM_TIMER_HZ the BIOS's own rate, whatever is asked).
+double system_timer_hz(uint16_t rate) {
+  if (rate < TICK_MIN_SYSTEM_TIMER_HZ) return PIT_HZ / PIT_DIVISORS;
+  uint32_t per = rate > TICK_MAX_INTERRUPT_HZ ? TICK_MAX_INTERRUPT_HZ : rate;
+  double interrupts = PIT_HZ / static_cast<uint32_t>(PIT_HZ / per);
+  // Above the most interrupts a second, each serves the ticks due: the
+  // rate asked, to the input clock's precision.
+  return rate > TICK_MAX_INTERRUPT_HZ ? rate : interrupts;
+}
+
+double timer_b_hz(uint32_t clock_hz, uint16_t rate) {
+  if (rate > TICK_MAX_INTERRUPT_HZ) return rate;
+  return clock_hz /
+         (static_cast<double>(TIMER_B_CLOCKS_PER_STEP) * timer_b_steps_for(clock_hz, rate));
+}
+
+// What to do about a tick rate the source misses: on timer B, the whole
+// hertz a ZSM header can hold near the rate that it plays closely, and the
+// system timer, with the SAAYM that selects it on this card (without A the
+// detection decides the source, whatever I says).
 void rate_advice(const Analysis& a, std::vector<std::string>& out) {
   const TickFigures& t = a.ticks;
   // Where the source is not the card's, that is what to change first.
@@ -297,22 +322,36 @@ void rate_advice(const Analysis& a, std::vector<std::string>& out) {
   double hz = t.source_hz != 0 ? t.source_hz : t.measured_hz;
   double error = hz / t.asked_hz - 1;
   if (hz == 0 || std::fabs(error) <= RATE_OFF) return;
+  const RunFacts& f = a.facts;
   bool timer_b = t.timer_b;
-  // The source's rates: its input clock over a whole count of steps.
-  double input =
-      timer_b ? a.facts.ym_clock_hz / static_cast<double>(TIMER_B_CLOCKS_PER_STEP) : PIT_HZ;
-  uint32_t most = timer_b ? TIMER_B_STEPS : PIT_DIVISORS;
-  double n = input / t.asked_hz;
-  uint32_t below = static_cast<uint32_t>(std::min<double>(most, std::ceil(n)));
-  uint32_t above = static_cast<uint32_t>(std::max(1.0, std::floor(n)));
-  std::string near = format("%.2f Hz", input / below);
-  if (above != below) near += " and " + format("%.2f Hz", input / above);
-  out.push_back(std::string(timer_b ? "Timer B" : "The system timer") + " cannot tick at " +
-                std::to_string(t.asked_hz) + " Hz" +
-                (timer_b ? " at " + format("%.6f MHz", a.facts.ym_clock_hz / 1e6) : "") +
-                ": it ticks at " + format("%.2f Hz", hz) + " (" +
-                format("%.2f", std::fabs(error) * 100) + " % " + (error > 0 ? "fast" : "slow") +
-                "). The nearest rates it plays exactly: " + near);
+  std::string line = std::string(timer_b ? "Timer B" : "The system timer") + " cannot tick at " +
+                     std::to_string(t.asked_hz) + " Hz" +
+                     (timer_b ? " at " + format("%.6f MHz", f.ym_clock_hz / 1e6) : "") +
+                     ": it ticks at " + format("%.2f Hz", hz) + " (" +
+                     format("%.2f", std::fabs(error) * 100) + " % " +
+                     (error > 0 ? "fast" : "slow") + ").";
+  if (!timer_b) {
+    out.push_back(line);
+    return;
+  }
+  std::string close;
+  int found = 0;
+  uint16_t lowest = static_cast<uint16_t>(std::ceil(t.asked_hz * (1 - NEAR_RATES)));
+  uint16_t highest = static_cast<uint16_t>(std::floor(t.asked_hz * (1 + NEAR_RATES)));
+  for (uint32_t r = std::max<uint16_t>(lowest, 1); r <= highest && r <= UINT16_MAX; ++r) {
+    double plays = timer_b_hz(f.ym_clock_hz, static_cast<uint16_t>(r));
+    if (std::fabs(plays / r - 1) > RATE_OFF) continue;
+    close += (found++ ? ", " : "") + std::to_string(r) + " Hz (" + format("%.2f", plays) + ")";
+  }
+  line += found ? " Header rates within " + format("%.0f", NEAR_RATES * 100) +
+                      " % that it plays to within 0.1 %: " + close + "."
+                : " No header rate within " + format("%.0f", NEAR_RATES * 100) +
+                      " % plays to within 0.1 % on it.";
+  line += " The system timer plays " + std::to_string(t.asked_hz) + " Hz at " +
+          format("%.2f Hz", system_timer_hz(t.asked_hz)) + ": SAAYM=A" + hex_port(f.card_port) +
+          " I0 Y" + std::to_string(y_of_clock(f.ym_clock_hz)) + " S" +
+          std::to_string(f.saa_clock_hz < SAA_CLOCK_MIDWAY_HZ ? 0 : 1) + " selects it";
+  out.push_back(line);
 }
 
 }  // namespace

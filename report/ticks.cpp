@@ -57,21 +57,6 @@ std::string mhz(uint32_t hz) {
   return format("%.6f MHz", static_cast<double>(hz) / HZ_PER_MHZ);
 }
 
-// The steps the tick timer loads timer B with for rate at a clock: the
-// whole steps in one tick's period (up to TICK_MAX_INTERRUPT_HZ), or the
-// fewest that keep the interrupts at or below it.
-uint32_t timer_b_steps_for(uint32_t clock_hz, uint16_t rate) {
-  uint32_t step_hz = clock_hz / YM_TIMER_B_STEP_CLOCKS;
-  uint32_t steps;
-  if (rate > TICK_MAX_INTERRUPT_HZ) {
-    uint32_t per = static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * TICK_MAX_INTERRUPT_HZ;
-    steps = (clock_hz + per - 1) / per;
-  } else {
-    steps = step_hz / rate;
-  }
-  return std::clamp<uint32_t>(steps, 1, TIMER_B_STEPS);
-}
-
 // The machine's speed in words, and whether it is the default one.
 std::string machine_words(const RunFacts& f, bool& is_default) {
   is_default =
@@ -207,6 +192,21 @@ void line_misses(const RunFacts& f, int line, TickFigures& t) {
 }
 
 }  // namespace
+
+// The steps the tick timer loads timer B with for rate at a clock: the
+// whole steps in one tick's period (up to TICK_MAX_INTERRUPT_HZ), or the
+// fewest that keep the interrupts at or below it.
+uint32_t timer_b_steps_for(uint32_t clock_hz, uint16_t rate) {
+  uint32_t step_hz = clock_hz / YM_TIMER_B_STEP_CLOCKS;
+  uint32_t steps;
+  if (rate > TICK_MAX_INTERRUPT_HZ) {
+    uint32_t per = static_cast<uint32_t>(YM_TIMER_B_STEP_CLOCKS) * TICK_MAX_INTERRUPT_HZ;
+    steps = (clock_hz + per - 1) / per;
+  } else {
+    steps = step_hz / rate;
+  }
+  return std::clamp<uint32_t>(steps, 1, TIMER_B_STEPS);
+}
 
 TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& calls,
                          const std::vector<sim::ChipWrite>& card,

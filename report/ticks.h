@@ -43,6 +43,10 @@ int64_t tick_at(const TickFigures& t, sim::Picos at);
 // SAAYM's Y for a YM2151 clock: 0 (3.579545 MHz) or 1 (4 MHz), the nearer.
 int y_of_clock(uint32_t hz);
 
+// The steps the tick timer loads timer B with for rate at a clock (as the
+// driver computes them), and the rate timer B then ticks at.
+uint32_t timer_b_steps_for(uint32_t clock_hz, uint16_t rate);
+
 // The summary's line: "Ticks: ...".
 std::string tick_line(const TickFigures& t);
 // The source's own rate, for people: "timer B's 249.68 Hz".

@@ -708,10 +708,9 @@ TEST_F(Report, FindingsRankByHowMuchOfTheMusicTheyTakeAndAdviceFollows) {
   EXPECT_EQ(change[1].rfind("Move PSG 14 to PSG 0 (SAA1099 0, ch. 0)", 0), 0u) << change[1];
   EXPECT_NE(change[2].find("at most 2 sound at once, so it keeps every note"), std::string::npos)
       << change[2];
-  // The card's timer B cannot hit 60 Hz: the two rates around it.
+  // The card's timer B cannot hit 60 Hz (TempoAdvice has the rest).
   EXPECT_NE(report::summary_text(a).find("Timer B cannot tick at 60 Hz at 3.579545 MHz: it ticks "
-                                         "at 60.27 Hz (0.45 % fast). The nearest rates it plays "
-                                         "exactly: 59.25 Hz and 60.27 Hz"),
+                                         "at 60.27 Hz (0.45 % fast)."),
             std::string::npos)
       << report::summary_text(a);
 
@@ -725,6 +724,64 @@ TEST_F(Report, FindingsRankByHowMuchOfTheMusicTheyTakeAndAdviceFollows) {
   EXPECT_NE(json.find("\"kind\":\"dropped\",\"voice\":\"PSG 14\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"advice\":[\n\"Move PSG 13"), std::string::npos) << json;
 }
+
+// A rate timer B misses: the whole-hertz rates near it that it plays to
+// within 0.1 % (by its own steps: clock / 1024 / steps, steps the whole
+// ones in a tick), and the system timer with the SAAYM that selects it; a
+// rate it plays closely gets no advice.
+struct TempoCase {
+  uint16_t rate;
+  const char* close;   // the rates named, or nullptr for none; "" for no advice
+  const char* system;  // the system timer's rate
+};
+
+class TempoAdvice : public Report, public ::testing::WithParamInterface<TempoCase> {};
+
+TEST_P(TempoAdvice, NamesTheHeaderRatesTimerBPlaysAndTheSystemTimer) {
+  const TempoCase& c = GetParam();
+  cfg.card_port = 0x240;
+  zsm::Stream s;
+  psg_note(s, 0, 1181, PULSE_HALF, 63, 30);
+  s.end();
+  zsm::Header h;
+  h.tick_rate = c.rate;
+  std::string path = zsm::write_temp_file(zsm::build(h, s));
+  report::Analysis a = play_file(path);
+  std::string tempo;
+  for (const std::string& line : report::advice(a)) {
+    if (line.find("Timer B cannot tick") != std::string::npos) tempo = line;
+  }
+  if (c.close && !*c.close) {
+    EXPECT_EQ(tempo, "");
+    return;
+  }
+  // Independently: timer B's steps, and its rate, for each header rate.
+  const double step_hz = 3579545.0 / 1024;
+  for (int r = static_cast<int>(std::ceil(c.rate * 0.95)); r <= c.rate * 1.05; ++r) {
+    double plays = step_hz / (3495 / r);
+    bool named = tempo.find(" " + std::to_string(r) + " Hz (") != std::string::npos;
+    EXPECT_EQ(named, std::fabs(plays / r - 1) <= 0.001) << r << ": " << tempo;
+  }
+  std::string named = c.close ? std::string(": ") + c.close + "." : " No header rate within 5 %";
+  EXPECT_NE(tempo.find(named), std::string::npos) << tempo;
+  EXPECT_NE(tempo.find(std::string("The system timer plays ") + std::to_string(c.rate) + " Hz at " +
+                       c.system + " Hz: SAAYM=A240 I0 Y0 S0 selects it"),
+            std::string::npos)
+      << tempo;
+  // And it does: the program, given that SAAYM, ticks from the system timer.
+  setenv("SAAYM", "A240 I0 Y0 S0", 1);
+  report::Analysis advised = play_file(path);
+  EXPECT_FALSE(advised.ticks.timer_b);
+  EXPECT_NEAR(advised.ticks.measured_hz, std::stod(c.system), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TempoAdvice,
+                         ::testing::Values(TempoCase{60, nullptr, "60.00"},
+                                           TempoCase{240, "233 Hz (233.04)", "240.03"},
+                                           TempoCase{233, "", ""}),
+                         [](const ::testing::TestParamInfo<TempoCase>& i) {
+                           return "rate" + std::to_string(i.param.rate);
+                         });
 
 TEST_F(Report, AdviceNamesTheVolumesTheCardTellsApartWhereSomeAreLost) {
   zsm::Stream s;
