@@ -31,6 +31,12 @@ constexpr uint32_t SAA_CLOCK_S1_HZ = 8000000;
 constexpr uint32_t SAA_CLOCK_MIDWAY_HZ = (SAA_CLOCK_S0_HZ + SAA_CLOCK_S1_HZ) / 2;
 // The card's lowest audible amplitude step starts at this PSG volume.
 constexpr int FIRST_AUDIBLE_VOLUME = 16;
+// The PSG's loudest volume; an SAA1099 amplitude nibble and its full scale.
+constexpr double PSG_MAX_VOLUME = 63;
+constexpr uint8_t SAA_AMPLITUDE_MASK = 0x0F;
+constexpr double SAA_FULL_AMPLITUDE = 15;
+// Shorter than this, a note is heard as a click, not as a note.
+constexpr double HEARD_SHORTEST_S = 0.05;
 
 double at_s(sim::Picos t) {
   return static_cast<double>(t) / PS_PER_S;
@@ -373,6 +379,13 @@ std::vector<Finding> findings(const Analysis& a) {
       const Piece* own = piece_at(f.asked, n.from);
       double all = asked_level_at(a, n.from);
       double share = own && all > 0 ? own->level / all : 0;
+      // How loud the card sounds the note asked (or would, where it drops
+      // it): its amplitude step for the asked volume, out of the chip's 15.
+      double loudness = 1;
+      if (f.psg && own) {
+        uint8_t volume = static_cast<uint8_t>(std::lround(own->level * PSG_MAX_VOLUME));
+        loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_MASK) / SAA_FULL_AMPLITUDE;
+      }
       for (FindingKind k : kinds_of(n.flags)) {
         Finding x;
         x.kind = k;
@@ -383,7 +396,8 @@ std::vector<Finding> findings(const Analysis& a) {
         x.asked_hz = n.hz;
         x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;
         x.share = share;
-        x.weight = severity(k) * share;
+        x.loudness = loudness;
+        x.weight = severity(k) * loudness * (x.end_s - x.start_s);
         x.text = describe(x);
         out.push_back(x);
       }
@@ -398,13 +412,18 @@ std::vector<Finding> findings(const Analysis& a) {
     x.text = describe(x) + " (" + count(h.count) + " writes)";
     out.push_back(x);
   }
-  // Compared in whole steps (a millionth of the music, a millisecond), so
-  // that rounding in the last digits never reorders the ties.
-  auto rank = [](const Finding& f) {
-    return std::make_pair(std::llround(f.weight * 1e6), std::llround((f.end_s - f.start_s) * 1e3));
+  // What is heard most comes first: the loud and long. A note too short or
+  // too soft to be heard as one comes after every other, and the timer
+  // writes, which are no notes, last. Weights are compared in whole steps
+  // (a millionth), so that rounding in the last digits never reorders ties.
+  auto tier = [](const Finding& f) {
+    if (f.kind == FindingKind::held_back) return 2;
+    return f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1 : 0;
   };
   std::stable_sort(out.begin(), out.end(), [&](const Finding& x, const Finding& y) {
-    if (rank(x) != rank(y)) return rank(x) > rank(y);
+    if (tier(x) != tier(y)) return tier(x) < tier(y);
+    long long wx = std::llround(x.weight * 1e6), wy = std::llround(y.weight * 1e6);
+    if (wx != wy) return wx > wy;
     return x.start_s < y.start_s;
   });
   return out;

@@ -1,6 +1,6 @@
 // Where the card changes the music and what the musician could change: each
-// finding with its time and voice, ranked by how much of the music sounding
-// at that moment it takes away, and the advice that follows from them. On
+// finding with its time and voice, ranked by how much of it is heard (loud
+// and long first), and the advice that follows from them. On
 // the page, in the JSON beside it (for tools) and, the first few, in the
 // summary.
 #pragma once
@@ -34,15 +34,20 @@ struct Finding {
   double asked_hz = 0;
   double played_hz = 0;  // clamped notes: what the card sounded instead
   // The note's share of all the sound asked when it starts (levels summed):
-  // how much of the music then it is. The ranking goes by that share, in
-  // full for a note lost or out of tune, less for one whose colour changes;
-  // then by the note's length.
+  // how much of the music then it is.
   double share = 0;
+  // How loud the card sounds it, or would: the SAA1099 amplitude step of
+  // its asked volume over the chip's full scale (1 for FM).
+  double loudness = 0;
+  // What the ranking goes by: loudness times length, in full for a note
+  // lost or out of tune, less for one whose colour changes. A note shorter
+  // than 50 ms or below the card's quietest step never heads the list; the
+  // timer writes come last.
   double weight = 0;
   std::string text;  // one line, for people
 };
 
-// Every finding, the heaviest first (ties: the longer, then the earlier).
+// Every finding, what is heard most first (ties: the earlier).
 std::vector<Finding> findings(const Analysis& a);
 
 // What to change, one line each: voices that could move to channels that

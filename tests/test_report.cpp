@@ -673,28 +673,38 @@ TEST_P(VoiceFigures, GiveAFindingWithItsTime) {
   }
 }
 
-TEST_F(Report, FindingsRankByHowMuchOfTheMusicTheyTakeAndAdviceFollows) {
+TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
   zsm::Stream s;
-  // Voice 0 (pulse) and voice 13 (dropped) sound together at full volume;
-  // then voice 14 alone, dropped, and voice 1 alone as a sawtooth.
+  // Voice 0 (a pulse at half, no finding) and voice 13 (dropped) sound
+  // together at full volume for 20 ticks; then voice 14 alone, dropped, for
+  // 10; voice 1 as a sawtooth for 10; voice 2 at another pulse width, at the
+  // card's quietest step, for a second; voice 15 dropped at full volume for
+  // 2 ticks (33 ms: a click, not a note).
   uint8_t r0 = 0, r13 = 4 * 13;
   s.psg(r0, 0x9D).psg(r0 + 1, 0x04).psg(r0 + 3, PULSE_HALF).psg(r0 + 2, 0xFF);
   s.psg(r13, 0x9D).psg(r13 + 1, 0x04).psg(r13 + 3, PULSE_HALF).psg(r13 + 2, 0xFF).delay(20);
   s.psg(r0 + 2, 0xC0).psg(r13 + 2, 0xC0);
   psg_note(s, 14, 1181, PULSE_HALF, 63, 10);
   psg_note(s, 1, 1181, SAWTOOTH, 63, 10);
+  psg_note(s, 2, 1181, 0x10, 16, 60);
+  psg_note(s, 15, 1181, PULSE_HALF, 63, 2);
   s.delay(2).end();
   report::Analysis a = play(s);
   std::vector<report::Finding> found = report::findings(a);
-  ASSERT_EQ(found.size(), 3u);
-  // Voice 14 was all the music then, voice 13 half of it; a sawtooth
-  // played square loses less than a note.
-  EXPECT_EQ(found[0].voice, "PSG 14");
+  ASSERT_EQ(found.size(), 5u);
+  // Loud and long first: voice 13 (as loud as 14, twice as long), then 14;
+  // a sawtooth played square loses less than a note; the quiet pulse lasts
+  // longest but sounds at 1 of the card's 15 steps; the click comes last,
+  // though its weight alone would put it above the pulse.
+  const char* order[] = {"PSG 13", "PSG 14", "PSG 1", "PSG 2", "PSG 15"};
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].voice, order[i]) << i;
   EXPECT_EQ(found[0].kind, report::FindingKind::dropped);
-  EXPECT_EQ(found[1].voice, "PSG 13");
-  EXPECT_DOUBLE_EQ(found[1].share, 0.5);
-  EXPECT_EQ(found[2].voice, "PSG 1");
+  EXPECT_DOUBLE_EQ(found[0].share, 0.5);
+  EXPECT_NEAR(found[0].loudness, 10.0 / 15, 1e-9);  // volume 63: amplitude 10
   EXPECT_EQ(found[2].kind, report::FindingKind::waveform);
+  EXPECT_EQ(found[3].kind, report::FindingKind::pulse);
+  EXPECT_NEAR(found[3].loudness, 1.0 / 15, 1e-9);
+  EXPECT_GT(found[4].weight, found[3].weight);
 
   std::vector<std::string> change = report::advice(a);
   ASSERT_GE(change.size(), 3u);
@@ -706,8 +716,9 @@ TEST_F(Report, FindingsRankByHowMuchOfTheMusicTheyTakeAndAdviceFollows) {
             0u)
       << change[0];
   EXPECT_EQ(change[1].rfind("Move PSG 14 to PSG 0 (SAA1099 0, ch. 0)", 0), 0u) << change[1];
-  EXPECT_NE(change[2].find("at most 2 sound at once, so it keeps every note"), std::string::npos)
-      << change[2];
+  EXPECT_EQ(change[2].rfind("Move PSG 15 to PSG 0 (SAA1099 0, ch. 0)", 0), 0u) << change[2];
+  EXPECT_NE(change[3].find("at most 2 sound at once, so it keeps every note"), std::string::npos)
+      << change[3];
   // The card's timer B cannot hit 60 Hz (TempoAdvice has the rest).
   EXPECT_NE(report::summary_text(a).find("Timer B cannot tick at 60 Hz at 3.579545 MHz: it ticks "
                                          "at 60.27 Hz (0.45 % fast)."),
