@@ -530,6 +530,7 @@ Analysis analyse_run(const std::string& zsm_path) {
   if (in.read(reinterpret_cast<char*>(header), sizeof header) && header[0] == 'z' &&
       header[1] == 'm') {
     facts.tick_rate = static_cast<uint16_t>(header[12] | (header[13] << 8));
+    facts.loop_offset = static_cast<uint32_t>(header[3] | (header[4] << 8) | (header[5] << 16));
   }
   const sim::Config& machine = sim::config();
   facts.ym_clock_hz = machine.ym_clock_hz;

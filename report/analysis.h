@@ -192,6 +192,11 @@ struct TickFigures {
   uint32_t over_period = 0;       // servings whose work outlasts the source's period
   std::vector<TickServe> over;    // ... each of them
   std::vector<TickServe> serves;  // every serving, in order
+  // The file's own clock, pass by pass: the song's tick in which the first
+  // pass reads the loop point (-1: it never does), and the tick in which
+  // each later pass begins (the stream went back to the loop point).
+  int64_t loop_tick = -1;
+  std::vector<uint32_t> pass_starts;
   // How much longer the song plays than at the source's rate: the last
   // call's start against its tick's time at source_hz. Set where it is over
   // one period (a delay built up); 0 otherwise.
@@ -209,8 +214,9 @@ struct TickFigures {
 };
 
 struct RunFacts {
-  std::string title;       // the file's name
-  uint16_t tick_rate = 0;  // from its header; 0 when unknown
+  std::string title;         // the file's name
+  uint16_t tick_rate = 0;    // from its header; 0 when unknown
+  uint32_t loop_offset = 0;  // from its header; 0: no loop point
   uint32_t ym_clock_hz = 3579545;
   uint32_t saa_clock_hz = 7159090;
   sim::Picos end = 0;  // the end of the run
@@ -228,6 +234,14 @@ struct RunFacts {
   bool detected = true;
   uint8_t saaym_irq = 0;
   int8_t saaym_y = -1;
+};
+
+// A moment in the file's own clock: the delays summed from the first stream
+// byte, at the header's rate, in a pass of the song (1 for the first; a
+// later one from the loop point on).
+struct FileTime {
+  int pass = 1;
+  double s = 0;
 };
 
 struct Analysis {

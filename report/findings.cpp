@@ -37,6 +37,8 @@ constexpr uint8_t SAA_AMPLITUDE_MASK = 0x0F;
 constexpr double SAA_FULL_AMPLITUDE = 15;
 // Shorter than this, a note is heard as a click, not as a note.
 constexpr double HEARD_SHORTEST_S = 0.05;
+// Times printed to the hundredth that are the same.
+constexpr double SAME_TIME_S = 0.005;
 
 double at_s(sim::Picos t) {
   return static_cast<double>(t) / PS_PER_S;
@@ -61,10 +63,17 @@ double asked_level_at(const Analysis& a, sim::Picos t) {
   return sum;
 }
 
+// The file's time first, as a tracker shows it, then the card's where they
+// differ (its start-up and its timer's error are in it).
 std::string when(const Finding& f) {
-  std::string text = format("%.2f s", f.start_s);
-  if (f.tick >= 0) text += " (tick " + count(static_cast<uint64_t>(f.tick)) + ")";
-  return text;
+  if (f.tick < 0) return format("%.2f s on the card", f.start_s);
+  std::string file = format("%.2f s", f.file.s);
+  if (f.file.pass > 1) file = "pass " + std::to_string(f.file.pass) + ", " + file;
+  std::string text = file + " (tick " + count(static_cast<uint64_t>(f.tick));
+  if (std::fabs(f.file.s - f.start_s) >= SAME_TIME_S || f.file.pass > 1) {
+    text += format("; %.2f s on the card", f.start_s);
+  }
+  return text + ")";
 }
 
 // A port as SAAYM's A takes it: 220.
@@ -393,6 +402,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.start_s = at_s(n.from);
         x.end_s = at_s(n.to);
         x.tick = tick_at(a.ticks, n.from);
+        x.file = file_time(a.ticks, x.tick);
         x.asked_hz = n.hz;
         x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;
         x.share = share;
@@ -409,6 +419,7 @@ std::vector<Finding> findings(const Analysis& a) {
     x.voice = "YM2151 register " + hex2(h.reg);
     x.start_s = x.end_s = at_s(h.first_at);
     x.tick = tick_at(a.ticks, h.first_at);
+    x.file = file_time(a.ticks, x.tick);
     x.text = describe(x) + " (" + count(h.count) + " writes)";
     out.push_back(x);
   }
@@ -439,16 +450,23 @@ std::vector<std::string> advice(const Analysis& a) {
 }
 
 std::string findings_json(const Analysis& a) {
-  std::string j = "{\"title\":" + json_string(a.facts.title) + ",\"findings\":[";
+  std::string j = "{\"title\":" + json_string(a.facts.title);
+  if (a.ticks.known) {
+    j += ",\"file_length_s\":" + json_number(file_length_s(a.ticks)) + ",\"card_length_s\":" +
+         json_number(static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+  }
+  j += ",\"findings\":[";
   bool first = true;
   for (const Finding& f : findings(a)) {
     if (!first) j += ",";
     first = false;
     j += "\n{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
+         ",\"file_s\":" + json_number(f.file.s) + ",\"pass\":" + std::to_string(f.file.pass) +
          ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + json_number(f.end_s) +
          ",\"tick\":" + (f.tick >= 0 ? std::to_string(f.tick) : std::string("null")) +
          ",\"asked_hz\":" + json_number(f.asked_hz) + ",\"played_hz\":" + json_number(f.played_hz) +
-         ",\"share\":" + json_number(f.share) + ",\"text\":" + json_string(f.text) + "}";
+         ",\"share\":" + json_number(f.share) + ",\"loudness\":" + json_number(f.loudness) +
+         ",\"text\":" + json_string(f.text) + "}";
   }
   j += "],\n\"advice\":[";
   first = true;

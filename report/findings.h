@@ -29,8 +29,11 @@ struct Finding {
   double start_s = 0;
   double end_s = 0;
   // The tick it starts in, from the song's first (0); -1 before it or
-  // without ticks.
+  // without ticks; and that moment in the file's own clock (the delays from
+  // the first stream byte at the header's rate, in its pass): what a
+  // tracker shows. start_s and end_s are the card's, from the run's start.
   int64_t tick = -1;
+  FileTime file;
   double asked_hz = 0;
   double played_hz = 0;  // clamped notes: what the card sounded instead
   // The note's share of all the sound asked when it starts (levels summed):

@@ -257,10 +257,12 @@ std::string finding_rows(const Analysis& a) {
   std::vector<Finding> found = findings(a);
   if (found.empty()) return out + "<p>Nothing: the card plays the file as it asks.</p>\n";
   out +=
-      "<div class=wide><table class=findings><thead><tr><th>time</th><th>tick</th>"
-      "<th>voice</th><th>of the music then</th><th>what</th></tr></thead><tbody>\n";
+      "<div class=wide><table class=findings><thead><tr><th>in the file</th><th>on the card</th>"
+      "<th>tick</th><th>voice</th><th>of the music then</th><th>what</th></tr></thead><tbody>\n";
   for (const Finding& f : found) {
-    out += "<tr><td>" + format("%.2f s", f.start_s) + "</td><td>" +
+    std::string file = f.tick < 0 ? std::string("&ndash;") : format("%.2f s", f.file.s);
+    if (f.file.pass > 1) file = "pass " + std::to_string(f.file.pass) + ", " + file;
+    out += "<tr><td>" + file + "</td><td>" + format("%.2f s", f.start_s) + "</td><td>" +
            (f.tick >= 0 ? count(static_cast<uint64_t>(f.tick)) : std::string("&ndash;")) +
            "</td><td>" + html_escape(f.voice) + "</td><td>" +
            (f.share > 0 ? format("%.0f %%", 100 * f.share) : std::string("&ndash;")) + "</td><td>" +

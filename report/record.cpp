@@ -15,9 +15,9 @@ void note(Target target, uint8_t reg, uint8_t value) {
   if (on) recorded.push_back(Ask{sim::now(), target, reg, value});
 }
 
-void note_ticks(sim::Picos at, uint16_t due, uint16_t taken, bool playing, bool playing_after,
-                bool cut) {
-  if (on) calls.push_back(TickCall{at, sim::now(), due, taken, playing, playing_after, cut});
+void note_ticks(TickCall call) {
+  call.end = sim::now();
+  if (on) calls.push_back(call);
 }
 
 const std::vector<TickCall>& tick_calls() {

@@ -42,6 +42,10 @@ struct TickCall {
   bool playing = false;
   bool playing_after = false;
   bool cut = false;
+  // Where the stream stands after the call, and whether it went back to its
+  // loop point in it: the file's own clock, pass by pass.
+  uint32_t position_after = 0;
+  bool looped = false;
 };
 
 // Starts recording afresh on the machine as it now is (after sim::reset):
@@ -54,9 +58,9 @@ bool recording();
 const std::vector<Ask>& asks();
 // A call made now; nothing is kept while recording is off.
 void note(Target target, uint8_t reg, uint8_t value);
-// A call of the tick handlers that began at at and ends now.
-void note_ticks(sim::Picos at, uint16_t due, uint16_t taken, bool playing, bool playing_after,
-                bool cut);
+// A call of the tick handlers that began at call.at and ends now (call.end
+// is set here).
+void note_ticks(TickCall call);
 // In the order the calls were made.
 const std::vector<TickCall>& tick_calls();
 // The program's own card setting, SAAYM, as the modules read it

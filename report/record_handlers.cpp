@@ -24,25 +24,44 @@ void record_psg(uint8_t reg, uint8_t value) {
   report::note_channels(channel_of);
 }
 
+// What a call of the tick handlers found before it ran.
+struct Before {
+  sim::Picos at;
+  bool playing;
+  uint8_t repeats;
+};
+
+Before before() {
+  return Before{sim::now(), player_is_playing(), player_state().repeat_count};
+}
+
 // A tick read to its end leaves a delay of 1 or more, or the player
-// stopped: one still playing with none ran out of bytes first.
-void note(sim::Picos at, uint16_t due, uint16_t taken, bool playing) {
-  bool after = player_is_playing();
-  report::note_ticks(at, due, taken, playing, after, after && player_state().delay_ticks == 0);
+// stopped: one still playing with none ran out of bytes first. A loop back
+// to the loop point counts a repeat down (for ever: from 255 again).
+void note(const Before& b, uint16_t due, uint16_t taken) {
+  const PlayerState& p = player_state();
+  report::TickCall c;
+  c.at = b.at;
+  c.due = due;
+  c.taken = taken;
+  c.playing = b.playing;
+  c.playing_after = player_is_playing();
+  c.cut = c.playing_after && p.delay_ticks == 0;
+  c.position_after = cursor_position(p.stream_cursor);
+  c.looped = p.repeat_count != b.repeats;
+  report::note_ticks(c);
 }
 
 void record_tick() {
-  sim::Picos at = sim::now();
-  bool playing = player_is_playing();
+  Before b = before();
   player_tick();
-  note(at, 1, 1, playing);
+  note(b, 1, 1);
 }
 
 uint16_t record_ticks(uint16_t ticks) {
-  sim::Picos at = sim::now();
-  bool playing = player_is_playing();
+  Before b = before();
   uint16_t taken = player_ticks(ticks);
-  note(at, ticks, taken, playing);
+  note(b, ticks, taken);
   return taken;
 }
 

@@ -232,7 +232,16 @@ std::string held_back_line(const Analysis& a) {
 
 std::vector<std::string> summary_lines(const Analysis& a) {
   std::vector<std::string> out;
-  std::string head = "What the card makes of " + a.facts.title + " (" + secs(a.duration_s) + ")";
+  // The song's length both ways: the file's ticks at its rate, and the time
+  // the card took from its first tick to the end of its last.
+  std::string head = "What the card makes of " + a.facts.title;
+  if (a.ticks.known && a.ticks.asked_hz != 0) {
+    double card = static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12;
+    head += " (" + format("%.2f s", file_length_s(a.ticks)) + " in the file, " +
+            format("%.2f s", card) + " on the card)";
+  } else {
+    head += " (" + secs(a.duration_s) + ")";
+  }
   out.push_back(head);
   std::vector<Line> lost = losses(a);
   std::string volume = volume_line(a);

@@ -238,6 +238,13 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
   for (const TickCall& c : song) {
     uint32_t first = cut && started > 0 ? started - 1 : started;
     uint32_t played = c.playing_after ? c.taken : 1;
+    // A call of several ticks says where the stream stood after the last:
+    // its loop, or its reading of the loop point, is put at its first.
+    if (c.looped) t.pass_starts.push_back(first);
+    if (t.pass_starts.empty() && t.loop_tick < 0 && facts.loop_offset != 0 &&
+        c.position_after > facts.loop_offset) {
+      t.loop_tick = first;
+    }
     uint32_t fresh = cut && played > 0 ? played - 1 : played;
     const sim::InterruptSpan* s = span_at(top, c.at, facts.end);
     if (s && s == last_span) {
@@ -311,6 +318,23 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
 
 int y_of_clock(uint32_t hz) {
   return nearest_y_clock(hz) == YM_CLOCK_Y1_HZ ? 1 : 0;
+}
+
+FileTime file_time(const TickFigures& t, int64_t tick) {
+  FileTime f;
+  if (tick < 0 || t.asked_hz == 0) return f;
+  int64_t in_file = tick;
+  for (uint32_t start : t.pass_starts) {
+    if (tick < start) break;
+    ++f.pass;
+    in_file = std::max<int64_t>(t.loop_tick, 0) + (tick - start);
+  }
+  f.s = static_cast<double>(in_file) / t.asked_hz;
+  return f;
+}
+
+double file_length_s(const TickFigures& t) {
+  return t.asked_hz ? static_cast<double>(t.ticks) / t.asked_hz : 0;
 }
 
 int64_t tick_at(const TickFigures& t, Picos at) {

@@ -40,6 +40,11 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
 // the first, or without ticks.
 int64_t tick_at(const TickFigures& t, sim::Picos at);
 
+// The song's tick in the file's own clock (tick_at's count).
+FileTime file_time(const TickFigures& t, int64_t tick);
+// The song as the file's clock has it: every tick played, at its rate.
+double file_length_s(const TickFigures& t);
+
 // SAAYM's Y for a YM2151 clock: 0 (3.579545 MHz) or 1 (4 MHz), the nearer.
 int y_of_clock(uint32_t hz);
 

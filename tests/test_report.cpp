@@ -622,7 +622,9 @@ TEST_F(Report, Gamemusic) {
   EXPECT_EQ(loud, 7928u);
   std::vector<std::string> lines = report::summary_lines(a);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "What the card makes of gamemusic.zsm (85.3 s)");
+  // Its 5,122 ticks at the file's 60 Hz; on the card at timer B's 60.27.
+  EXPECT_EQ(lines[0],
+            "What the card makes of gamemusic.zsm (85.37 s in the file, 84.97 s on the card)");
   // The worst loss comes first.
   EXPECT_EQ(lines[2].rfind("  - PSG voices 12-15 dropped", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find("16,087 writes, 7,928 of them volumes above 0"), std::string::npos);
@@ -665,12 +667,52 @@ TEST_P(VoiceFigures, GiveAFindingWithItsTime) {
   EXPECT_NEAR(f.end_s - f.start_s, ticks(a, c.flag == report::CHANGED_PULSE ? 20 : c.ticks), 1e-3);
   EXPECT_DOUBLE_EQ(f.share, 1.0);  // nothing else sounds
   EXPECT_EQ(f.asked_hz, psg(a, c.voice).notes[0].hz);
-  EXPECT_NE(f.text.find(report::format("%.2f s (tick 5), PSG ", f.start_s)), std::string::npos)
+  // The file's clock first (5 ticks at 60 Hz), the card's beside it.
+  EXPECT_EQ(f.file.pass, 1);
+  EXPECT_DOUBLE_EQ(f.file.s, 5.0 / 60);
+  EXPECT_NE(f.text.find(report::format("0.08 s (tick 5; %.2f s on the card), PSG ", f.start_s)),
+            std::string::npos)
       << f.text;
   if (c.flag & (report::CHANGED_LOW | report::CHANGED_HIGH)) {
     EXPECT_GT(f.played_hz, 0);
     EXPECT_NE(f.text.find(report::hz(f.played_hz) + ") played"), std::string::npos) << f.text;
   }
+}
+
+TEST_F(Report, FindingsAreTimedInTheFilesOwnClockPassByPass) {
+  // At 240 Hz (timer B plays 249.69): 10 ticks, then the loop section: 5
+  // ticks, a dropped note of 10, 5 more. With -r1 the note comes in both
+  // passes at the file's tick 15, the song's 15 and 35; the card's clock
+  // is 4 % fast and begins after the detection.
+  zsm::Stream s;
+  s.delay(10);
+  zsm::Header h;
+  h.tick_rate = 240;
+  h.loop_offset = s.offset();
+  s.delay(5);
+  psg_note(s, 13, 1181, PULSE_HALF, 63, 10);
+  s.delay(5).end();
+  report::Analysis a = play_file(zsm::write_temp_file(zsm::build(h, s)), {"-r1"});
+  std::vector<report::Finding> found = report::findings(a);
+  ASSERT_EQ(found.size(), 2u);
+  std::sort(found.begin(), found.end(),
+            [](const report::Finding& x, const report::Finding& y) { return x.tick < y.tick; });
+  EXPECT_EQ(found[0].tick, 15);
+  EXPECT_EQ(found[1].tick, 35);
+  for (const report::Finding& f : found) EXPECT_DOUBLE_EQ(f.file.s, 15.0 / 240);
+  EXPECT_EQ(found[0].file.pass, 1);
+  EXPECT_EQ(found[1].file.pass, 2);
+  EXPECT_NEAR(found[1].start_s - found[0].start_s, 20 / (3495.65 / 14), 1e-3);
+  EXPECT_EQ(
+      found[1].text.rfind(
+          report::format("pass 2, 0.06 s (tick 35; %.2f s on the card)", found[1].start_s), 0),
+      0u)
+      << found[1].text;
+  // The song's length both ways: its 50 ticks (10, and the loop section
+  // twice) at 240 Hz, and on the card.
+  EXPECT_NE(report::summary_lines(a)[0].find("(0.21 s in the file, 0.20 s on the card)"),
+            std::string::npos)
+      << report::summary_lines(a)[0];
 }
 
 TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
@@ -1029,9 +1071,8 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   // The findings for tools, the title's markup as it is.
   std::ifstream json_in(dir + "/my tune.json");
   std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"findings\":[\n{\"kind\":\"dropped\"", 0),
-            0u)
-      << json;
+  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"file_length_s\":", 0), 0u) << json;
+  EXPECT_NE(json.find(",\"findings\":[\n{\"kind\":\"dropped\""), std::string::npos) << json;
   // And on the page, the advice first.
   EXPECT_NE(page.find("<h2>Where, and what to change</h2>\n<ul class=advice>\n<li>Move PSG 13 to "),
             std::string::npos);
