@@ -49,7 +49,7 @@ uint16_t record_ticks(uint16_t ticks) {
 }  // namespace
 
 StreamHandlers stream_handlers() {
-  return StreamHandlers{record_ym, record_psg, record_tick, record_ticks};
+  return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, nullptr};
 }
 
 report::SaaymSetting report::saaym_setting() {
