@@ -678,6 +678,8 @@ TEST_F(Report, ThePcmIsNamedWithItsStartsAndItsSeconds) {
                       "\"volume\":15,"),
             std::string::npos)
       << json;
+  // The page's roll has a lane for it.
+  EXPECT_NE(report::page_html(a, "x.wav").find(",\"pcm\":{\"starts\":[["), std::string::npos);
 }
 
 // What the summary and the JSON say of a damaged block, of other extension
@@ -744,14 +746,19 @@ TEST_P(ExtensionData, IsNamedInTheSummaryAndTheJson) {
   report::Analysis a = play_file(zsm::write_temp_file(c.file()));
   std::string summary = report::summary_text(a);
   std::string json = report::findings_json(a);
+  std::string page = report::page_html(a, "x.wav");
   if (c.says == nullptr) {
     for (const char* word : {"PCM", "xtension"}) EXPECT_EQ(summary.find(word), std::string::npos);
     EXPECT_EQ(json.find("\"pcm\""), std::string::npos);
     EXPECT_EQ(json.find("\"extensions\""), std::string::npos);
+    EXPECT_EQ(page.find("xtension data, not played</h2>"), std::string::npos);
+    EXPECT_EQ(page.find("\"pcm\":"), std::string::npos);
     return;
   }
   EXPECT_NE(summary.find(c.says), std::string::npos) << summary;
   EXPECT_NE(json.find(c.json), std::string::npos) << json;
+  // The page says it too.
+  EXPECT_NE(page.find("xtension data, not played</h2>"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExtensionData, ::testing::ValuesIn(EXTENSION_CASES),
