@@ -174,8 +174,9 @@ static uint16_t play_tick(uint16_t budget) {
       uint8_t ext = stream_read_byte(image, cursor);
       uint8_t length = ext & EXTENSION_LENGTH_MASK;
       taken += 2;
-      // The data bytes do not count against the budget, as when they are
-      // passed over; a skip beyond the data would land outside the image.
+      // The data bytes count against no budget, read for a handler or
+      // passed over, so that the ticks fall alike with a handler and
+      // without; a skip beyond the data would land outside the image.
       if (!stream_has_bytes(image, length)) {
         stop_playback();
         return taken;
