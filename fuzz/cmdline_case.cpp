@@ -398,7 +398,7 @@ void check_ticks(const Case& c, Said said) {
 // handlers noted (above).
 StreamHandlers stream_handlers() {
   g_handlers_at = sim::now();
-  return StreamHandlers{ym_stream_write, psg_write, noted_tick, noted_ticks};
+  return StreamHandlers{ym_stream_write, psg_write, noted_tick, noted_ticks, nullptr};
 }
 
 void fuzz_cmdline_setup() {

@@ -10,6 +10,8 @@
 //   byte 15 bit 2 YM2151 clock setting 1 (4 MHz) instead of 0
 //   byte 15 bit 3 the YM2151 not driven (255)
 //   byte 15 bit 4 the PSG's voices share the SAA1099s' channels (SAAYM's V1)
+//   byte 15 bit 5 the player is given an extension handler (as the report's
+//                 host programs give it one)
 //
 // Beyond what the sanitizers see, it checks:
 //   - ram_load_file's result, and that the image holds exactly the file;
@@ -17,8 +19,9 @@
 //   - every byte the player takes: the cursor stands inside the file's data
 //     (never at or past the file's size, which TALLOP16's 32 KiB chunks would
 //     hide from AddressSanitizer) and the byte is the file's byte there;
-//   - the work of every tick: bytes taken at most the budget plus one
-//     command, and virtual time within what those bytes can cost;
+//   - the work of every tick: bytes taken (but extension data read for the
+//     handler) at most the budget plus one command, and virtual time within
+//     what those bytes can cost;
 //   - no stream write reaches the YM2151 timer registers 0x10-0x14, and no
 //     SAA1099 write happens without a frequency table;
 //   - with V1, after every PSG write (saa_psg.h): no channel carries two
@@ -29,7 +32,13 @@
 //     voices that sound; and while no voice above 11 has sounded, each
 //     voice is on its own channel (0-11), but where a noise voice started
 //     beside another noise voice of its generator, which it moves away from;
+//   - with an extension handler, each call's channel (0-3), length (at most
+//     63) and data, the file's bytes just read;
+//   - the PCM block decoder (pcm_block.h) at the header's PCM offset, against
+//     the file's bytes: what it finds wrong, the entries it reads and, for
+//     each, its fields and the bytes of its samples in the file;
 //   - everything allocated is released and no file is left open.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +52,7 @@
 #include "fuzz_support.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
+#include "music/pcm_block.h"
 #include "music/zsm_player.h"
 #include "read_check/stream_read.h"
 #include "sim/card.h"
@@ -56,12 +66,18 @@ constexpr uint32_t MAX_TICKS = 3000;
 constexpr uint32_t MAX_BYTES_TAKEN = 16384;
 // The longest command: 0x7F and its 63 pairs.
 constexpr uint32_t LONGEST_COMMAND = 1 + 2 * 63;
+// The header's PCM offset: bytes 6-8.
+constexpr size_t HEADER_PCM_OFFSET = 6;
 
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
 const FileImage* g_image = nullptr;
 uint32_t g_taken = 0;      // bytes read from the image in this tick
 uint32_t g_exhausted = 0;  // reads of an exhausted cursor in this tick
+// Of the bytes read, the extension data handed to the handler: the player
+// reads them for it but counts them against no budget, as when it passes
+// them over.
+uint32_t g_extension_bytes = 0;
 
 std::string where(const ImageCursor& c) {
   char buf[128];
@@ -174,6 +190,78 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
   }
 }
 
+// The stream's extension channels: the top two bits of the byte after 0x40.
+constexpr uint8_t EXTENSION_CHANNELS = 4;
+
+// The player's extension handler: its data are the bytes just read.
+void checked_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
+  FUZZ_CHECK(
+      channel < EXTENSION_CHANNELS && length <= EXTENSION_MAX_BYTES,
+      "extension channel " + std::to_string(channel) + ", " + std::to_string(length) + " bytes");
+  uint32_t end = cursor_position(player_state().stream_cursor);
+  FUZZ_CHECK(
+      end >= length && end <= g_size && std::memcmp(data, g_data + (end - length), length) == 0,
+      "extension data that are not the file's bytes before " + std::to_string(end));
+  g_extension_bytes += length;
+}
+
+// A 24-bit field of the file, its bytes past the end read as 0 (as the
+// player reads the header's).
+uint32_t raw_triple(size_t at) {
+  auto raw = [](size_t i) -> uint32_t { return i < g_size ? g_data[i] : 0; };
+  return raw(at) | raw(at + 1) << 8 | raw(at + 2) << 16;
+}
+
+// The PCM block decoder against the file's bytes, read here on their own.
+void check_pcm_block(const FileImage& image) {
+  const uint32_t offset = raw_triple(HEADER_PCM_OFFSET);
+  PcmBlock b;
+  const bool whole = pcm_block_read(image, offset, b);
+  FUZZ_CHECK(whole == (b.damage == 0) && b.offset == offset, "the block's result");
+  std::string at = "PCM block at " + std::to_string(offset) + ", file size " +
+                   std::to_string(g_size) + ", damage " + std::to_string(b.damage);
+  if (offset == 0) {
+    FUZZ_CHECK(whole && b.instruments == 0 && b.entries == 0, at + ": no block");
+    return;
+  }
+  if (static_cast<uint64_t>(offset) + PCM_TABLE_AT > g_size) {
+    FUZZ_CHECK(b.damage == PCM_BLOCK_CUT && b.entries == 0, at + ": cut");
+    return;
+  }
+  if (std::memcmp(g_data + offset, PCM_MAGIC, PCM_MAGIC_BYTES) != 0) {
+    FUZZ_CHECK(b.damage == PCM_WRONG_MAGIC && b.entries == 0, at + ": wrong magic");
+    return;
+  }
+  const uint32_t instruments = g_data[offset + PCM_LAST_INDEX_AT] + 1u;
+  const uint32_t room = static_cast<uint32_t>((g_size - offset - PCM_TABLE_AT) / PCM_ENTRY_BYTES);
+  const uint32_t entries = std::min(instruments, room);
+  FUZZ_CHECK(b.instruments == instruments && b.entries == entries &&
+                 b.data_offset == offset + PCM_TABLE_AT + instruments * PCM_ENTRY_BYTES &&
+                 ((b.damage & PCM_TABLE_CUT) != 0) == (entries < instruments),
+             at + ": the table");
+  uint8_t seen = entries < instruments ? PCM_TABLE_CUT : 0;
+  for (uint32_t k = 0; k < instruments; ++k) {
+    PcmInstrument e{};
+    const bool found = pcm_instrument_read(image, b, static_cast<uint8_t>(k), e);
+    FUZZ_CHECK(found == (k < entries), at + ": entry " + std::to_string(k) + " found");
+    if (!found) continue;
+    const size_t row = offset + PCM_TABLE_AT + k * PCM_ENTRY_BYTES;
+    const uint32_t first = b.data_offset + raw_triple(row + PCM_ENTRY_OFFSET);
+    const uint32_t length = raw_triple(row + PCM_ENTRY_LENGTH);
+    const uint32_t in_file =
+        first >= g_size ? 0 : std::min<uint32_t>(length, static_cast<uint32_t>(g_size - first));
+    FUZZ_CHECK(e.index == g_data[row + PCM_ENTRY_INDEX] &&
+                   e.geometry == g_data[row + PCM_ENTRY_GEOMETRY] && e.length == length &&
+                   pcm_sample_offset(b, e) == first && e.bytes_in_file == in_file &&
+                   e.loop_point == raw_triple(row + PCM_ENTRY_LOOP_POINT) &&
+                   ((e.damage & PCM_SAMPLES_CUT) != 0) == (in_file < length) &&
+                   ((e.damage & PCM_INDEX_MISMATCH) != 0) == (e.index != k),
+               at + ": entry " + std::to_string(k));
+    seen |= e.damage;
+  }
+  FUZZ_CHECK(b.damage == seen, at + ": the block's damage is not its entries'");
+}
+
 }  // namespace
 
 // The player's reads of the stream come here: every binary with this file
@@ -245,14 +333,16 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
   const bool ym_driven = ym_clock != YmClock::not_used;
   const bool saa_driven = saa_clock != SaaClock::not_used;
   const SaaVoices voices = (settings & 0x10) ? SaaVoices::shared : SaaVoices::fixed;
+  const ExtensionHandler ext = (settings & 0x20) ? checked_extension : nullptr;
+  check_pcm_block(*image);
 
   ym_attach(0x220 + CARD_YM_ADDRESS, ym_clock);
   saa_attach(0x220, saa_clock, voices);
   shared_voices_start();
   g_image = image;
   RegisterWriteHandler psg_handler = voices == SaaVoices::shared ? shared_psg_write : psg_write;
-  PlayerInit init =
-      player_init(image, ym_driven ? ym_stream_write : nullptr, saa_driven ? psg_handler : nullptr);
+  PlayerInit init = player_init(image, ym_driven ? ym_stream_write : nullptr,
+                                saa_driven ? psg_handler : nullptr, ext);
   const bool fm = byte_at(9) != 0 && ym_driven;
   const bool psg = (byte_at(10) | byte_at(11)) != 0 && saa_driven;
   const PlayerInit expected = byte_at(2) != 1 ? PlayerInit::wrong_version
@@ -275,11 +365,12 @@ int fuzz_file_case(const uint8_t* data, size_t size) {
     while (player_is_playing() && ticks < MAX_TICKS && total < MAX_BYTES_TAKEN) {
       g_taken = 0;
       g_exhausted = 0;
+      g_extension_bytes = 0;
       sim::Picos t0 = sim::now();
       // As the tick timer calls it: in interrupt context.
       sim::call_as_interrupt(player_tick);
       sim::Picos spent = sim::now() - t0;
-      uint32_t bytes = g_taken + g_exhausted;
+      uint32_t bytes = g_taken + g_exhausted - g_extension_bytes;
       FUZZ_CHECK(bytes <= PLAYER_TICK_BYTE_BUDGET + LONGEST_COMMAND,
                  "tick " + std::to_string(ticks) + " took " + std::to_string(bytes) + " bytes");
       FUZZ_CHECK(spent <= per_byte * bytes + 2 * busy_us * sim::PS_PER_US,

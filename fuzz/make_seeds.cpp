@@ -6,7 +6,7 @@
 // File seeds use header bytes 14-15 for the harness's settings (see
 // file_case.cpp): byte 14 the repeat count, byte 15 bit 7 repeat for ever,
 // bits 0-1 the SAA1099 setting (2-3: not driven), bit 2 the 4 MHz YM2151,
-// bit 3 no YM2151, bit 4 SAAYM's V1.
+// bit 3 no YM2151, bit 4 SAAYM's V1, bit 5 an extension handler.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +31,7 @@ constexpr uint8_t SAA_8MHZ = 0x01;
 constexpr uint8_t YM_4MHZ = 0x04;
 constexpr uint8_t NO_YM = 0x08;
 constexpr uint8_t V1 = 0x10;
+constexpr uint8_t EXT = 0x20;
 constexpr size_t SETTINGS_BYTE = 15;
 constexpr size_t PSG_MASK_LOW = 10;
 constexpr size_t PSG_MASK_HIGH = 11;
@@ -152,6 +153,19 @@ Seeds file_seeds() {
   uint32_t loop = t.offset();
   t.psg(5, 0x55).delay(1).end();
   s["chunk_boundary"] = header(loop, 2) + t;
+  // PCM: starts of a one-shot and a looped instrument of the block behind
+  // the stream, rate and volume writes, a FIFO reset, other channels' data;
+  // and the same block with its table cut short.
+  zsm::Stream pcm;
+  pcm.ext(0, {0, 0x0F, 1, 128, 2, 0}).delay(1).ext(0, {2, 1, 1, 64}).delay(1);
+  pcm.ext(0, {0, 0x85}).ext(2, {0, 7}).ext(3, {}).delay(1).end();
+  zsm::Header h;
+  h.reserved = static_cast<uint16_t>(EXT << 8);
+  Bytes with_pcm =
+      zsm::build(h, pcm, zsm::pcm_block({{0x00, 0, 40, false, 0}, {0x30, 40, 80, true, 8}}, 120));
+  s["pcm_block"] = with_pcm;
+  with_pcm.resize(pcm.offset() + 4 + 16 + 5);
+  s["pcm_table_cut"] = with_pcm;
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "card/saa_volume.h"
+#include "pcm.h"
 #include "sim/card.h"
 #include "ticks.h"
 
@@ -242,7 +243,8 @@ double cents(double a, double b) {
 
 Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
                  const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
-                 const std::vector<sim::InterruptSpan>& spans) {
+                 const std::vector<sim::InterruptSpan>& spans,
+                 const std::vector<Extension>& extensions, const PcmFacts& pcm) {
   Analysis out;
   out.facts = facts;
   out.duration_s = seconds(facts.end);
@@ -273,6 +275,23 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     out.start_s = seconds(out.ticks.first_tick);
     playback_end = out.ticks.last_tick_end;
   }
+  // The extension commands count at the moment of their tick, as the asks
+  // do: its interrupt's entry, or where the foreground served it, the
+  // start of its call (every command comes in one).
+  std::vector<Picos> extension_moments;
+  for (const Extension& x : extensions) {
+    Picos at = x.at;
+    if (const sim::InterruptSpan* s = moments.span_at(x.at)) {
+      at = s->entry;
+    } else {
+      auto call = std::upper_bound(calls.begin(), calls.end(), x.at,
+                                   [](Picos v, const TickCall& c) { return v < c.at; });
+      if (call != calls.begin()) at = std::prev(call)->at;
+    }
+    extension_moments.push_back(at);
+  }
+  out.pcm = pcm_figures(pcm, extensions, extension_moments, playback_end);
+  tally_extensions(extensions, out.extensions);
 
   // Both records in one order of time, each write with the moment it
   // counts at.
@@ -545,7 +564,8 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.detected = saaym.detected;
   facts.saaym_irq = saaym.irq;
   facts.saaym_y = saaym.y;
-  return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log());
+  return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log(),
+                 extensions(), pcm_facts());
 }
 
 uint32_t dropped_notes(const Analysis& a) {

@@ -1,7 +1,8 @@
 // What the card makes of a file's music: the stream's asks (record.h) set
 // beside what the card's chips received (the capture) in the same run, voice
 // by voice, with the ticks from the tick handlers' calls and the machine's
-// interrupt log (ticks.h).
+// interrupt log (ticks.h), and the PCM and other extension data the card
+// does not play at all (pcm.h).
 //
 // The asks are read as the VERA PSG and the YM2151 define their registers:
 //
@@ -213,6 +214,61 @@ struct TickFigures {
   std::string machine;
 };
 
+// Why the sound of a PCM start ended.
+enum class PcmEnd : uint8_t {
+  length,      // a one-shot instrument played to its end
+  next_start,  // another start (of any instrument: the channel has one sample)
+  fifo_reset,  // a control byte reset the FIFO
+  song_end,    // the song ended first
+};
+
+// One start of a PCM instrument (extension channel 0, register 2).
+struct PcmStart {
+  sim::Picos at = 0;  // the moment of its tick
+  uint8_t instrument = 0;
+  bool known =
+      false;  // the PCM block has its entry in the file; its sound is not counted otherwise
+  bool loops = false;
+  uint8_t geometry = 0;  // the entry's: 16-bit, stereo
+  uint8_t rate = 0;      // the channel's at its start
+  uint8_t volume = 0;
+  sim::Picos end = 0;
+  PcmEnd ended = PcmEnd::length;
+  double seconds = 0;  // of sound: at a rate and a volume above 0
+  // The stretches it sounds (from, to, level: volume / 15).
+  std::vector<Piece> sound;
+};
+
+// The stream's extension commands come on four channels (the channel is
+// the top two bits of the byte after 0x40).
+constexpr int EXTENSION_CHANNELS = 4;
+
+// An extension channel's commands the program passes over, and their data
+// bytes.
+struct ExtensionTally {
+  uint32_t commands = 0;
+  uint32_t bytes = 0;
+};
+
+// The PCM: the file's block and what extension channel 0 asks of it. The
+// card has no PCM, so none of it is heard.
+struct PcmFigures {
+  bool read = false;                 // the block was looked at (a tick came)
+  PcmBlock block{};                  // offset 0: the file has none
+  std::vector<PcmInstrument> table;  // its entries wholly in the file, by index
+  ExtensionTally channel;            // channel 0's commands
+  uint32_t control_writes = 0;
+  uint32_t volume_changes = 0;  // control writes that change the volume
+  uint32_t rate_writes = 0;
+  uint32_t fifo_resets = 0;
+  uint32_t undefined_bytes =
+      0;  // of registers the channel does not have, or a register without its value
+  std::vector<PcmStart> starts;
+  std::vector<uint8_t> started;  // the instruments started, ascending
+  uint32_t unknown_starts = 0;   // of instruments without an entry in the file
+  double seconds = 0;            // of sample sound, summed over the starts
+};
+
 struct RunFacts {
   std::string title;         // the file's name
   uint16_t tick_rate = 0;    // from its header; 0 when unknown
@@ -253,6 +309,9 @@ struct Analysis {
   std::vector<VoiceFigures> voices;  // PSG 0-15, then FM 0-7
   std::vector<HeldBack> held_back;
   TickFigures ticks;
+  PcmFigures pcm;
+  // Each extension channel's commands (0: the PCM's).
+  ExtensionTally extensions[EXTENSION_CHANNELS];
 };
 
 constexpr int PSG_VOICES = 16;
@@ -268,11 +327,12 @@ double cents(double a, double b);
 
 Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
                  const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
-                 const std::vector<sim::InterruptSpan>& spans);
+                 const std::vector<sim::InterruptSpan>& spans,
+                 const std::vector<Extension>& extensions, const PcmFacts& pcm);
 
-// The analysis of the run on the current machine: what was recorded, what
-// the card received, the interrupt log, the machine's settings and the
-// program's (SAAYM), and the file's header (its tick rate) read from
+// The analysis of the run on the current machine: what was recorded (the
+// extension commands and the PCM block too), what the card received, the interrupt log, the
+// machine's settings and the program's (SAAYM), and the file's header (its tick rate) read from
 // zsm_path.
 Analysis analyse_run(const std::string& zsm_path);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "card/saa_volume.h"
+#include "pcm.h"
 #include "ticks.h"
 #include "timing/tick_timer.h"
 #include "words.h"
@@ -475,7 +476,7 @@ std::string findings_json(const Analysis& a) {
     first = false;
     j += "\n" + json_string(line);
   }
-  return j + "],\n\"ticks\":" + ticks_json(a.ticks) + "}\n";
+  return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) + "}\n";
 }
 
 }  // namespace report

@@ -60,7 +60,8 @@ std::vector<Finding> findings(const Analysis& a);
 // the nearest rates it plays exactly.
 std::vector<std::string> advice(const Analysis& a);
 
-// The findings, the advice and the ticks (ticks_json) as JSON.
+// The findings, the advice, the PCM and other extension data where the file
+// has them (pcm_json), and the ticks (ticks_json) as JSON.
 std::string findings_json(const Analysis& a);
 
 // A pitch as a note name: A4, C#5 (the nearest).

@@ -8,7 +8,9 @@
 
 #include "findings.h"
 #include "page_files.h"
+#include "pcm.h"
 #include "summary.h"
+#include "ticks.h"
 #include "words.h"
 
 namespace report {
@@ -90,7 +92,33 @@ std::string roll_data(const Analysis& a) {
     }
     js << "]}";
   }
-  js << "]}";
+  js << "]";
+  // The PCM's lane: each start (its moment, end, instrument, whether the
+  // block has it, loops, rate, volume, in words) and the stretches it sounds
+  // (from, to, instrument, level in %).
+  const PcmFigures& p = a.pcm;
+  if (!p.starts.empty()) {
+    js << ",\"pcm\":{\"starts\":[";
+    for (size_t i = 0; i < p.starts.size(); ++i) {
+      const PcmStart& st = p.starts[i];
+      js << (i ? "," : "") << "[" << ms(st.at) << "," << ms(st.end) << ","
+         << static_cast<int>(st.instrument) << "," << (st.known ? 1 : 0) << ","
+         << (st.loops ? 1 : 0) << "," << static_cast<int>(st.rate) << ","
+         << static_cast<int>(st.volume) << "," << json_string(pcm_start_words(st, " \u00b7 "))
+         << "]";
+    }
+    js << "],\"sound\":[";
+    bool first_piece = true;
+    for (const PcmStart& st : p.starts) {
+      for (const Piece& piece : st.sound) {
+        js << (first_piece ? "" : ",") << "[" << ms(piece.from) << "," << ms(piece.to) << ","
+           << static_cast<int>(st.instrument) << "," << std::lround(100 * piece.level) << "]";
+        first_piece = false;
+      }
+    }
+    js << "]}";
+  }
+  js << "}";
   return js.str();
 }
 
@@ -235,6 +263,89 @@ std::string tick_rows(const Analysis& a) {
   return s + "</table></details>\n";
 }
 
+// The PCM and the other extension data, where the file has them.
+std::string pcm_rows(const Analysis& a) {
+  if (!has_pcm(a) && !has_other_extensions(a)) return "";
+  std::string s = has_pcm(a) ? "<h2>PCM and other extension data, not played</h2>\n"
+                             : "<h2>Extension data, not played</h2>\n";
+  const PcmFigures& p = a.pcm;
+  if (has_pcm(a)) {
+    s += "<p>" + html_escape(pcm_line(a)) + ".";
+    if (!p.starts.empty())
+      s += " The roll's last lane, PCM, marks each start on its instrument's row and shows as a "
+           "red bar the time its sample sounds (fainter is quieter).";
+    s += "</p>\n<table class=small>\n";
+    auto row = [&](const std::string& k, const std::string& v) {
+      s += "<tr><th>" + k + "</th><td>" + v + "</td></tr>\n";
+    };
+    row("the PCM block", p.block.offset == 0
+                             ? std::string("none (the header's PCM offset is 0)")
+                             : "at offset " + count(p.block.offset) + ", " +
+                                   count(p.block.instruments) + " instruments in its table");
+    std::string damage = pcm_damage_text(p);
+    if (!damage.empty()) row("what is wrong with it", html_escape(damage));
+    row("commands on extension channel 0",
+        count(p.channel.commands) + " commands of " + count(p.channel.bytes) +
+            " bytes: " + count(p.control_writes) + " control writes (" + count(p.fifo_resets) +
+            (p.fifo_resets == 1 ? " FIFO reset), " : " FIFO resets), ") + count(p.rate_writes) +
+            " rate writes, " + count(p.starts.size()) + " starts" +
+            (p.undefined_bytes ? ", " + count(p.undefined_bytes) + " bytes it does not define"
+                               : std::string()));
+    row("sample sound", secs(p.seconds));
+    s += "</table>\n";
+    if (!p.table.empty()) {
+      s += "<table class=small><tr><th>instrument</th><th>format</th><th>bytes</th><th>in the "
+           "file</th><th>loops from</th><th>starts</th><th>sound</th></tr>\n";
+      for (size_t k = 0; k < p.table.size(); ++k) {
+        const PcmInstrument& e = p.table[k];
+        uint32_t starts = 0;
+        double sound = 0;
+        for (const PcmStart& st : p.starts) {
+          if (st.instrument != k) continue;
+          ++starts;
+          sound += st.seconds;
+        }
+        s += "<tr><td>" + std::to_string(k) + "</td><td>" + pcm_geometry_words(e.geometry) +
+             "</td><td>" + count(e.length) + "</td><td>" + count(e.bytes_in_file) + "</td><td>" +
+             (pcm_loops(e) ? count(e.loop_point) : std::string("&ndash;")) + "</td><td>" +
+             count(starts) + "</td><td>" + secs(sound) + "</td></tr>\n";
+      }
+      s += "</table>\n";
+    }
+    if (!p.starts.empty()) {
+      s += "<details><summary>The " + count(p.starts.size()) +
+           " starts</summary>\n<table class=small><tr><th>time</th><th>tick</th>"
+           "<th>instrument</th><th>rate</th><th>volume</th><th>until</th><th>sound</th></tr>\n";
+      for (const PcmStart& st : p.starts) {
+        int64_t tick = tick_at(a.ticks, st.at);
+        s += "<tr><td>" + format("%.3f s", static_cast<double>(st.at) / sim::PS_PER_S) +
+             "</td><td>" +
+             (tick >= 0 ? count(static_cast<uint64_t>(tick)) : std::string("&ndash;")) +
+             "</td><td>" + std::to_string(st.instrument) +
+             (st.known ? (st.loops ? " (looped)" : "") : " (not in the block)") + "</td><td>" +
+             std::to_string(st.rate) + " (" + hz(pcm_rate_hz(st.rate)) + ")</td><td>" +
+             std::to_string(st.volume) + "</td><td>" +
+             (st.known ? format("%.3f s", static_cast<double>(st.end) / sim::PS_PER_S) + ", " +
+                             pcm_end_word(st.ended)
+                       : std::string("&ndash;")) +
+             "</td><td>" + secs(st.seconds) + "</td></tr>\n";
+      }
+      s += "</table></details>\n";
+    }
+  }
+  if (has_other_extensions(a)) {
+    s += "<table class=small><tr><th>extension channel</th><th>commands</th><th>bytes</th></tr>\n";
+    for (int c = 1; c < EXTENSION_CHANNELS; ++c) {
+      const ExtensionTally& t = a.extensions[c];
+      if (t.commands == 0) continue;
+      s += "<tr><td>" + std::to_string(c) + " (" + extension_channel_name(c) + ")</td><td>" +
+           count(t.commands) + "</td><td>" + count(t.bytes) + "</td></tr>\n";
+    }
+    s += "</table>\n";
+  }
+  return s;
+}
+
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -309,11 +420,17 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
                html_escape(summary_text(*with_v1)) + "</pre>";
   }
   replace_all(head, "@SUMMARY@", summary);
+  replace_all(head, "@PCM_LEGEND@",
+              a.pcm.starts.empty()
+                  ? ""
+                  : "<span><i style=\"background:#f4c0c0;border-left:2px solid #d22\"></i>a PCM "
+                    "start and its sound (not played: the card has no PCM)</span>\n");
   std::string page = head;
   page += page_files::MIDDLE_HTML;
   page += voice_rows(a);
   page += "</tbody></table></div>\n" + unused_voices(a);
   page += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
+  page += pcm_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
   page += "<h2>Where, and what to change</h2>\n" + finding_rows(a);
   // The roll's data; nothing in it can close the script element.

@@ -7,6 +7,8 @@ namespace {
 bool on = false;
 std::vector<Ask> recorded;
 std::vector<TickCall> calls;
+std::vector<Extension> extension_calls;
+PcmFacts pcm;
 uint8_t channels[16];
 
 }  // namespace
@@ -24,6 +26,26 @@ const std::vector<TickCall>& tick_calls() {
   return calls;
 }
 
+void note_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
+  if (on) extension_calls.push_back(Extension{sim::now(), channel, {data, data + length}});
+}
+
+const std::vector<Extension>& extensions() {
+  return extension_calls;
+}
+
+void note_pcm(const PcmFacts& facts) {
+  if (on) pcm = facts;
+}
+
+bool pcm_noted() {
+  return pcm.read;
+}
+
+const PcmFacts& pcm_facts() {
+  return pcm;
+}
+
 void note_channels(const uint8_t (&channel_of)[16]) {
   if (!on) return;
   for (uint8_t v = 0; v < 16; ++v) {
@@ -36,6 +58,8 @@ void note_channels(const uint8_t (&channel_of)[16]) {
 void record_start() {
   recorded.clear();
   calls.clear();
+  extension_calls.clear();
+  pcm = PcmFacts{};
   // A long song asks some hundred thousand writes; growing the record in
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);

@@ -1,13 +1,15 @@
 // What the stream asked for: every call the player makes into its two
 // register-write handlers (ym_stream_write for the YM2151, psg_write for the
-// VERA PSG), with the moment of virtual time it was made. The host programs
-// and the report's tests give the player the handlers of
+// VERA PSG) and its extension handler, with the moment of virtual time it
+// was made, and the file's PCM block as the player's image holds it. The
+// host programs and the report's tests give the player the handlers of
 // record_handlers.cpp, which note each call here and pass it on unchanged.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "music/pcm_block.h"
 #include "sim/pc.h"
 
 namespace report {
@@ -63,6 +65,31 @@ void note(Target target, uint8_t reg, uint8_t value);
 void note_ticks(TickCall call);
 // In the order the calls were made.
 const std::vector<TickCall>& tick_calls();
+// An extension command as the player read it: its channel (0: the PCM) and
+// its data bytes. The program plays none of them.
+struct Extension {
+  sim::Picos at = 0;
+  uint8_t channel = 0;
+  std::vector<uint8_t> data;
+};
+// A call of the extension handler made now.
+void note_extension(uint8_t channel, const uint8_t* data, uint8_t length);
+// In the order the calls were made.
+const std::vector<Extension>& extensions();
+
+// The file's PCM block, read from the player's image by the report's tick
+// handler at the song's first tick (while the image is loaded).
+struct PcmFacts {
+  bool read = false;  // false: no tick came
+  PcmBlock block{};   // offset 0: the file has none
+  // The entries wholly in the file, by index.
+  std::vector<PcmInstrument> instruments;
+};
+void note_pcm(const PcmFacts& facts);
+// Whether the run's PCM block is read yet.
+bool pcm_noted();
+const PcmFacts& pcm_facts();
+
 // The program's own card setting, SAAYM, as the modules read it
 // (record_handlers.cpp, built with them): with a base port the program
 // takes the line and the YM2151 clock from there, without one it detects.

@@ -1,12 +1,15 @@
-// The player's register-write handlers and the tick timer's tick handlers in
-// the host programs and the report's tests: each call is noted for the
-// report, then made as the chip drivers' and the player's own make it; and
-// the program's SAAYM as its modules read it. Built once per flavour, in
-// place of src/frontend/stream_handlers.cpp.
+// The player's register-write and extension handlers and the tick timer's
+// tick handlers in the host programs and the report's tests: each call is
+// noted for the report, then made as the chip drivers' and the player's own
+// make it (extension data is only noted: the program plays none); the PCM
+// block read from the player's image at the first tick; and the program's
+// SAAYM as its modules read it. Built once per flavour, in place of
+// src/frontend/stream_handlers.cpp.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/stream_handlers.h"
+#include "music/pcm_block.h"
 #include "record.h"
 
 namespace {
@@ -22,6 +25,27 @@ void record_psg(uint8_t reg, uint8_t value) {
   uint8_t channel_of[PSG_VOICES];
   for (uint8_t v = 0; v < PSG_VOICES; ++v) channel_of[v] = saa_channel_of(v);
   report::note_channels(channel_of);
+}
+
+void record_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
+  report::note_extension(channel, data, length);
+}
+
+// The block as the player's image holds it: the image is the player's, and
+// is gone once the program ends.
+void note_pcm_block() {
+  if (!report::recording() || report::pcm_noted()) return;
+  const FileImage* image = player_state().player_image;
+  if (image == nullptr) return;
+  report::PcmFacts facts;
+  facts.read = true;
+  pcm_block_read(*image, player_copy_header().pcm_offset, facts.block);
+  for (uint16_t k = 0; k < facts.block.entries; ++k) {
+    PcmInstrument entry;
+    if (pcm_instrument_read(*image, facts.block, static_cast<uint8_t>(k), entry))
+      facts.instruments.push_back(entry);
+  }
+  report::note_pcm(facts);
 }
 
 // What a call of the tick handlers found before it ran.
@@ -53,12 +77,14 @@ void note(const Before& b, uint16_t due, uint16_t taken) {
 }
 
 void record_tick() {
+  note_pcm_block();
   Before b = before();
   player_tick();
   note(b, 1, 1);
 }
 
 uint16_t record_ticks(uint16_t ticks) {
+  note_pcm_block();
   Before b = before();
   uint16_t taken = player_ticks(ticks);
   note(b, ticks, taken);
@@ -68,7 +94,7 @@ uint16_t record_ticks(uint16_t ticks) {
 }  // namespace
 
 StreamHandlers stream_handlers() {
-  return StreamHandlers{record_ym, record_psg, record_tick, record_ticks};
+  return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, record_extension};
 }
 
 report::SaaymSetting report::saaym_setting() {

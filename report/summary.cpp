@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "findings.h"
+#include "pcm.h"
 #include "ticks.h"
 #include "words.h"
 
@@ -192,6 +193,12 @@ std::vector<Line> losses(const Analysis& a) {
                                           ", asked at " + hz_range(fm_high.asked) + ", played at " +
                                           hz_range(fm_high.played)});
   }
+  // What the card does not play at all: ranked by the sound of the samples,
+  // the other channels' data (not sound) after everything heard.
+  std::string pcm = pcm_line(a);
+  if (!pcm.empty()) out.push_back({a.pcm.seconds, pcm});
+  std::string extension = extension_line(a);
+  if (!extension.empty()) out.push_back({0, extension});
   std::stable_sort(out.begin(), out.end(),
                    [](const Line& x, const Line& y) { return x.seconds > y.seconds; });
   return out;

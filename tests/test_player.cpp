@@ -49,11 +49,20 @@ void psg_recorder(uint8_t reg, uint8_t value) {
   g_writes.push_back(psg(g_tick, reg, value));
 }
 
+// The extension commands the player passed on: the channel, then the data.
+std::vector<std::vector<uint8_t>> g_extensions;
+void ext_recorder(uint8_t channel, const uint8_t* data, uint8_t length) {
+  std::vector<uint8_t> e{channel};
+  e.insert(e.end(), data, data + length);
+  g_extensions.push_back(e);
+}
+
 class PlayerTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
     g_writes.clear();
+    g_extensions.clear();
     g_tick = 0;
   }
   void TearDown() override {
@@ -73,7 +82,7 @@ class PlayerTest : public SimTest {
   void load(const zsm::Header& header, const zsm::Stream& stream) {
     load_bytes(zsm::build(header, stream));
   }
-  PlayerInit init() { return player_init(image, ym_recorder, psg_recorder); }
+  PlayerInit init() { return player_init(image, ym_recorder, psg_recorder, ext); }
 
   // Loads, initialises and starts; the writes and the tick count start afresh.
   void play(const zsm::Header& header, const zsm::Stream& stream, uint16_t repeat = 0) {
@@ -113,6 +122,7 @@ class PlayerTest : public SimTest {
   std::vector<uint8_t> bytes;
   FileImage* image = nullptr;
   FileImage* old_image = nullptr;
+  ExtensionHandler ext = nullptr;  // the player's extension handler
 };
 
 // ---- player_init and the header ----------------------------------------------
@@ -348,29 +358,44 @@ TEST_F(PlayerTest, OneCommandCarries63YmPairs) {
   EXPECT_EQ(g_writes, expected);
 }
 
-TEST_F(PlayerTest, ExtensionSkipsItsDataUninterpreted) {
+TEST_F(PlayerTest, ExtensionDataIsPassedOverOrToItsHandlerUninterpreted) {
   struct Case {
     const char* what;
     std::vector<uint8_t> extension;
+    std::vector<uint8_t> handed;  // the channel, then the data
   };
-  // The skipped bytes would be writes and a delay if they were interpreted.
+  // The data bytes would be writes and a delay if they were interpreted.
   const Case cases[] = {
-      {"five bytes, channel bits set", {0x40, 0xC5, 0x01, 0x11, 0x02, 0x22, 0x81}},
-      {"nothing", {0x40, 0x00}},
-      {"nothing, channel bits set", {0x40, 0x80}},
-      {"63 bytes",
+      {"five bytes, channel bits set",
+       {0x40, 0xC5, 0x01, 0x11, 0x02, 0x22, 0x81},
+       {3, 0x01, 0x11, 0x02, 0x22, 0x81}},
+      {"nothing", {0x40, 0x00}, {0}},
+      {"nothing, channel bits set", {0x40, 0x80}, {2}},
+      {"63 bytes on channel 1",
        [] {
-         std::vector<uint8_t> e{0x40, 0x3F};
-         for (int i = 0; i < 63; ++i) e.push_back(0x05);
+         std::vector<uint8_t> e{0x40, 0x7F};
+         for (int i = 0; i < 63; ++i) e.push_back(static_cast<uint8_t>(i));
+         return e;
+       }(),
+       [] {
+         std::vector<uint8_t> e{1};
+         for (int i = 0; i < 63; ++i) e.push_back(static_cast<uint8_t>(i));
          return e;
        }()},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    play(zsm::Header{}, zsm::Stream().raw(c.extension).psg(0x3F, 0x99).end());
-    tick();
-    EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x3F, 0x99)}));
-    expect_stopped();
+  for (ExtensionHandler handler : {static_cast<ExtensionHandler>(nullptr), ext_recorder}) {
+    ext = handler;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      g_extensions.clear();
+      play(zsm::Header{}, zsm::Stream().raw(c.extension).psg(0x3F, 0x99).end());
+      EXPECT_EQ(player_state().ext_handler, handler);
+      tick();
+      EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x3F, 0x99)}));
+      expect_stopped();
+      EXPECT_EQ(g_extensions, handler ? std::vector<std::vector<uint8_t>>{c.handed}
+                                      : std::vector<std::vector<uint8_t>>{});
+    }
   }
 }
 
@@ -472,6 +497,15 @@ TEST_F(PlayerTest, CommandsSplitAcrossAChunkBoundary) {
     play(zsm::Header{}, zsm::Stream().pad_to(at).psg(0x12, 0x34).end());
     tick();
     EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x12, 0x34)}));
+    // An extension's data read across the boundary reaches its handler
+    // whole, and the stream goes on behind it.
+    ext = ext_recorder;
+    play(zsm::Header{}, zsm::Stream().pad_to(at).ext(2, {1, 2, 3, 4}).psg(0x12, 0x34).end());
+    g_extensions.clear();
+    tick();
+    ext = nullptr;
+    EXPECT_EQ(g_extensions.back(), (std::vector<uint8_t>{2, 1, 2, 3, 4}));
+    EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x12, 0x34)}));
   }
 }
 
@@ -544,6 +578,7 @@ TEST_F(PlayerTest, ALoopOffsetOutsideTheDataStopsPlayback) {
 }
 
 TEST_F(PlayerTest, AnExtensionSkipPastTheEndStopsPlayback) {
+  ext = ext_recorder;
   zsm::Header h;
   h.loop_offset = 16;
   // Two data bytes are there, five are to be skipped.
@@ -552,12 +587,15 @@ TEST_F(PlayerTest, AnExtensionSkipPastTheEndStopsPlayback) {
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1)}));
   expect_stopped();
   EXPECT_EQ(player_state().repeat_count, 1);
+  EXPECT_TRUE(g_extensions.empty());
 
   // A skip that lands exactly at the end is whole; the stream then ends
   // there and loops back.
   play(h, zsm::Stream().psg(0, 1).delay(1).raw({0x40, 0x02, 0xEE, 0xEE}), 1);
   run_to_end(10);
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1), psg(2, 0, 1)}));
+  // Only the whole one reaches the handler, on each pass.
+  EXPECT_EQ(g_extensions, (std::vector<std::vector<uint8_t>>(2, {0, 0xEE, 0xEE})));
 }
 
 // ---- The work bound of one tick ----------------------------------------------

@@ -17,6 +17,7 @@
 #include "report/analysis.h"
 #include "report/findings.h"
 #include "report/page.h"
+#include "report/pcm.h"
 #include "report/record.h"
 #include "report/summary.h"
 #include "report/ticks.h"
@@ -603,6 +604,167 @@ TEST_F(Report, OnASlowPcTicksThatOutlastTheirPeriodAreListedAndTheDelayIsSaid) {
   EXPECT_NEAR(a.ticks.delay_s, log.delay, log.period + 1e-9);
   EXPECT_GT(log.delay, 1.0);
 }
+
+// ---- What the card does not play at all: the PCM, other extension data ----
+
+// Frames a second of the PCM channel at rate 128 (25 MHz / 512).
+const double PCM_FULL_HZ = 48828.125;
+
+// Three instruments: a one-shot of 9,766 frames (0.2 s at the full rate), a
+// looped one, and a one-shot of 20,000 frames; the PCM block's bytes.
+const std::vector<zsm::Sample> PCM_SAMPLES = {
+    {0x00, 0, 9766, false, 0},
+    {0x30, 9766, 4000, true, 100},
+    {0x00, 13766, 20000, false, 0},
+};
+std::vector<uint8_t> pcm_bytes() {
+  return zsm::pcm_block(PCM_SAMPLES, 33766);
+}
+
+// Starts of each kind, with rate and volume changes and a FIFO reset.
+zsm::Stream pcm_stream() {
+  zsm::Stream s;
+  s.ext(0, {0, 0x0F, 1, 128, 2, 0}).delay(20);  // the first one-shot, to its end
+  s.ext(0, {2, 1}).delay(10);                   // the looped one
+  s.ext(0, {0, 0x00}).delay(5);                 // silent for 5 ticks
+  s.ext(0, {0, 0x0A}).delay(10);
+  s.ext(0, {0, 0x8A}).delay(5);  // a FIFO reset ends it
+  s.ext(0, {2, 2}).delay(10);    // the long one-shot, at half the rate after 10 ticks
+  s.ext(0, {1, 64}).delay(50);
+  s.ext(0, {2, 9}).delay(5);  // an instrument the block does not have
+  s.end();
+  return s;
+}
+
+TEST_F(Report, ThePcmIsNamedWithItsStartsAndItsSeconds) {
+  report::Analysis a = play_file(zsm::write_temp_file(zsm::build({}, pcm_stream(), pcm_bytes())));
+  const report::PcmFigures& p = a.pcm;
+  double tick = ticks(a, 1);
+  // At the full rate for 10 ticks, then the frames left at half of it.
+  double long_one = 10 * tick + (20000 - 10 * tick * PCM_FULL_HZ) / (PCM_FULL_HZ / 2);
+  const double expected[] = {9766 / PCM_FULL_HZ, 20 * tick, long_one, 0};
+  const report::PcmEnd ended[] = {report::PcmEnd::length, report::PcmEnd::fifo_reset,
+                                  report::PcmEnd::length};
+  ASSERT_EQ(p.starts.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(p.starts[i].seconds, expected[i], EPS_S);
+    EXPECT_EQ(p.starts[i].known, i < 3);
+    if (i < 3) {
+      EXPECT_EQ(p.starts[i].ended, ended[i]);
+    }
+  }
+  EXPECT_NEAR(p.seconds, expected[0] + expected[1] + expected[2], EPS_S);
+  EXPECT_EQ(p.started, (std::vector<uint8_t>{0, 1, 2, 9}));
+  EXPECT_EQ(p.unknown_starts, 1u);
+
+  std::string summary = report::summary_text(a);
+  EXPECT_NE(summary.find("  - PCM samples not played (the card has no PCM): 4 starts of "
+                         "instruments 0, 1, 2 and 9, " +
+                         report::secs(p.seconds) +
+                         " of sample sound; 1 of them names an instrument the PCM block has no "
+                         "entry for in the file, whose sound is not counted\n"),
+            std::string::npos)
+      << summary;
+  std::string json = report::findings_json(a);
+  EXPECT_NE(json.find("\"commands\":8,\"bytes\":20,\"control_writes\":4,\"rate_writes\":2,"
+                      "\"fifo_resets\":1,\"undefined_bytes\":0,\"starts\":4,\"instruments\":[0,"
+                      "1,2,9],\"unknown_starts\":1,\"seconds\":" +
+                      report::json_number(p.seconds) + ","),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"start_s\":" + report::json_number(p.starts[1].at / 1e12) +
+                      ",\"tick\":20,\"instrument\":1,\"known\":true,\"loops\":true,\"rate\":128,"
+                      "\"volume\":15,"),
+            std::string::npos)
+      << json;
+  // The page's roll has a lane for it.
+  EXPECT_NE(report::page_html(a, "x.wav").find(",\"pcm\":{\"starts\":[["), std::string::npos);
+}
+
+// What the summary and the JSON say of a damaged block, of other extension
+// channels, and of a file with neither.
+struct ExtensionCase {
+  const char* what;
+  std::function<std::vector<uint8_t>()> file;
+  const char* says;  // in the summary; nullptr: nothing of PCM or extensions
+  const char* json;  // in the JSON
+};
+
+std::vector<uint8_t> pcm_file_cut_to(int64_t from_end) {
+  std::vector<uint8_t> f = zsm::build({}, pcm_stream(), pcm_bytes());
+  f.resize(static_cast<size_t>(static_cast<int64_t>(f.size()) + from_end));
+  return f;
+}
+
+const ExtensionCase EXTENSION_CASES[] = {
+    {"WrongMagic",
+     [] {
+       std::vector<uint8_t> f = zsm::build({}, pcm_stream(), pcm_bytes());
+       f[pcm_stream().offset()] = 'X';
+       return f;
+     },
+     "; they name instruments of a PCM block the file does not have, whose sound is not counted; "
+     "the header's PCM offset (61) points at no PCM block: the bytes there do not start with "
+     "\"PCM\"\n",
+     "\"damage\":2,"},
+    {"TableCut", [] { return pcm_file_cut_to(-33766 - 20); },
+     "; the PCM block is damaged: its table of 3 instruments runs past the file's end (1 of them "
+     "is in it); the samples of instrument 0 run past the file's end",
+     "\"instruments\":3,\"entries\":1,\"damage\":12,"},
+    {"SamplesCut", [] { return pcm_file_cut_to(-100); },
+     "; the PCM block is damaged: the samples of instrument 2 run past the file's end",
+     "{\"index\":2,\"geometry\":\"8-bit mono\",\"length\":20000,\"bytes_in_file\":19900,"},
+    {"NoBlock", [] { return zsm::build({}, pcm_stream()); },
+     "4 starts of instruments 0, 1, 2 and 9; they name instruments of a PCM block the file does "
+     "not have, whose sound is not counted\n",
+     "\"pcm\":{\"block\":null,"},
+    {"OtherChannels",
+     [] {
+       zsm::Stream s;
+       s.ext(1, {1, 0x90, 0x45}).delay(2).ext(2, {0, 5}).ext(2, {0, 6}).delay(2).end();
+       return zsm::build({}, s);
+     },
+     "  - Extension data the program passes over: channel 1 (expansion sound devices), 1 command "
+     "of 3 bytes; channel 2 (synchronization events), 2 commands of 4 bytes\n",
+     "\"extensions\":[{\"channel\":1,\"name\":\"expansion sound devices\",\"commands\":1,"
+     "\"bytes\":3},{\"channel\":2,\"name\":\"synchronization "
+     "events\",\"commands\":2,\"bytes\":4}]"},
+    {"Neither",
+     [] {
+       zsm::Stream s;
+       psg_note(s, 0, 1181, PULSE_HALF, 63, 5);
+       return zsm::build({}, s.end());
+     },
+     nullptr, nullptr},
+};
+
+class ExtensionData : public Report, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ExtensionData, IsNamedInTheSummaryAndTheJson) {
+  const ExtensionCase& c = GetParam();
+  report::Analysis a = play_file(zsm::write_temp_file(c.file()));
+  std::string summary = report::summary_text(a);
+  std::string json = report::findings_json(a);
+  std::string page = report::page_html(a, "x.wav");
+  if (c.says == nullptr) {
+    for (const char* word : {"PCM", "xtension"}) EXPECT_EQ(summary.find(word), std::string::npos);
+    EXPECT_EQ(json.find("\"pcm\""), std::string::npos);
+    EXPECT_EQ(json.find("\"extensions\""), std::string::npos);
+    EXPECT_EQ(page.find("xtension data, not played</h2>"), std::string::npos);
+    EXPECT_EQ(page.find("\"pcm\":"), std::string::npos);
+    return;
+  }
+  EXPECT_NE(summary.find(c.says), std::string::npos) << summary;
+  EXPECT_NE(json.find(c.json), std::string::npos) << json;
+  // The page says it too.
+  EXPECT_NE(page.find("xtension data, not played</h2>"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExtensionData, ::testing::ValuesIn(EXTENSION_CASES),
+                         [](const ::testing::TestParamInfo<ExtensionCase>& i) {
+                           return std::string(i.param.what);
+                         });
 
 TEST_F(Report, Gamemusic) {
   // What the stream itself holds: 16,087 writes to voices 12-15 in one pass,

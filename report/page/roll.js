@@ -43,6 +43,17 @@
       if (hi - lo < 1200) { var mid = (lo + hi) / 2; lo = mid - 600; hi = mid + 600; }
       v.lo = lo; v.hi = hi;
     });
+    // The PCM's lane, after the voices: a row for each instrument started,
+    // its sound as the dropped bars of a voice.
+    if (set.pcm) {
+      var first = Infinity, last = -Infinity;
+      set.pcm.starts.forEach(function (st) {
+        first = Math.min(first, st[2]); last = Math.max(last, st[2]);
+      });
+      set.voices.push({ name: 'PCM', pcm: true, psg: false, onCard: false, starts: set.pcm.starts,
+        asked: set.pcm.sound.map(function (p) { return [p[0], p[1], p[2], p[3], 1, 0, -1]; }),
+        played: [], lowest: first, highest: last, lo: first - 0.5, hi: last + 0.5 });
+    }
   }
   prepare(sets.plain);
   prepare(sets.v1);
@@ -81,11 +92,26 @@
       lab.fillStyle = '#222'; lab.font = 'bold 12px sans-serif';
       lab.fillText(v.name, 6, y0 + 16);
       lab.font = '10px sans-serif'; lab.fillStyle = '#777';
-      lab.fillText(noteName(v.highest), 6, y0 + 30);
-      lab.fillText(noteName(v.lowest), 6, y0 + LANE - 4);
-      if (!v.onCard) { lab.fillStyle = '#d22'; lab.fillText('dropped', 6, y0 + 42); }
+      var top = v.pcm ? 'inst. ' + v.highest : noteName(v.highest);
+      var bottom = v.pcm ? 'inst. ' + v.lowest : noteName(v.lowest);
+      lab.fillText(top, 6, y0 + 30);
+      if (bottom !== top) lab.fillText(bottom, 6, y0 + LANE - 4);
+      if (!v.onCard) {
+        lab.fillStyle = '#d22'; lab.fillText(v.pcm ? 'not played' : 'dropped', 6, y0 + 42);
+      }
       function yOf(c) { return y0 + LANE - (c - v.lo) / (v.hi - v.lo) * LANE; }
-      var bar = Math.max(4, Math.min(10, LANE * 100 / (v.hi - v.lo)));
+      var bar = v.pcm ? Math.max(3, Math.min(10, LANE / (v.hi - v.lo) - 3))
+        : Math.max(4, Math.min(10, LANE * 100 / (v.hi - v.lo)));
+      if (v.pcm) {
+        // Each start: a mark on its instrument's row.
+        ctx.fillStyle = '#d22';
+        v.starts.forEach(function (st) {
+          ctx.globalAlpha = st[3] ? 1 : 0.4;
+          ctx.fillRect(Math.round(st[0] / 1000 * pxPerS), yOf(st[2]) - bar / 2 - 3, 2, bar + 6);
+          drawn++;
+        });
+        ctx.globalAlpha = 1;
+      }
       if (v.psg && v.onCard) {
         ctx.strokeStyle = '#d22'; ctx.setLineDash([3, 3]); ctx.lineWidth = 1;
         [data.saaLo, data.saaHi].forEach(function (c) {
@@ -162,8 +188,17 @@
   }
   // What the roll holds at a time in a lane: the voice, the asked note's
   // name, the time, its volume and waveform, and what the card makes of it.
+  // In the PCM's lane: the start sounding then, or the last before it.
+  function describePcm(v, s) {
+    var ms = s * 1000, st = null;
+    v.starts.forEach(function (x) { if (x[0] <= ms && ms < Math.max(x[1], x[0] + 200)) st = x; });
+    if (!st) return '';
+    return 'PCM \u00b7 ' + Math.floor(s / 60) + ':' + ('0' + (s % 60).toFixed(2)).slice(-5) +
+      ' \u00b7 ' + st[7] + ' \u00b7 not played: the card has no PCM';
+  }
   function describe(v, s) {
     if (!v) return '';
+    if (v.pcm) return describePcm(v, s);
     var ms = s * 1000, a = pieceAt(v.asked, ms), p = pieceAt(v.played, ms);
     if (!a && !p) return '';
     var text = v.name + ' \u00b7 ' + Math.floor(s / 60) + ':' + ('0' + (s % 60).toFixed(2)).slice(-5);
@@ -271,6 +306,16 @@
       bubbles: true };
     roll.dispatchEvent(new MouseEvent('mousemove', point));
     var seen = { hover: tip.textContent };
+    // The PCM's lane, where there is one: its first start.
+    var lane = data.voices.length - 1;
+    if (data.voices[lane].pcm) {
+      var first = data.voices[lane].starts[0];
+      roll.dispatchEvent(new MouseEvent('mousemove', { clientX: r.left + (first[0] + 100) / 1000 *
+        pxPerS, clientY: r.top + TOP + lane * (LANE + GAP) + LANE / 2, pageX: 0, pageY: 0,
+        bubbles: true }));
+      seen.pcm = tip.textContent;
+      roll.dispatchEvent(new MouseEvent('mousemove', point));
+    }
     roll.dispatchEvent(new MouseEvent('click', point));
     seen.played = roll.getAttribute('data-asked-play');
     audio.currentTime = data.duration * 0.9;

@@ -4,5 +4,5 @@
 #include "card/ym2151.h"
 
 StreamHandlers stream_handlers() {
-  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks};
+  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks, nullptr};
 }

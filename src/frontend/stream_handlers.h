@@ -1,5 +1,6 @@
-// The two register-write handlers the player is given for a run, and the
-// tick handlers the tick timer is given for it. The build picks the one
+// The two register-write handlers the player is given for a run, its
+// extension handler (none in the DOS programs), and the tick handlers the
+// tick timer is given for it. The build picks the one
 // source that defines stream_handlers(): stream_handlers.cpp, the chip
 // drivers' and the player's own, for the DOS programs and the tests; the
 // host programs link the report's instead (report/record_handlers.cpp),
@@ -14,6 +15,7 @@ struct StreamHandlers {
   RegisterWriteHandler psg;  // its VERA PSG writes
   TickHandler tick;          // one tick of the player
   TickBatchHandler ticks;    // the ticks due at one interrupt
+  ExtensionHandler ext;      // its extension commands; nullptr: passed over
 };
 
 StreamHandlers stream_handlers();

@@ -98,7 +98,7 @@ void load_and_play(const char* file_name, uint16_t repeat) {
   const StreamHandlers handlers = stream_handlers();
   RegisterWriteHandler ym = card.ym_clock != YmClock::not_used ? handlers.ym : nullptr;
   RegisterWriteHandler psg = card.saa_clock != SaaClock::not_used ? handlers.psg : nullptr;
-  PlayerInit result = player_init(image, ym, psg);
+  PlayerInit result = player_init(image, ym, psg, handlers.ext);
   if (result != PlayerInit::ready) con_printf("\n");
   switch (result) {
     case PlayerInit::ready:

@@ -9,6 +9,8 @@
 static constexpr uint8_t CMD_EXTENSION = 0x40;
 static constexpr uint8_t CMD_END_OF_DATA = 0x80;
 static constexpr uint8_t EXTENSION_LENGTH_MASK = 0x3F;
+static constexpr uint8_t EXTENSION_CHANNEL_SHIFT = 6;
+static_assert(EXTENSION_MAX_BYTES == EXTENSION_LENGTH_MASK, "the longest extension's data");
 static constexpr uint8_t YM_PAIR_COUNT_MASK = 0x3F;
 static constexpr uint8_t DELAY_MASK = 0x7F;
 // The longest command: 0x7F with its 63 pairs. A command starts only while
@@ -24,7 +26,13 @@ static constexpr uint8_t SUPPORTED_VERSION = 1;
 
 // A constant initialiser, so it needs no start-up code; player_init sets it
 // whole.
-static PlayerState player = {nullptr, {}, null_write_handler, null_write_handler, 0, 0, 0, 0};
+static PlayerState player = {nullptr, {}, null_write_handler, null_write_handler, nullptr, 0, 0,
+                             0,       0};
+
+// An extension command's data for the extension handler: filled before each
+// call, so it carries nothing from one to the next. Never on the stack: the
+// interrupt's stack is small.
+static uint8_t extension_data[EXTENSION_MAX_BYTES];
 
 void null_write_handler(uint8_t, uint8_t) {}
 
@@ -78,12 +86,14 @@ static void end_of_data(const FileImage& image) {
   }
 }
 
-PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg) {
+PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg,
+                       ExtensionHandler ext) {
   // No tick source runs yet, so the record can be set field by field.
   player.player_image = nullptr;
   player.stream_cursor = ImageCursor{addr_null(), addr_null(), addr_null(), 0};
   player.ym_handler = null_write_handler;
   player.psg_handler = null_write_handler;
+  player.ext_handler = nullptr;
   player.playing = 0;
   player.delay_ticks = 0;
   player.repeat_setting = 0;
@@ -99,6 +109,7 @@ PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, Register
   if (player.ym_handler == null_write_handler && player.psg_handler == null_write_handler) {
     return PlayerInit::nothing_to_play;
   }
+  player.ext_handler = ext;
   cursor_seek(*image, STREAM_START, SeekMode::absolute, player.stream_cursor);
   return PlayerInit::ready;
 }
@@ -160,15 +171,23 @@ static uint16_t play_tick(uint16_t budget) {
         end_of_data(image);
         continue;
       }
-      uint8_t length = stream_read_byte(image, cursor) & EXTENSION_LENGTH_MASK;
+      uint8_t ext = stream_read_byte(image, cursor);
+      uint8_t length = ext & EXTENSION_LENGTH_MASK;
       taken += 2;
-      // The skipped bytes are not taken, only passed over; a skip beyond the
-      // data would land outside the image.
+      // The data bytes count against no budget, read for a handler or
+      // passed over, so that the ticks fall alike with a handler and
+      // without; a skip beyond the data would land outside the image.
       if (!stream_has_bytes(image, length)) {
         stop_playback();
         return taken;
       }
-      cursor_seek(image, length, SeekMode::relative, cursor);
+      if (player.ext_handler == nullptr) {
+        cursor_seek(image, length, SeekMode::relative, cursor);
+      } else {
+        for (uint8_t i = 0; i < length; ++i) extension_data[i] = stream_read_byte(image, cursor);
+        player.ext_handler(static_cast<uint8_t>(ext >> EXTENSION_CHANNEL_SHIFT), extension_data,
+                           length);
+      }
     } else if (cmd < CMD_END_OF_DATA) {
       uint8_t pairs = cmd & YM_PAIR_COUNT_MASK;
       uint16_t operand_bytes = static_cast<uint16_t>(2 * pairs);

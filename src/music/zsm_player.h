@@ -19,6 +19,13 @@ using RegisterWriteHandler = void (*)(uint8_t reg, uint8_t value);
 // Does nothing; marks a handler slot without output.
 void null_write_handler(uint8_t reg, uint8_t value);
 
+// An extension command: its channel (0-3) and its data bytes, valid for the
+// call only. Called in interrupt context, as the write handlers are.
+using ExtensionHandler = void (*)(uint8_t channel, const uint8_t* data, uint8_t length);
+
+// The most data bytes an extension command carries.
+constexpr uint8_t EXTENSION_MAX_BYTES = 63;
+
 // Bit 15 of the repeat setting: repeat for ever.
 constexpr uint16_t REPEAT_FOREVER = 0x8000;
 
@@ -61,9 +68,12 @@ enum class PlayerInit : uint8_t {
 // Sets the player's whole state afresh (disarmed, both slots without
 // output), records image and picks the handlers: ym (YM2151 writes) is kept
 // when the header's fm_channel_mask is nonzero, psg (VERA PSG writes) when
-// its psg_channel_mask is; nullptr or null_write_handler means none. Header
-// bytes beyond the end of a very short file read as 0.
-PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg);
+// its psg_channel_mask is; nullptr or null_write_handler means none. ext,
+// where given, is called with each extension command's data (the card plays
+// none of it; without ext the data is passed over unread); it does not count
+// as output. Header bytes beyond the end of a very short file read as 0.
+PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, RegisterWriteHandler psg,
+                       ExtensionHandler ext = nullptr);
 
 // Arms playback. repeat: REPEAT_FOREVER, or a count 0-255 in the low 8 bits
 // of how many times the loop section plays again after the first pass.
@@ -96,9 +106,10 @@ struct PlayerState {
   ImageCursor stream_cursor;
   RegisterWriteHandler ym_handler;
   RegisterWriteHandler psg_handler;
-  volatile uint8_t playing;  // cleared by the tick at the end, by player_stop
-  uint8_t delay_ticks;       // ticks still to wait before the next command
-  uint16_t repeat_setting;   // the argument of the last player_start
-  uint8_t repeat_count;      // loop-backs still allowed
+  ExtensionHandler ext_handler;  // nullptr: extension data passed over
+  volatile uint8_t playing;      // cleared by the tick at the end, by player_stop
+  uint8_t delay_ticks;           // ticks still to wait before the next command
+  uint16_t repeat_setting;       // the argument of the last player_start
+  uint8_t repeat_count;          // loop-backs still allowed
 };
 const PlayerState& player_state();

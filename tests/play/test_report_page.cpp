@@ -1,7 +1,8 @@
 // The report page in a real browser (headless Chromium): it loads without
 // script errors, its audio player points at the WAV beside it (also after
-// the page is renamed), and a screenshot shows the piano roll. The page is
-// made by the host program as built, for gamemusic.zsm.
+// the page is renamed), a screenshot shows the piano roll, and a file's PCM
+// has a lane of its own. The page is made by the host program as built, for
+// gamemusic.zsm and for a file with PCM.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -49,10 +50,12 @@ ProcessResult chromium(const std::vector<std::string>& what, const std::string& 
   return run_process(argv, fs::path(page).parent_path().string(), {}, 120);
 }
 
-// The page for gamemusic.zsm, as the host program writes it.
-std::string make_page(const std::string& dir) {
+// The page for a file (gamemusic.zsm unless given), as the host program
+// writes it.
+std::string make_page(const std::string& dir,
+                      const std::string& zsm_file = zsm::data_path("gamemusic.zsm")) {
   std::string page = dir + "/game.html";
-  ProcessResult r = run_process({TALLOP_HOST_PROGRAM, zsm::data_path("gamemusic.zsm")}, dir,
+  ProcessResult r = run_process({TALLOP_HOST_PROGRAM, zsm_file}, dir,
                                 {{"TALLOP_SIM", "speed=max report=" + page}});
   EXPECT_TRUE(r.exited(0)) << r.err;
   return page;
@@ -140,6 +143,28 @@ TEST_F(ReportPage, ItsControlsDoWhatTheySay) {
   std::string html = read_text(page);
   EXPECT_EQ(html.find("<tr><th>PSG 9</th>"), std::string::npos);
   EXPECT_NE(html.find("left out: "), std::string::npos);
+}
+
+// A file with PCM: the roll's last lane is the PCM's, and hovering over
+// its start names the instrument and says that the card does not play it.
+TEST_F(ReportPage, ThePcmHasALaneOfItsOwn) {
+  zsm::Stream s;
+  s.psg(0, 0x9D).psg(1, 0x04).psg(3, 0x3F).psg(2, 0xFF);
+  s.ext(0, {0, 0x0F, 1, 128, 2, 0}).delay(30).psg(2, 0xC0).delay(2).end();
+  std::string file =
+      zsm::write_temp_file(zsm::build({}, s, zsm::pcm_block({{0x10, 0, 20000, false, 0}}, 20000)));
+  std::string page = make_page(fresh_dir("pcm"), file);
+  ProcessResult r = chromium({"--dump-dom"}, page + "#selftest");
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  EXPECT_EQ(errors_in(r.out), "");
+  size_t at = r.out.find("data-selftest=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string seen = r.out.substr(at, r.out.find('"', at + 15) - at);
+  EXPECT_NE(seen.find("&quot;pcm&quot;:&quot;PCM \u00b7 0:00."), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" \u00b7 instrument 0 (8-bit stereo) \u00b7 rate 128 (48.8 kHz) \u00b7 "
+                      "volume 15 of 15 \u00b7 not played: the card has no PCM&quot;"),
+            std::string::npos)
+      << seen;
 }
 
 TEST_F(ReportPage, AScriptErrorShowsOnThePage) {

@@ -86,4 +86,36 @@ std::vector<uint8_t> build(const Header& header, const Stream& stream) {
   return out;
 }
 
+std::vector<uint8_t> pcm_block(const std::vector<Sample>& samples, uint32_t data_bytes) {
+  if (samples.empty() || samples.size() > 256)
+    throw std::invalid_argument("a PCM block holds 1-256 samples");
+  auto triple = [](std::vector<uint8_t>& out, uint32_t v) {
+    if (v > 0xFFFFFF) throw std::invalid_argument("PCM fields are 24 bits");
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+  };
+  std::vector<uint8_t> out = {'P', 'C', 'M', static_cast<uint8_t>(samples.size() - 1)};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    out.push_back(static_cast<uint8_t>(i));
+    out.push_back(s.geometry);
+    triple(out, s.offset);
+    triple(out, s.length);
+    out.push_back(s.loops ? 0x80 : 0x00);
+    triple(out, s.loop_point);
+    out.insert(out.end(), 4, 0);
+  }
+  // A ramp, so that no two sample bytes in a row are alike.
+  for (uint32_t i = 0; i < data_bytes; ++i) out.push_back(static_cast<uint8_t>(i));
+  return out;
+}
+
+std::vector<uint8_t> build(Header header, const Stream& stream, const std::vector<uint8_t>& pcm) {
+  header.pcm_offset = stream.offset();
+  std::vector<uint8_t> out = build(header, stream);
+  out.insert(out.end(), pcm.begin(), pcm.end());
+  return out;
+}
+
 }  // namespace zsm

@@ -65,9 +65,24 @@ class Stream {
   std::vector<uint8_t> bytes_;
 };
 
+// One instrument of a PCM block.
+struct Sample {
+  uint8_t geometry = 0;  // bit 5: 16-bit, bit 4: stereo
+  uint32_t offset = 0;   // from the first sample byte
+  uint32_t length = 0;   // bytes
+  bool loops = false;
+  uint32_t loop_point = 0;  // from its first byte
+};
+
 // The header's 16 bytes, little-endian.
 std::vector<uint8_t> header_bytes(const Header& header);
 // A whole file: the header, then the stream.
 std::vector<uint8_t> build(const Header& header, const Stream& stream);
+// A PCM block: "PCM", the last index, a 16-byte entry for each sample (its
+// index its place in the table), then data_bytes sample bytes.
+std::vector<uint8_t> pcm_block(const std::vector<Sample>& samples, uint32_t data_bytes);
+// A whole file with a PCM block behind the stream, the header's pcm_offset
+// at it.
+std::vector<uint8_t> build(Header header, const Stream& stream, const std::vector<uint8_t>& pcm);
 
 }  // namespace zsm

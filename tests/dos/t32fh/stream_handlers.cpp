@@ -26,7 +26,7 @@ void psg_faulting(uint8_t reg, uint8_t value) {
 // Asked once, before the file plays: the handlers run in interrupt context.
 StreamHandlers stream_handlers() {
   if (t32fh::fault_asked("IRQ")) {
-    return StreamHandlers{ym_faulting, psg_faulting, player_tick, player_ticks};
+    return StreamHandlers{ym_faulting, psg_faulting, player_tick, player_ticks, nullptr};
   }
-  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks};
+  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks, nullptr};
 }
