@@ -553,4 +553,50 @@ uint32_t dropped_notes(const Analysis& a) {
   return n;
 }
 
+namespace {
+
+// Seconds that differ by less than this are the same: far below a tick.
+constexpr double SAME_SECONDS = 1e-6;
+
+// What b drops beyond a.
+Tally beyond(const Tally& a, const Tally& b) {
+  Tally t;
+  if (b.notes > a.notes) t.notes = b.notes - a.notes;
+  if (b.seconds > a.seconds + SAME_SECONDS) t.seconds = b.seconds - a.seconds;
+  return t;
+}
+
+void add(Tally& sum, const Tally& t) {
+  sum.notes += t.notes;
+  sum.seconds += t.seconds;
+}
+
+}  // namespace
+
+V1Figures compare_v1(const Analysis& plain, const Analysis& v1) {
+  V1Figures f;
+  f.known = true;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    const VoiceFigures& p = plain.voices[static_cast<size_t>(v)];
+    const VoiceFigures& s = v1.voices[static_cast<size_t>(v)];
+    add(f.dropped, p.dropped);
+    V1Voice d;
+    d.index = static_cast<uint8_t>(v);
+    d.kept = beyond(s.dropped, p.dropped);
+    d.lost = beyond(p.dropped, s.dropped);
+    if (d.kept.notes == 0 && d.kept.seconds == 0 && d.lost.notes == 0 && d.lost.seconds == 0)
+      continue;
+    add(f.kept, d.kept);
+    add(f.lost, d.lost);
+    f.voices.push_back(d);
+  }
+  return f;
+}
+
+bool v1_keeps_more(const V1Figures& f) {
+  if (!f.known) return false;
+  if (f.kept.notes != f.lost.notes) return f.kept.notes > f.lost.notes;
+  return f.kept.seconds > f.lost.seconds + SAME_SECONDS;
+}
+
 }  // namespace report

@@ -230,6 +230,23 @@ struct RunFacts {
   int8_t saaym_y = -1;
 };
 
+// What SAAYM's V1 makes of the file against the plain mapping (voices 0-11
+// on channels 0-11, 12-15 dropped), voice by voice, from a run with V1 set
+// beside this one: the asked sound each drops that the other plays. A note
+// counts once it is dropped in any part, its seconds as far as they are.
+struct V1Voice {
+  uint8_t index = 0;  // PSG voice
+  Tally kept;         // dropped by the plain mapping, played with V1
+  Tally lost;         // played by the plain mapping, dropped with V1
+};
+
+struct V1Figures {
+  bool known = false;           // false: no run with V1 beside this one
+  std::vector<V1Voice> voices;  // those that keep or lose any, in order
+  Tally kept, lost;             // over all the voices
+  Tally dropped;                // by the plain mapping, all voices
+};
+
 struct Analysis {
   RunFacts facts;
   double duration_s = 0;
@@ -239,6 +256,7 @@ struct Analysis {
   std::vector<VoiceFigures> voices;  // PSG 0-15, then FM 0-7
   std::vector<HeldBack> held_back;
   TickFigures ticks;
+  V1Figures v1;  // of a plain run, where a run with V1 was made beside it
 };
 
 constexpr int PSG_VOICES = 16;
@@ -264,5 +282,11 @@ Analysis analyse_run(const std::string& zsm_path);
 
 // The asked PSG notes the card has no channel for.
 uint32_t dropped_notes(const Analysis& a);
+
+// The run with V1 (v1) beside the plain one, voice by voice.
+V1Figures compare_v1(const Analysis& plain, const Analysis& v1);
+// V1 plays more of the file than the plain mapping: more notes whole, or as
+// many and more seconds.
+bool v1_keeps_more(const V1Figures& f);
 
 }  // namespace report
