@@ -409,9 +409,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       }
       if (now >= playback_end) a.audible = false;
       if (a.audible) {
-        if (!has_channel && f.on_card && saa_amplitude_for(psg[n].r[2]) == 0) {
-          // Shared channels give none to a voice too soft for the SAA1099:
-          // it would be silent on one.
+        if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(psg[n].r[2]) == 0) {
+          // Shared channels give none to a voice too soft for the SAA1099,
+          // even before it first had one: it would be silent on one.
           flags = LOST_SILENT;
         } else if (!has_channel) {
           flags = LOST_DROPPED;
@@ -544,6 +544,7 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.detected = saaym.detected;
   facts.saaym_irq = saaym.irq;
   facts.saaym_y = saaym.y;
+  facts.shared = saaym.shared;
   return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log());
 }
 
@@ -558,7 +559,13 @@ namespace {
 // Seconds that differ by less than this are the same: far below a tick.
 constexpr double SAME_SECONDS = 1e-6;
 
-// What b drops beyond a.
+// What a run leaves unheard of what the file asks: dropped, or silent on
+// its channel (a note is one or the other, or neither).
+Tally unheard(const VoiceFigures& f) {
+  return Tally{f.dropped.notes + f.silent.notes, f.dropped.seconds + f.silent.seconds};
+}
+
+// What b leaves unheard beyond a.
 Tally beyond(const Tally& a, const Tally& b) {
   Tally t;
   if (b.notes > a.notes) t.notes = b.notes - a.notes;
@@ -582,8 +589,8 @@ V1Figures compare_v1(const Analysis& plain, const Analysis& v1) {
     add(f.dropped, p.dropped);
     V1Voice d;
     d.index = static_cast<uint8_t>(v);
-    d.kept = beyond(s.dropped, p.dropped);
-    d.lost = beyond(p.dropped, s.dropped);
+    d.kept = beyond(unheard(s), unheard(p));
+    d.lost = beyond(unheard(p), unheard(s));
     if (d.kept.notes == 0 && d.kept.seconds == 0 && d.lost.notes == 0 && d.lost.seconds == 0)
       continue;
     add(f.kept, d.kept);

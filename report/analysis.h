@@ -228,16 +228,18 @@ struct RunFacts {
   bool detected = true;
   uint8_t saaym_irq = 0;
   int8_t saaym_y = -1;
+  bool shared = false;  // SAAYM's V1
 };
 
 // What SAAYM's V1 makes of the file against the plain mapping (voices 0-11
 // on channels 0-11, 12-15 dropped), voice by voice, from a run with V1 set
-// beside this one: the asked sound each drops that the other plays. A note
-// counts once it is dropped in any part, its seconds as far as they are.
+// beside this one: the asked sound each leaves unheard (dropped, or silent
+// on its channel) that the other plays. A note counts once it is dropped in
+// any part, its seconds as far as they are.
 struct V1Voice {
   uint8_t index = 0;  // PSG voice
-  Tally kept;         // dropped by the plain mapping, played with V1
-  Tally lost;         // played by the plain mapping, dropped with V1
+  Tally kept;         // unheard with the plain mapping, played with V1
+  Tally lost;         // played by the plain mapping, unheard with V1
 };
 
 struct V1Figures {

@@ -52,7 +52,12 @@ std::vector<Finding> findings(const Analysis& a);
 // the nearest rates it plays exactly.
 std::vector<std::string> advice(const Analysis& a);
 
-// The findings, the advice and the ticks (ticks_json) as JSON.
+// What V1 keeps and loses against the plain mapping, voice by voice, as a
+// JSON object (null where no run with V1 was made): "shown" says whether
+// the page has the run with V1.
+std::string v1_json(const V1Figures& f);
+// The findings, the advice, the ticks (ticks_json) and V1's figures
+// (v1_json) as JSON.
 std::string findings_json(const Analysis& a);
 
 // A pitch as a note name: A4, C#5 (the nearest).

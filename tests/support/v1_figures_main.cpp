@@ -6,9 +6,11 @@
 //
 // Without files: the bundled ones (tests/data/zsm) and the crowds of
 // zsm_crowd.h. Prints Markdown: per file the most voices asked at once, the
-// notes and seconds each run drops, what V1 keeps that the plain mapping
-// drops and what it loses that the plain mapping plays; then, per voice
-// where they differ, the asked notes and seconds and what each run keeps.
+// notes and seconds each run drops, what V1 plays that the plain mapping
+// leaves unheard and what it leaves unheard that the plain mapping plays
+// (report::compare_v1); then, per voice where they differ, the asked notes
+// and seconds and what each run plays of them. A note counts as unheard
+// when any part of it is dropped, or when it is silent all along.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,15 +50,17 @@ report::Analysis run(const std::string& path, bool v1) {
 }
 
 // The most PSG voices the stream asks at once at an amplitude the card can
-// sound, a tick at a time, from the asks of the last run.
+// sound, after each tick's writes, from the asks of the last run.
 int most_at_once() {
   uint8_t volume[16] = {};
   int most = 0;
   const std::vector<report::Ask>& asks = report::asks();
-  for (size_t i = 0; i < asks.size(); ++i) {
-    const report::Ask& a = asks[i];
-    if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
-    if (i + 1 < asks.size() && asks[i + 1].at == a.at) continue;
+  size_t i = 0;
+  for (const report::TickCall& call : report::tick_calls()) {
+    for (; i < asks.size() && asks[i].at <= call.end; ++i) {
+      const report::Ask& a = asks[i];
+      if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
+    }
     int n = 0;
     for (uint8_t v : volume) n += saa_amplitude_for(v) != 0;
     if (n > most) most = n;
@@ -89,11 +93,13 @@ void figures(const std::string& name, const std::string& path) {
   for (const report::V1Voice& d : f.voices) {
     const report::VoiceFigures& p = plain.voices[d.index];
     const report::VoiceFigures& s = v1.voices[d.index];
-    report::Tally asked{p.asked_notes, p.asked_seconds};
-    report::Tally kept_plain{p.asked_notes - p.dropped.notes, p.asked_seconds - p.dropped.seconds};
-    report::Tally kept_v1{s.asked_notes - s.dropped.notes, s.asked_seconds - s.dropped.seconds};
-    std::printf("|   PSG %u | | asked %s | plain keeps %s | V1 keeps %s | |\n", d.index,
-                tally(asked).c_str(), tally(kept_plain).c_str(), tally(kept_v1).c_str());
+    auto heard = [](const report::VoiceFigures& x) {
+      return report::Tally{x.asked_notes - x.dropped.notes - x.silent.notes,
+                           x.asked_seconds - x.dropped.seconds - x.silent.seconds};
+    };
+    std::printf("|   PSG %u | | asked %s | plain plays %s | V1 plays %s | |\n", d.index,
+                tally(report::Tally{p.asked_notes, p.asked_seconds}).c_str(),
+                tally(heard(p)).c_str(), tally(heard(s)).c_str());
   }
 }
 
@@ -101,7 +107,7 @@ void figures(const std::string& name, const std::string& path) {
 
 int main(int argc, char** argv) {
   std::printf(
-      "| file | most at once | plain drops (notes / s) | V1 drops | V1 keeps beyond plain | V1 "
+      "| file | most at once | plain drops (notes / s) | V1 drops | V1 keeps of them | V1 "
       "loses that plain plays |\n|---|---:|---|---|---|---|\n");
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) figures(argv[i], argv[i]);
