@@ -617,7 +617,7 @@ TEST_F(SaaDriver, SharedChannelsPlayWhatTheFixedMappingPlaysAndFillTheRest) {
 
     boot();
     saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
-    size_t tick = 0, differ = 0, short_of = 0, crowded = 0, moved_heard = 0;
+    size_t tick = 0, differ = 0, short_of = 0, crowded = 0, others_heard = 0;
     std::string first;
     replay(stream, [&](const uint8_t(&asked)[PSG_VOICES]) {
       ASSERT_LT(tick, fixed.size());
@@ -637,7 +637,7 @@ TEST_F(SaaDriver, SharedChannelsPlayWhatTheFixedMappingPlaysAndFillTheRest) {
       if (sounding != std::min(asking, int{SAA_ALL_CHANNELS})) ++short_of;
       if (asking > SAA_ALL_CHANNELS) ++crowded;
       for (uint8_t v = PSG_VOICES_DRIVEN; v < PSG_VOICES; ++v) {
-        if (asked[v] != 0 && saa_channel_of(v) != SAA_NO_CHANNEL) ++moved_heard;
+        if (asked[v] != 0 && saa_channel_of(v) != SAA_NO_CHANNEL) ++others_heard;
       }
       ++tick;
     });
@@ -647,10 +647,10 @@ TEST_F(SaaDriver, SharedChannelsPlayWhatTheFixedMappingPlaysAndFillTheRest) {
     EXPECT_EQ(short_of, 0u) << "ticks that sound fewer voices than asked and channels allow";
     // The case is what it claims: voices 12-15 heard, and, but for the
     // sparse one, more voices at once than channels.
-    EXPECT_GT(moved_heard, 0u);
-    if (crowd.voices > SAA_ALL_CHANNELS &&
-        std::string(crowd.name).find("sparse") == std::string::npos)
+    EXPECT_GT(others_heard, 0u);
+    if (std::string(crowd.name).find("sparse") == std::string::npos) {
       EXPECT_GT(crowded, 0u);
+    }
   }
 }
 
