@@ -29,6 +29,7 @@
 #include "measure.h"
 #include "music/file_image.h"
 #include "zsm_bytes.h"
+#include "zsm_crowd.h"
 
 namespace {
 
@@ -125,6 +126,15 @@ std::string write_file(const std::string& path, const std::vector<uint8_t>& byte
   return path;
 }
 
+// More PSG voices at once than the card has channels, voices 0-11 resting
+// often: with V1 voices 12-15 move from channel to channel.
+const char* const CROWD_FILE = "crowd16.zsm";
+constexpr size_t CROWD_OWNERS_STACCATO = 4;  // of zsm::crowds()
+
+std::vector<uint8_t> crowd_file() {
+  return zsm::crowd_file(zsm::crowds()[CROWD_OWNERS_STACCATO]);
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
@@ -209,7 +219,11 @@ const char* const TICKS_TEXT =
     "simulated PC records it, for every tick of a whole play-through (discovery and the BIOS\n"
     "clock's own interrupts not counted). Sources: `irq=0` (the card's line not wired: system\n"
     "timer, IRQ 0) and `irq=5` (timer B on the card's line), YM2151 at 3.579545 MHz; on the\n"
-    "card's line also with `SAAYM=V1` (the SAA1099s' channels shared by all sixteen voices).\n"
+    "card's line also with `SAAYM=V1` (PSG voices 0-11 on their own SAA1099 channels, 12-15 on\n"
+    "those they leave silent).\n"
+    "Besides the bundled files, crowd16.zsm: sixteen PSG voices at once whose voices 0-11\n"
+    "rest often and briefly (tests/support/zsm_crowd.h), so that with V1 voices 12-15 move\n"
+    "from channel to channel as 0-11 take theirs back.\n"
     "\n"
     "The floor is what the tick must do on the bus, laid out as fast as the bus allows (one\n"
     "port access is 1 us): per YM2151 write a status read that finds the chip ready, which\n"
@@ -558,19 +572,22 @@ int smoke(const Options& o, const std::string& scratch) {
                 a.virtual_ps / 1e12, a.wall_s * 1000, a.virtual_ps / 1e12 / a.wall_s);
   }
 
+  const std::string crowd = write_file(scratch + "/" + CROWD_FILE, crowd_file());
   const struct {
+    const std::string* file;
     uint8_t irq;
     bool shared;  // SAAYM's V1
-  } tick_runs[] = {{0, false}, {5, false}, {2, false}, {5, true}};
+  } tick_runs[] = {
+      {&file, 0, false}, {&file, 5, false}, {&file, 2, false}, {&file, 5, true}, {&crowd, 5, true}};
   for (const auto& run : tick_runs) {
     const uint8_t irq = run.irq;
     const bool shared = run.shared;
     bench::TickStats s{};
     if (shared) setenv("SAAYM", "V1", 1);
-    bool measured = bench::measure_ticks(file, irq, YM_CLOCKS[0], s) && s.ok;
+    bool measured = bench::measure_ticks(*run.file, irq, YM_CLOCKS[0], s) && s.ok;
     unsetenv("SAAYM");
-    std::string what = "song3.zsm on irq " + std::to_string(irq) + (shared ? " with V1" : "") +
-                       ": no tick above the floor by more than 10%";
+    std::string what = base_name(*run.file) + " on irq " + std::to_string(irq) +
+                       (shared ? " with V1" : "") + ": no tick above the floor by more than 10%";
     ok &= check(measured && s.irq_found == irq && s.max_ratio <= RATIO_LIMIT, what.c_str());
     if (measured) std::printf("     %u ticks, highest ratio %.3f\n", s.ticks, s.max_ratio);
   }
@@ -623,7 +640,11 @@ int main(int argc, char** argv) {
   } else {
     std::vector<std::string> files = real_files(o.data);
     bool ok = true;
-    if (want(o, "ticks")) ok = part_ticks(o, files) && ok;
+    if (want(o, "ticks")) {
+      std::vector<std::string> with_crowd = files;
+      with_crowd.push_back(write_file(scratch + "/" + CROWD_FILE, crowd_file()));
+      ok = part_ticks(o, with_crowd) && ok;
+    }
     if (want(o, "speed")) {
       std::vector<std::string> with_dense = files;
       const std::string densest = o.data + "/gamemusic.zsm";

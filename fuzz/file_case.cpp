@@ -26,12 +26,14 @@
 //     SAA1099 write happens without a frequency table;
 //   - with V1, after every PSG write (saa_psg.h): no channel carries two
 //     voices, and a channel's amplitude and tone or noise are those of the
-//     voice that sounds on it (silence where none does); a voice that
-//     sounds keeps its channel, and one loses its channel only to another
-//     voice; a voice that sounds has a channel unless all twelve carry
-//     voices that sound; and while no voice above 11 has sounded, each
-//     voice is on its own channel (0-11), but where a noise voice started
-//     beside another noise voice of its generator, which it moves away from;
+//     voice that sounds on it (silence where none does); a voice of 0-11
+//     that sounds is on its own channel; a voice that sounds has a channel
+//     unless all twelve carry voices that sound; a voice leaves its channel
+//     only to another voice, and one that sounds only to the channel's own
+//     voice starting in that write (it then moves to a free channel, or
+//     waits where none is free); a voice that starts or moves on noise goes
+//     to a generator no other noise voice that sounds uses, where a free
+//     channel has one;
 //   - with an extension handler, each call's channel (0-3), length (at most
 //     63) and data, the file's bytes just read;
 //   - the PCM block decoder (pcm_block.h) at the header's PCM offset, against
@@ -97,14 +99,12 @@ struct SharedVoices {
   uint8_t amplitude[PSG_VOICES];  // the SAA1099's for its volume; 0: silent
   uint8_t waveform[PSG_VOICES];
   uint8_t channel[PSG_VOICES];  // saa_channel_of after the last write
-  bool own_channels;            // voices 0-11 are held to their own channels
 };
 SharedVoices g_v1;
 
 void shared_voices_start() {
   g_v1 = SharedVoices{};
   for (uint8_t& c : g_v1.channel) c = SAA_NO_CHANNEL;
-  g_v1.own_channels = true;
 }
 
 bool sounding_noise(uint8_t v) {
@@ -117,9 +117,20 @@ std::string voice_text(const char* what, uint8_t voice, uint8_t reg, uint8_t val
   for (uint8_t v = 0; v < PSG_VOICES; ++v) {
     d += " " + std::to_string(v) + ":" +
          (g_v1.channel[v] == SAA_NO_CHANNEL ? "-" : std::to_string(g_v1.channel[v])) +
-         (g_v1.amplitude[v] ? "*" : "");
+         (g_v1.amplitude[v] ? "*" : "") + (g_v1.waveform[v] == PSG_WAVEFORM_NOISE ? "n" : "");
   }
-  return d + " (* sounds)";
+  return d + " (* sounds, n noise)";
+}
+
+// The noise generator of channel c has a noise voice that sounds, other
+// than voice except.
+bool noise_group_sounds(const uint8_t (&voice_on)[SAA_ALL_CHANNELS], uint8_t c, uint8_t except) {
+  const uint8_t first = c - c % SAA_NOISE_GROUP_CHANNELS;
+  for (uint8_t k = first; k < first + SAA_NOISE_GROUP_CHANNELS; ++k) {
+    const uint8_t v = voice_on[k];
+    if (v != SAA_NO_CHANNEL && v != except && sounding_noise(v)) return true;
+  }
+  return false;
 }
 
 // The PSG handler with V1: the write, then what the driver promises of the
@@ -132,14 +143,6 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
   if (reg % PSG_REGS_PER_VOICE == PSG_REG_WAVEFORM)
     g_v1.waveform[voice] = value >> PSG_WAVEFORM_SHIFT;
   const bool starts = !sounded && g_v1.amplitude[voice] != 0;
-  if (voice >= PSG_VOICES_DRIVEN && g_v1.amplitude[voice] != 0) g_v1.own_channels = false;
-  if (starts && g_v1.waveform[voice] == PSG_WAVEFORM_NOISE) {
-    const uint8_t group = voice / SAA_NOISE_GROUP_CHANNELS;
-    for (uint8_t k = 0; k < PSG_VOICES_DRIVEN; ++k) {
-      if (k != voice && k / SAA_NOISE_GROUP_CHANNELS == group && sounding_noise(k))
-        g_v1.own_channels = false;
-    }
-  }
 
   uint8_t before[PSG_VOICES];
   std::memcpy(before, g_v1.channel, sizeof before);
@@ -152,24 +155,44 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
     g_v1.channel[v] = c;
     if (c == SAA_NO_CHANNEL) {
       waits |= g_v1.amplitude[v] != 0;
+      FUZZ_CHECK(v >= PSG_VOICES_DRIVEN || g_v1.amplitude[v] == 0,
+                 voice_text("a voice of 0-11 sounds without its channel", v, reg, value));
       continue;
     }
     FUZZ_CHECK(c < SAA_ALL_CHANNELS, voice_text("a channel beyond the twelve", v, reg, value));
     FUZZ_CHECK(voice_on[c] == SAA_NO_CHANNEL, voice_text("two voices on a channel", v, reg, value));
     voice_on[c] = v;
     if (g_v1.amplitude[v] != 0) ++channels_sounding;
-    FUZZ_CHECK(!g_v1.own_channels || c == v,
-               voice_text("a voice off its own channel while only 0-11 sound", v, reg, value));
+    FUZZ_CHECK(v >= PSG_VOICES_DRIVEN || g_v1.amplitude[v] == 0 || c == v,
+               voice_text("a voice of 0-11 sounds off its own channel", v, reg, value));
   }
   FUZZ_CHECK(!waits || channels_sounding == SAA_ALL_CHANNELS,
              voice_text("a voice sounds without a channel while one is free", voice, reg, value));
   for (uint8_t v = 0; v < PSG_VOICES; ++v) {
     const uint8_t was = before[v];
-    if (was == SAA_NO_CHANNEL || g_v1.channel[v] == was) continue;
-    FUZZ_CHECK(g_v1.channel[v] == SAA_NO_CHANNEL && voice_on[was] != SAA_NO_CHANNEL,
-               voice_text("a voice left its channel but to another voice", v, reg, value));
-    FUZZ_CHECK(g_v1.amplitude[v] == 0,
-               voice_text("a voice that sounds lost its channel", v, reg, value));
+    const uint8_t now = g_v1.channel[v];
+    // A voice of 12-15 put off the channel whose own voice starts, and one
+    // that starts, on any free channel.
+    const bool put_off = starts && voice < PSG_VOICES_DRIVEN && was == voice;
+    const bool restarts = starts && v == voice;
+    if (now != was && was != SAA_NO_CHANNEL) {
+      FUZZ_CHECK(put_off || restarts || (now == SAA_NO_CHANNEL && voice_on[was] != SAA_NO_CHANNEL),
+                 voice_text("a voice left its channel but to another voice", v, reg, value));
+      FUZZ_CHECK(g_v1.amplitude[v] == 0 || put_off || restarts,
+                 voice_text("a voice that sounds lost its channel", v, reg, value));
+    }
+    // Where a voice of 12-15 on noise went or started: a generator of its
+    // own where any free channel had one.
+    if (v < PSG_VOICES_DRIVEN || now == SAA_NO_CHANNEL || (now == was && !restarts)) continue;
+    if (!sounding_noise(v) || !noise_group_sounds(voice_on, now, v)) continue;
+    for (uint8_t f = 0; f < SAA_ALL_CHANNELS; ++f) {
+      const bool free = voice_on[f] == SAA_NO_CHANNEL || g_v1.amplitude[voice_on[f]] == 0;
+      FUZZ_CHECK(!free || noise_group_sounds(voice_on, f, v),
+                 voice_text("a noise voice shares a generator while a free channel has one of "
+                            "its own",
+                            v, reg, value) +
+                     "; free channel " + std::to_string(f));
+    }
   }
   for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
     const uint8_t chip = c / SAA_CHANNELS;

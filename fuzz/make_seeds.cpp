@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zsm_bytes.h"
+#include "zsm_crowd.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,9 @@ constexpr uint8_t EXT = 0x20;
 constexpr size_t SETTINGS_BYTE = 15;
 constexpr size_t PSG_MASK_LOW = 10;
 constexpr size_t PSG_MASK_HIGH = 11;
+// The crowd of zsm::crowds() whose voices 0-11 play staccato, cut short.
+constexpr size_t CROWD_OWNERS_STACCATO = 4;
+constexpr uint32_t CROWD_TICKS = 900;
 
 // PSG writes for voice v (registers 4v to 4v+3).
 uint8_t psg_reg(uint8_t voice, uint8_t reg) {
@@ -123,8 +127,9 @@ Seeds file_seeds() {
   for (uint8_t r = 0x30; r < 0x40; ++r) high.psg(r, 0xFF);
   s["high_voices"] = header() + high.delay(1).end();
   // V1: sixteen voices at once, from the top down, so that voices 12-15
-  // take channels 0-3 and four of 0-11 wait; then voices fall silent one at
-  // a time and the waiting take their channels; looped for ever.
+  // take channels 0-3 and give them back to voices 3-0, and wait; then
+  // voices fall silent one at a time and the waiting take their channels;
+  // looped for ever.
   zsm::Stream sixteen;
   for (int v = 15; v >= 0; --v)
     voice_on(sixteen, static_cast<uint8_t>(v), static_cast<uint16_t>(600 + 97 * v), PULSE_WAVE);
@@ -146,6 +151,12 @@ Seeds file_seeds() {
   voice_on(noise, 15, 700, NOISE_WAVE).delay(1);
   for (uint8_t v : {1, 4, 13, 15}) voice_off(noise, v);
   s["v1_noise_voices"] = header(16, 0, FOREVER | V1) + noise.delay(1).end();
+  // V1: a crowd of sixteen voices whose 0-11 rest often and briefly, so
+  // that voices 12-15 move from channel to channel (zsm_crowd.h).
+  zsm::Crowd crowd = zsm::crowds()[CROWD_OWNERS_STACCATO];
+  crowd.ticks = CROWD_TICKS;
+  s["v1_crowd"] = zsm::crowd_file(crowd);
+  s["v1_crowd"][SETTINGS_BYTE] |= V1;
   // TALLOP16's chunk boundary: a YM command whose pairs straddle it, and a
   // loop point in the second chunk.
   zsm::Stream t;

@@ -3,10 +3,10 @@
 // afterwards. What the run was asked to leave (the capture, the report) is
 // written at its end, or when Ctrl-C ends a real-time run early.
 //
-// A report of a run that drops notes SAAYM's V1 would keep also shows the
-// file as it plays with V1: the program runs a second time, on a fresh
-// machine as fast as it goes, with V1 added to SAAYM, and its capture goes
-// beside the first (NAME-v1.vgm).
+// A report of a run that drops notes also says what SAAYM's V1 keeps of
+// them: the program runs a second time, on a fresh machine as fast as it
+// goes, with V1 added to SAAYM, and where V1 keeps more its capture stays
+// beside the first (NAME-v1.vgm) and the page shows it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,6 +75,10 @@ void write_results(bool twin) {
   bool v1_already = parse_saaym().voices == SaaVoices::shared;
   if (twin && !v1_already && report::dropped_notes(a) > 0) {
     report::Analysis with_v1 = run_with_v1(cfg);
+    // Where V1 keeps nothing more the page leaves it out, and its capture
+    // goes with it.
+    if (!report::v1_keeps_more(report::compare_v1(a, with_v1)) && !cfg.vgm_path.empty())
+      std::remove(twin_path(cfg.vgm_path).c_str());
     written = report::write_report(cfg.report_path, a, &with_v1, error);
   } else {
     written = report::write_report(cfg.report_path, a, nullptr, error);

@@ -428,9 +428,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       }
       if (now >= playback_end) a.audible = false;
       if (a.audible) {
-        if (!has_channel && f.on_card && saa_amplitude_for(psg[n].r[2]) == 0) {
-          // Shared channels give none to a voice too soft for the SAA1099:
-          // it would be silent on one.
+        if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(psg[n].r[2]) == 0) {
+          // Shared channels give none to a voice too soft for the SAA1099,
+          // even before it first had one: it would be silent on one.
           flags = LOST_SILENT;
         } else if (!has_channel) {
           flags = LOST_DROPPED;
@@ -564,6 +564,7 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.detected = saaym.detected;
   facts.saaym_irq = saaym.irq;
   facts.saaym_y = saaym.y;
+  facts.shared = saaym.shared;
   return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log(),
                  extensions(), pcm_facts());
 }
@@ -572,6 +573,58 @@ uint32_t dropped_notes(const Analysis& a) {
   uint32_t n = 0;
   for (const VoiceFigures& f : a.voices) n += f.dropped.notes;
   return n;
+}
+
+namespace {
+
+// Seconds that differ by less than this are the same: far below a tick.
+constexpr double SAME_SECONDS = 1e-6;
+
+// What a run leaves unheard of what the file asks: dropped, or silent on
+// its channel (a note is one or the other, or neither).
+Tally unheard(const VoiceFigures& f) {
+  return Tally{f.dropped.notes + f.silent.notes, f.dropped.seconds + f.silent.seconds};
+}
+
+// What b leaves unheard beyond a.
+Tally beyond(const Tally& a, const Tally& b) {
+  Tally t;
+  if (b.notes > a.notes) t.notes = b.notes - a.notes;
+  if (b.seconds > a.seconds + SAME_SECONDS) t.seconds = b.seconds - a.seconds;
+  return t;
+}
+
+void add(Tally& sum, const Tally& t) {
+  sum.notes += t.notes;
+  sum.seconds += t.seconds;
+}
+
+}  // namespace
+
+V1Figures compare_v1(const Analysis& plain, const Analysis& v1) {
+  V1Figures f;
+  f.known = true;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    const VoiceFigures& p = plain.voices[static_cast<size_t>(v)];
+    const VoiceFigures& s = v1.voices[static_cast<size_t>(v)];
+    add(f.dropped, p.dropped);
+    V1Voice d;
+    d.index = static_cast<uint8_t>(v);
+    d.kept = beyond(unheard(s), unheard(p));
+    d.lost = beyond(unheard(p), unheard(s));
+    if (d.kept.notes == 0 && d.kept.seconds == 0 && d.lost.notes == 0 && d.lost.seconds == 0)
+      continue;
+    add(f.kept, d.kept);
+    add(f.lost, d.lost);
+    f.voices.push_back(d);
+  }
+  return f;
+}
+
+bool v1_keeps_more(const V1Figures& f) {
+  if (!f.known) return false;
+  if (f.kept.notes != f.lost.notes) return f.kept.notes > f.lost.notes;
+  return f.kept.seconds > f.lost.seconds + SAME_SECONDS;
 }
 
 }  // namespace report

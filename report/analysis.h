@@ -290,6 +290,25 @@ struct RunFacts {
   bool detected = true;
   uint8_t saaym_irq = 0;
   int8_t saaym_y = -1;
+  bool shared = false;  // SAAYM's V1
+};
+
+// What SAAYM's V1 makes of the file against the plain mapping (voices 0-11
+// on channels 0-11, 12-15 dropped), voice by voice, from a run with V1 set
+// beside this one: the asked sound each leaves unheard (dropped, or silent
+// on its channel) that the other plays. A note counts once it is dropped in
+// any part, its seconds as far as they are.
+struct V1Voice {
+  uint8_t index = 0;  // PSG voice
+  Tally kept;         // unheard with the plain mapping, played with V1
+  Tally lost;         // played by the plain mapping, unheard with V1
+};
+
+struct V1Figures {
+  bool known = false;           // false: no run with V1 beside this one
+  std::vector<V1Voice> voices;  // those that keep or lose any, in order
+  Tally kept, lost;             // over all the voices
+  Tally dropped;                // by the plain mapping, all voices
 };
 
 // A moment in the file's own clock: the delays summed from the first stream
@@ -312,6 +331,7 @@ struct Analysis {
   PcmFigures pcm;
   // Each extension channel's commands (0: the PCM's).
   ExtensionTally extensions[EXTENSION_CHANNELS];
+  V1Figures v1;  // of a plain run, where a run with V1 was made beside it
 };
 
 constexpr int PSG_VOICES = 16;
@@ -338,5 +358,11 @@ Analysis analyse_run(const std::string& zsm_path);
 
 // The asked PSG notes the card has no channel for.
 uint32_t dropped_notes(const Analysis& a);
+
+// The run with V1 (v1) beside the plain one, voice by voice.
+V1Figures compare_v1(const Analysis& plain, const Analysis& v1);
+// V1 plays more of the file than the plain mapping: more notes whole, or as
+// many and more seconds.
+bool v1_keeps_more(const V1Figures& f);
 
 }  // namespace report

@@ -206,6 +206,35 @@ int most_psg_at_once(const Analysis& a) {
   return most;
 }
 
+// Whether voices 12-15 ask to sound, at a level the card can sound, while
+// voices 0-11 leave a channel silent: what V1 would give them.
+bool others_find_room(const Analysis& a) {
+  struct Edge {
+    sim::Picos at;
+    int step;  // +1 a start, -1 an end
+    bool other;
+  };
+  std::vector<Edge> edges;
+  for (const VoiceFigures& f : a.voices) {
+    if (!f.psg) continue;
+    for (const Piece& p : f.asked) {
+      if (std::lround(p.level * 63) < FIRST_AUDIBLE_VOLUME) continue;
+      edges.push_back({p.from, 1, f.index >= 12});
+      edges.push_back({p.to, -1, f.index >= 12});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+    return x.at != y.at ? x.at < y.at : x.step < y.step;
+  });
+  int owners = 0, others = 0;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    (edges[i].other ? others : owners) += edges[i].step;
+    bool moment_ends = i + 1 == edges.size() || edges[i + 1].at != edges[i].at;
+    if (moment_ends && others > 0 && owners < 12) return true;
+  }
+  return false;
+}
+
 std::string channel_name(int c) {
   return "SAA1099 " + std::to_string(c / 6) + ", ch. " + std::to_string(c % 6);
 }
@@ -242,13 +271,33 @@ void voice_advice(const Analysis& a, std::vector<std::string>& out) {
                   " sounds: that keeps its " + notes(d->dropped.notes) + " (" +
                   secs(d->dropped.seconds) + " of sound)");
   }
+  if (a.facts.shared) return;
+  // SAAYM's V1, where it keeps more: from the run with it where there was
+  // one, else from what the file asks.
+  const std::string v1 =
+      "Or play with SAAYM=V1 (V1 beside the other letters, or alone): voices 0-11 keep their "
+      "channels and the card gives the ones they leave silent to voices 12-15; here ";
   int most = most_psg_at_once(a);
-  out.push_back(
-      "Or play with SAAYM=V1 (V1 beside the other letters, or alone): the card then "
-      "gives its twelve channels to whichever voices sound; here at most " +
-      std::to_string(most) + " sound at once, so " +
-      (most <= 12 ? std::string("it keeps every note")
-                  : std::string("it drops only what sounds beyond twelve at once")));
+  const V1Figures& f = a.v1;
+  if (f.known) {
+    if (!v1_keeps_more(f)) return;
+    std::string what = "at most " + std::to_string(most) + " sound at once, so it keeps every note";
+    if (f.kept.notes < f.dropped.notes || f.lost.notes > 0) {
+      what = "up to " + std::to_string(most) + " sound at once, and it keeps " +
+             count(f.kept.notes) + " of the " + notes(f.dropped.notes) + " dropped whole and " +
+             secs(f.kept.seconds) + " of their " + secs(f.dropped.seconds) + " of sound";
+    }
+    if (f.lost.notes > 0) {
+      what += ", but loses " + notes(f.lost.notes) + " (" + secs(f.lost.seconds) +
+              ") that the card plays without it";
+    }
+    out.push_back(v1 + what);
+  } else if (others_find_room(a)) {
+    out.push_back(v1 + "at most " + std::to_string(most) + " sound at once, so " +
+                  (most <= 12 ? std::string("it keeps every note")
+                              : std::string("it keeps what sounds while voices 0-11 leave a "
+                                            "channel silent")));
+  }
 }
 
 void volume_advice(const Analysis& a, std::vector<std::string>& out) {
@@ -450,6 +499,27 @@ std::vector<std::string> advice(const Analysis& a) {
   return out;
 }
 
+namespace {
+
+std::string tally_json(const Tally& t) {
+  return "{\"notes\":" + std::to_string(t.notes) + ",\"seconds\":" + json_number(t.seconds) + "}";
+}
+
+}  // namespace
+
+std::string v1_json(const V1Figures& f) {
+  if (!f.known) return "null";
+  std::string j = "{\"shown\":" + std::string(v1_keeps_more(f) ? "true" : "false") +
+                  ",\"dropped\":" + tally_json(f.dropped) + ",\"kept\":" + tally_json(f.kept) +
+                  ",\"lost\":" + tally_json(f.lost) + ",\"voices\":[";
+  for (size_t i = 0; i < f.voices.size(); ++i) {
+    const V1Voice& v = f.voices[i];
+    j += std::string(i ? "," : "") + "\n{\"voice\":\"PSG " + std::to_string(v.index) +
+         "\",\"kept\":" + tally_json(v.kept) + ",\"lost\":" + tally_json(v.lost) + "}";
+  }
+  return j + "]}";
+}
+
 std::string findings_json(const Analysis& a) {
   std::string j = "{\"title\":" + json_string(a.facts.title);
   if (a.ticks.known) {
@@ -476,7 +546,8 @@ std::string findings_json(const Analysis& a) {
     first = false;
     j += "\n" + json_string(line);
   }
-  return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) + "}\n";
+  return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
+         ",\n\"v1\":" + v1_json(a.v1) + "}\n";
 }
 
 }  // namespace report

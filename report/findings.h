@@ -56,12 +56,18 @@ std::vector<Finding> findings(const Analysis& a);
 // What to change, one line each: voices that could move to channels that
 // are free whenever they sound (or SAAYM's V1), the PSG volumes the card
 // tells apart, where the file did not get the card's tick source the SAAYM
-// setting that gives it, and for a tick rate the card's timer cannot hit,
-// the nearest rates it plays exactly.
+// setting that gives it, and for a tick rate timer B misses, the header
+// rates near it that timer B plays and the SAAYM that selects the system
+// timer.
 std::vector<std::string> advice(const Analysis& a);
 
+// What V1 keeps and loses against the plain mapping, voice by voice, as a
+// JSON object (null where no run with V1 was made): "shown" says whether
+// the page has the run with V1.
+std::string v1_json(const V1Figures& f);
 // The findings, the advice, the PCM and other extension data where the file
-// has them (pcm_json), and the ticks (ticks_json) as JSON.
+// has them (pcm_json), the ticks (ticks_json) and V1's figures (v1_json) as
+// JSON.
 std::string findings_json(const Analysis& a);
 
 // A pitch as a note name: A4, C#5 (the nearest).

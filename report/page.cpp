@@ -201,6 +201,37 @@ std::string voice_rows(const Analysis& a) {
   return rows;
 }
 
+// What V1 keeps and what it costs, voice by voice, where a run with it was
+// made.
+std::string v1_rows(const Analysis& a, bool shown) {
+  const V1Figures& f = a.v1;
+  if (!f.known) return "";
+  auto cell = [](const Tally& t) {
+    if (t.notes == 0 && t.seconds == 0) return std::string("<td>&ndash;</td>");
+    return "<td>" + count(t.notes) + " / " + secs(t.seconds) + "</td>";
+  };
+  std::string lost = f.lost.notes == 0 && f.lost.seconds == 0
+                         ? std::string("it loses nothing the card plays without it")
+                         : "it loses " + notes(f.lost.notes) + " (" + secs(f.lost.seconds) +
+                               ") that the card plays without it";
+  std::string s =
+      "<h2>With <code>SAAYM=V1</code></h2>\n<p>With V1 voices 0-11 keep their channels "
+      "and the card gives the ones they leave silent to voices 12-15. Of the " +
+      notes(f.dropped.notes) + " the card drops as it plays the file, V1 plays " +
+      count(f.kept.notes) + " whole and " + secs(f.kept.seconds) + " of their " +
+      secs(f.dropped.seconds) + " of sound; " + lost +
+      (shown ? "." : ". It keeps nothing more here: the page has no run with it.") +
+      " A note counts as dropped when any part of it is.</p>\n";
+  if (f.voices.empty()) return s;
+  s += "<table class=small><tr><th>voice</th><th>kept with V1: whole notes / sound</th><th>lost "
+       "with V1: notes / sound</th></tr>\n";
+  for (const V1Voice& v : f.voices) {
+    s += "<tr><th>PSG " + std::to_string(v.index) + "</th>" + cell(v.kept) + cell(v.lost) +
+         "</tr>\n";
+  }
+  return s + "</table>\n";
+}
+
 std::string held_rows(const Analysis& a) {
   if (a.held_back.empty()) return "<p>Every stream write to the YM2151 reached the chip.</p>\n";
   std::string s =
@@ -401,12 +432,17 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   // The two renderings, where V1 keeps what this run drops.
   std::string versions;
   if (with_v1) {
-    uint32_t dropped = dropped_notes(a), kept = dropped - dropped_notes(*with_v1);
+    const V1Figures& f = a.v1;
+    std::string kept = count(f.kept.notes) + " of its " + notes(f.dropped.notes) + " dropped";
+    if (f.kept.notes < f.dropped.notes) {
+      kept += " whole, and " + secs(f.kept.seconds) + " of their " + secs(f.dropped.seconds) +
+              " of sound";
+    }
     versions = "<p class=\"versions\" id=\"versions\" data-v1-wav=\"" + url_escape(v1_wav) +
                "\">Hear it <label><input type=radio name=version value=plain checked> as the card "
                "plays it</label> <label><input type=radio name=version value=v1> with "
                "<code>SAAYM=V1</code>, which keeps " +
-               count(kept) + " of its " + notes(dropped) + " dropped</label></p>\n";
+               html_escape(kept) + "</label></p>\n";
   }
   replace_all(head, "@TITLE@", html_escape(a.facts.title));
   replace_all(head, "@PAGE@", url_escape(page_name));
@@ -429,6 +465,7 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   page += page_files::MIDDLE_HTML;
   page += voice_rows(a);
   page += "</tbody></table></div>\n" + unused_voices(a);
+  page += v1_rows(a, with_v1 != nullptr);
   page += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   page += pcm_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
@@ -445,13 +482,15 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   return page;
 }
 
-bool write_report(const std::string& html_path, const Analysis& a, const Analysis* with_v1,
+bool write_report(const std::string& html_path, const Analysis& plain, const Analysis* with_v1,
                   std::string& error) {
   const std::string base = html_path.substr(0, html_path.size() - 5);
   size_t slash = base.find_last_of('/');
   const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+  Analysis a = plain;
+  if (with_v1) a.v1 = compare_v1(plain, *with_v1);
   // V1 has its place on the page only where it keeps more.
-  if (with_v1 && dropped_notes(*with_v1) >= dropped_notes(a)) with_v1 = nullptr;
+  if (!v1_keeps_more(a.v1)) with_v1 = nullptr;
   std::ofstream page(html_path, std::ios::binary);
   page << page_html(a, name + ".wav", with_v1);
   page.close();

@@ -14,16 +14,18 @@ namespace report {
 
 // The whole page. wav_name is the WAV's file name beside the page. With
 // with_v1 (the same file played with SAAYM's V1, its WAV named NAME-v1.wav)
-// the page can switch between the two while it plays.
+// the page can switch between the two while it plays; a.v1 gives what V1
+// keeps and costs, voice by voice, where it is known.
 std::string page_html(const Analysis& a, const std::string& wav_name,
                       const Analysis* with_v1 = nullptr);
 
 // The page at html_path (ending in .html), the summary (.txt) and the
 // findings (.json) beside it, the page's audio player pointing at the WAV
-// of the same name beside them; the figures from a, and where with_v1 drops
-// fewer notes than a, from it as well. False with error set when a file
-// cannot be written.
-bool write_report(const std::string& html_path, const Analysis& a, const Analysis* with_v1,
+// of the same name beside them; the figures from plain, with what the run
+// with_v1 keeps and costs against it (compare_v1) where it is given, and
+// its rendering and summary where it keeps more (v1_keeps_more). False with
+// error set when a file cannot be written.
+bool write_report(const std::string& html_path, const Analysis& plain, const Analysis* with_v1,
                   std::string& error);
 // The same from the run on the current machine of the file at zsm_path.
 bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error);

@@ -97,6 +97,7 @@ struct SaaymSetting {
   bool detected = true;  // no base port (or one no card can have)
   uint8_t irq = 0;       // I; 0: none
   int8_t y = -1;         // Y: 0, 1; -1: none given
+  bool shared = false;   // V1: the PSG's voices share the channels
 };
 SaaymSetting saaym_setting();
 

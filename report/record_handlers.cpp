@@ -103,5 +103,6 @@ report::SaaymSetting report::saaym_setting() {
   s.detected = !card_port_possible(c.base_port);
   s.irq = c.irq;
   s.y = c.ym_clock == YmClock::not_used ? -1 : static_cast<int8_t>(c.ym_clock);
+  s.shared = c.voices == SaaVoices::shared;
   return s;
 }

@@ -292,10 +292,12 @@ render_error=""
 [ -z "$render_error" ] || stop_player
 
 # Where V1 keeps what the card drops, the program made the capture with V1
-# too (NAME-v1.vgm); it renders while the sound plays, and is placed when
-# the script ends (and is left unrendered on Ctrl-C).
+# too (NAME-v1.vgm) and the page has that run (its V1 rendering's name, in
+# data-v1-wav); it renders while the sound plays, and is placed when the
+# script ends (and is left unrendered on Ctrl-C).
 v1_pid=""
-if [ -z "$render_error" ] && [ $interrupted -eq 0 ] && [ -s "$made-v1.vgm" ]; then
+if [ -z "$render_error" ] && [ $interrupted -eq 0 ] && [ -s "$made-v1.vgm" ] &&
+  grep -q ' data-v1-wav="' "$made.html" 2>/dev/null; then
   bash "$here/scripts/render.sh" "$made-v1.vgm" "$made-v1.wav" >/dev/null 2>"$work/render-v1.err" &
   v1_pid=$!
 fi

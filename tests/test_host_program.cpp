@@ -144,22 +144,35 @@ TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
   }
 }
 
-// A report of a run that drops notes V1 would keep shows the run with V1
-// too: a second capture beside the first and its rendering on the page; not
-// where V1 keeps nothing more, nor when SAAYM has V1 already.
+// A report of a run that drops notes says what V1 keeps of them, and where
+// it keeps more shows the run with V1 too: a second capture beside the
+// first and its rendering on the page; not where V1 keeps nothing more (the
+// second capture is not left), nor when SAAYM has V1 already.
 TEST(HostProgram, AReportThatDropsNotesShowsTheRunWithV1Too) {
   zsm::Stream dropping;
   dropping.psg(52, 0x9D).psg(53, 0x04).psg(55, 0x3F).psg(54, 0xFF).delay(30).psg(54, 0xC0).end();
   zsm::Stream keeping;
   keeping.psg(0, 0x9D).psg(1, 0x04).psg(3, 0x3F).psg(2, 0xFF).delay(30).psg(2, 0xC0).end();
+  // All sixteen voices at once: V1 has no channel for 12-15 either.
+  zsm::Stream crowded;
+  for (uint8_t v = 0; v < 16; ++v) {
+    uint8_t r = static_cast<uint8_t>(4 * v);
+    crowded.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, 0x3F);
+    crowded.psg(r + 2, 0xFF);
+  }
+  crowded.delay(30);
+  for (uint8_t v = 0; v < 16; ++v) crowded.psg(static_cast<uint8_t>(4 * v + 2), 0xC0);
+  crowded.end();
   const struct {
     const char* what;
     zsm::Stream* stream;
     const char* saaym;
-    bool twin;
-  } cases[] = {{"voice 13", &dropping, "", true},
-               {"voice 0", &keeping, "", false},
-               {"voice 13, V1 already", &dropping, "V1", false}};
+    bool said;  // the page says what V1 keeps
+    bool twin;  // and has the run with it
+  } cases[] = {{"voice 13", &dropping, "", true, true},
+               {"voice 0", &keeping, "", false, false},
+               {"voice 13, V1 already", &dropping, "V1", false, false},
+               {"sixteen at once", &crowded, "", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string song = zsm::write_temp_file(zsm::build({}, *c.stream));
@@ -177,6 +190,8 @@ TEST(HostProgram, AReportThatDropsNotesShowsTheRunWithV1Too) {
     EXPECT_EQ(std::filesystem::exists(base + "-v1.vgm"), c.twin);
     EXPECT_EQ(html.find("id=\"roll-data-v1\"") != std::string::npos, c.twin);
     EXPECT_EQ(html.find("data-v1-wav=\"twin-v1.wav\"") != std::string::npos, c.twin);
+    EXPECT_EQ(html.find("<h2>With <code>SAAYM=V1</code></h2>") != std::string::npos, c.said);
+    EXPECT_EQ(read_text(base + ".json").find("\"v1\":null") == std::string::npos, c.said);
     // The first capture is the run's own: the card's writes without V1.
     std::vector<uint8_t> first = read_all(base + ".vgm");
     if (c.twin) {

@@ -25,6 +25,7 @@
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "sim_fixture.h"
+#include "zsm_crowd.h"
 #include "zsm_writer.h"
 
 namespace {
@@ -1188,6 +1189,137 @@ TEST_F(Report, SharedChannelsOnEveryBundledFile) {
     // What is no longer dropped is played, or left silent as too soft.
     EXPECT_NEAR(played[1] + silent[1], played[0] + silent[0] + dropped[0] - dropped[1],
                 0.01 * (played[0] + dropped[0]) + 0.1);
+  }
+}
+
+// The PSG voices the last run's stream asks to sound at an amplitude the
+// card can sound, after each of its ticks: the tick's start and the count.
+std::vector<std::pair<sim::Picos, int>> asking_per_tick() {
+  std::vector<std::pair<sim::Picos, int>> out;
+  uint8_t volume[16] = {};
+  const std::vector<report::Ask>& asks = report::asks();
+  size_t i = 0;
+  for (const report::TickCall& call : report::tick_calls()) {
+    for (; i < asks.size() && asks[i].at <= call.end; ++i) {
+      const report::Ask& a = asks[i];
+      if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
+    }
+    int n = 0;
+    for (uint8_t v : volume) n += saa_amplitude_for(v) != 0;
+    out.push_back({call.at, n});
+  }
+  return out;
+}
+
+// Crowds of 13-16 voices at once (zsm_crowd.h), each played without V and
+// with V1: every note the fixed mapping plays V1 plays too, alike, on the
+// same voice, and V1 drops only what sounds beyond twelve at once.
+TEST_F(Report, SharedChannelsKeepEveryNoteTheFixedMappingPlays) {
+  for (const zsm::Crowd& c : zsm::crowds()) {
+    SCOPED_TRACE(c.name);
+    std::string path = zsm::write_temp_file(zsm::crowd_file(c));
+    report::Analysis fixed = play_file(path);
+    setenv("SAAYM", "V1", 1);
+    report::Analysis shared = play_file(path);
+    unsetenv("SAAYM");
+    std::vector<std::pair<sim::Picos, int>> asking = asking_per_tick();
+    double beyond = 0;
+    for (size_t t = 0; t + 1 < asking.size(); ++t) {
+      beyond += std::max(0, asking[t].second - 12) *
+                static_cast<double>(asking[t + 1].first - asking[t].first) / sim::PS_PER_S;
+    }
+    double shared_dropped = 0;
+    for (int v = 0; v < 16; ++v) {
+      SCOPED_TRACE(v);
+      shared_dropped += psg(shared, v).dropped.seconds;
+      EXPECT_LE(psg(shared, v).dropped.notes, psg(fixed, v).dropped.notes);
+      if (v >= 12) continue;
+      EXPECT_EQ(psg(shared, v).dropped.notes, 0u);
+      EXPECT_EQ(psg(shared, v).played_notes, psg(fixed, v).played_notes);
+      EXPECT_NEAR(psg(shared, v).played_seconds, psg(fixed, v).played_seconds, EPS_S);
+      EXPECT_EQ(psg(shared, v).silent.notes, psg(fixed, v).silent.notes);
+      EXPECT_EQ(psg(shared, v).low.notes + psg(shared, v).high.notes,
+                psg(fixed, v).low.notes + psg(fixed, v).high.notes);
+      EXPECT_EQ(psg(shared, v).channels, 1u << v);
+    }
+    EXPECT_NEAR(shared_dropped, beyond, 1e-3);
+    report::V1Figures f = report::compare_v1(fixed, shared);
+    EXPECT_EQ(f.lost.notes, 0u);
+    EXPECT_EQ(f.lost.seconds, 0);
+    EXPECT_GT(f.kept.seconds, 0);
+    EXPECT_TRUE(report::v1_keeps_more(f));
+  }
+}
+
+// What the report says of V1, from the run with it beside the plain one or
+// without one: the page's section, the JSON and the advice; no run with V1
+// on the page nor advice to play with it where it keeps nothing more.
+TEST_F(Report, TheReportSaysWhatV1KeepsAndCostsVoiceByVoice) {
+  zsm::Header all_voices;
+  all_voices.psg_channel_mask = 0xFFFF;
+  zsm::Crowd crowd = zsm::crowds()[4];  // voices 0-11 staccato
+  crowd.ticks = 600;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool twin;           // a run with V1 beside the plain one
+    bool shown;          // the page has it
+    const char* advice;  // in the summary; nullptr: no advice of V1
+    const char* json;    // in the JSON's v1
+  } cases[] = {
+      {"13 at once, 12 at a time after", zsm::build(all_voices, staggered(13, 1, 40)), true, true,
+       "and it keeps 0 of the 1 note dropped whole and",
+       "{\"shown\":true,\"dropped\":{\"notes\":1,"},
+      {"16 at once all along", zsm::build(all_voices, staggered(16, 0, 30)), true, false, nullptr,
+       "{\"shown\":false,\"dropped\":{\"notes\":4,\"seconds\":"},
+      {"16 at once, no run with V1", zsm::build(all_voices, staggered(16, 0, 30)), false, false,
+       nullptr, "\"v1\":null}"},
+      {"a crowd", zsm::crowd_file(crowd), true, true, "sound at once, and it keeps ",
+       "\"voices\":[\n{\"voice\":\"PSG 12\",\"kept\":{\"notes\":"},
+      {"a crowd, no run with V1", zsm::crowd_file(crowd), false, false,
+       "it keeps what sounds while voices 0-11 leave a channel silent", "\"v1\":null}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = zsm::write_temp_file(c.file);
+    setenv("SAAYM", "V1", 1);
+    report::Analysis shared = play_file(path);
+    unsetenv("SAAYM");
+    report::Analysis fixed = play_file(path);
+    std::string html = zsm::temp_path("v1-report.html");
+    std::string error;
+    ASSERT_TRUE(report::write_report(html, fixed, c.twin ? &shared : nullptr, error)) << error;
+    std::ifstream page_in(html);
+    std::string page((std::istreambuf_iterator<char>(page_in)), std::istreambuf_iterator<char>());
+    std::string base = html.substr(0, html.size() - 5);
+    std::ifstream json_in(base + ".json");
+    std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
+    std::ifstream text_in(base + ".txt");
+    std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page.find("id=\"roll-data-v1\"") != std::string::npos, c.shown);
+    EXPECT_EQ(page.find(" data-v1-wav=\"") != std::string::npos, c.shown);
+    EXPECT_EQ(page.find("<h2>With <code>SAAYM=V1</code></h2>") != std::string::npos, c.twin);
+    EXPECT_NE(json.find(c.json), std::string::npos) << json.substr(json.find("\"v1\":"));
+    // The JSON's advice, as the summary's before it is wrapped.
+    if (c.advice) {
+      EXPECT_NE(json.find(c.advice), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("SAAYM=V1"), std::string::npos) << text;
+    }
+    if (!c.twin) continue;
+    // Voice by voice on the page: what each voice of 12-15 keeps, none of
+    // 0-11 losing any.
+    report::V1Figures f = report::compare_v1(fixed, shared);
+    for (const report::V1Voice& v : f.voices) {
+      SCOPED_TRACE(int(v.index));
+      EXPECT_GE(v.index, 12);
+      EXPECT_EQ(v.lost.notes, 0u);
+      std::string row = "<tr><th>PSG " + std::to_string(v.index) + "</th><td>" +
+                        report::count(v.kept.notes) + " / " + report::secs(v.kept.seconds) +
+                        "</td><td>&ndash;</td></tr>";
+      EXPECT_NE(page.find(row), std::string::npos) << row;
+    }
+    EXPECT_EQ(f.voices.empty(), !c.shown);
   }
 }
 

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "card/saa_psg.h"
+#include "card/saa_volume.h"
 #include "sim/card.h"
 #include "sim_fixture.h"
+#include "zsm_crowd.h"
 
 namespace {
 
@@ -499,6 +503,154 @@ TEST_F(SharedChannels, SilentVoicesTakeNoChannel) {
     psg_write(13 * 4 + 2, value);
     EXPECT_TRUE(since_mark().empty());
     EXPECT_EQ(saa_channel_of(13), SAA_NO_CHANNEL);
+  }
+}
+
+TEST_F(SharedChannels, AVoiceOf0To11TakesItsChannelBackAndTheOtherMovesOrWaits) {
+  learn_entries();
+  saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  sound(12, word_of(12));
+  const uint8_t lent = saa_channel_of(12);
+  ASSERT_NE(lent, SAA_NO_CHANNEL);
+  // Its owner starts: it sounds there at once, and voice 12 goes on on
+  // another channel, at its pitch.
+  sound(lent, word_of(lent));
+  EXPECT_EQ(voice_on(lent), lent);
+  EXPECT_EQ(saa_channel_of(lent), lent);
+  const uint8_t moved = saa_channel_of(12);
+  ASSERT_NE(moved, SAA_NO_CHANNEL);
+  EXPECT_NE(moved, lent);
+  EXPECT_EQ(voice_on(moved), 12);
+  // Every other owner starts, moved's last: voice 12 has nowhere to go and
+  // waits, unheard.
+  for (uint8_t v = 0; v < 12; ++v) {
+    if (v != lent && v != moved) sound(v, word_of(v));
+  }
+  EXPECT_EQ(saa_channel_of(12), moved);
+  sound(moved, word_of(moved));
+  EXPECT_EQ(saa_channel_of(12), SAA_NO_CHANNEL);
+  for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) EXPECT_EQ(voice_on(c), c);
+  // The first channel to fall silent is its, until the owner starts again.
+  quiet(5);
+  EXPECT_EQ(saa_channel_of(12), 5);
+  EXPECT_EQ(voice_on(5), 12);
+  sound(5, word_of(5));
+  EXPECT_EQ(voice_on(5), 5);
+  EXPECT_EQ(saa_channel_of(12), SAA_NO_CHANNEL);
+  // A silent voice 12 bound to a channel gives it up without a write of
+  // its own.
+  quiet(12);
+  quiet(9);
+  sound(12, word_of(12));
+  EXPECT_EQ(saa_channel_of(12), 9);
+  quiet(12);
+  mark();
+  sound(9, word_of(9));
+  EXPECT_EQ(saa_channel_of(12), SAA_NO_CHANNEL);
+  EXPECT_EQ(voice_on(9), 9);
+  for (const SaaWrite& w : since_mark()) EXPECT_EQ(w.chip, 1) << w;
+}
+
+// A channel as a listener hears it: amplitude, tone value, octave, tone and
+// noise enables.
+struct Heard {
+  uint8_t amplitude, tone, octave;
+  bool tone_on, noise_on;
+  bool operator==(const Heard& o) const {
+    return amplitude == o.amplitude && tone == o.tone && octave == o.octave &&
+           tone_on == o.tone_on && noise_on == o.noise_on;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Heard& h) {
+  return os << "{amplitude 0x" << std::hex << int(h.amplitude) << ", tone 0x" << int(h.tone)
+            << std::dec << ", octave " << int(h.octave) << (h.tone_on ? ", tone" : "")
+            << (h.noise_on ? ", noise" : "") << "}";
+}
+
+Heard heard(uint8_t c) {
+  uint8_t chip = c / SAA_CHANNELS, ch = c % SAA_CHANNELS;
+  uint8_t octaves = sim::card_saa_register(chip, static_cast<uint8_t>(SAA_REG_OCTAVE + ch / 2));
+  return {sim::card_saa_register(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + ch)),
+          sim::card_saa_register(chip, static_cast<uint8_t>(SAA_REG_TONE + ch)),
+          static_cast<uint8_t>((octaves >> (4 * (ch % 2))) & 7),
+          (sim::card_saa_register(chip, SAA_REG_TONE_ENABLE) >> ch & 1) != 0,
+          (sim::card_saa_register(chip, SAA_REG_NOISE_ENABLE) >> ch & 1) != 0};
+}
+
+using Channels = std::array<Heard, SAA_ALL_CHANNELS>;
+
+// A stream's PSG writes into the driver, a tick at a time; after each tick,
+// the SAA1099 amplitude each voice asks for.
+void replay(const std::vector<uint8_t>& stream,
+            const std::function<void(const uint8_t (&)[PSG_VOICES])>& tick_done) {
+  uint8_t asked[PSG_VOICES] = {};
+  for (size_t i = 0; i < stream.size() && stream[i] != 0x80;) {
+    if (stream[i] > 0x80) {
+      for (int t = stream[i] & 0x7F; t > 0; --t) tick_done(asked);
+      ++i;
+      continue;
+    }
+    ASSERT_LT(stream[i], 0x40) << "a crowd has PSG writes and delays only";
+    psg_write(stream[i], stream[i + 1]);
+    if (stream[i] % 4 == 2) asked[stream[i] / 4] = saa_amplitude_for(stream[i + 1]);
+    i += 2;
+  }
+}
+
+// Crowds of 13-16 voices at once, tick by tick: every channel that sounds
+// its voice without V1 sounds it alike with V1, and V1 sounds as many
+// voices as there are channels whenever that many ask to sound.
+TEST_F(SaaDriver, SharedChannelsPlayWhatTheFixedMappingPlaysAndFillTheRest) {
+  for (const zsm::Crowd& crowd : zsm::crowds()) {
+    SCOPED_TRACE(crowd.name);
+    const std::vector<uint8_t> stream = zsm::crowd_stream(crowd).bytes();
+    std::vector<Channels> fixed;
+    boot();
+    saa_attach(CARD, SaaClock::mhz8);
+    replay(stream, [&](const uint8_t(&)[PSG_VOICES]) {
+      Channels now;
+      for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) now[c] = heard(c);
+      fixed.push_back(now);
+    });
+    saa_detach();
+
+    boot();
+    saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+    size_t tick = 0, differ = 0, short_of = 0, crowded = 0, others_heard = 0;
+    std::string first;
+    replay(stream, [&](const uint8_t(&asked)[PSG_VOICES]) {
+      ASSERT_LT(tick, fixed.size());
+      int asking = 0, sounding = 0;
+      for (uint8_t v = 0; v < PSG_VOICES; ++v) asking += asked[v] != 0;
+      for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
+        Heard h = heard(c);
+        sounding += h.amplitude != 0;
+        if (fixed[tick][c].amplitude == 0) continue;
+        if (h == fixed[tick][c] && saa_channel_of(c) == c) continue;
+        if (differ++ == 0) {
+          first = "tick " + std::to_string(tick) + ", channel " + std::to_string(c) + ": " +
+                  testing::PrintToString(h) + ", without V1 " +
+                  testing::PrintToString(fixed[tick][c]);
+        }
+      }
+      if (sounding != std::min(asking, int{SAA_ALL_CHANNELS})) ++short_of;
+      if (asking > SAA_ALL_CHANNELS) ++crowded;
+      for (uint8_t v = PSG_VOICES_DRIVEN; v < PSG_VOICES; ++v) {
+        if (asked[v] != 0 && saa_channel_of(v) != SAA_NO_CHANNEL) ++others_heard;
+      }
+      ++tick;
+    });
+    saa_detach();
+    EXPECT_EQ(tick, fixed.size());
+    EXPECT_EQ(differ, 0u) << first;
+    EXPECT_EQ(short_of, 0u) << "ticks that sound fewer voices than asked and channels allow";
+    // The case is what it claims: voices 12-15 heard, and, but for the
+    // sparse one, more voices at once than channels.
+    EXPECT_GT(others_heard, 0u);
+    if (std::string(crowd.name).find("sparse") == std::string::npos) {
+      EXPECT_GT(crowded, 0u);
+    }
   }
 }
 

@@ -22,13 +22,16 @@ struct SaaState {
   uint8_t shadow[SAA_CHIPS][SAA_REGISTERS];
   uint16_t voice_frequency[PSG_VOICES];
   uint8_t voice_waveform[PSG_VOICES];
-  // Shared channels only. A voice is bound to a channel from the moment it
-  // first sounds on it until another voice takes the channel; the channel is
-  // busy while its voice sounds. A voice that sounds with no channel waits.
+  // Shared channels only. Voice v of 0-11 owns channel v and sounds on no
+  // other, as without V1; voices 12-15 borrow channels whose owners are
+  // silent. A voice is bound to a channel from the moment it first sounds on
+  // it until another voice takes the channel; the channel is busy while its
+  // voice sounds. A voice that sounds with no channel waits.
   uint8_t voice_amplitude[PSG_VOICES];      // what it asks of a channel; 0: silent
   uint8_t voice_channel[PSG_VOICES];        // SAA_NO_CHANNEL: unbound
   uint8_t channel_voice[SAA_ALL_CHANNELS];  // NO_VOICE: unbound
   bool channel_busy[SAA_ALL_CHANNELS];
+  bool owner_heard[SAA_ALL_CHANNELS];               // its owner has sounded since the attach
   uint16_t channel_silent_since[SAA_ALL_CHANNELS];  // when its voice fell silent
   uint16_t silences;                                // counts them, for the above
 };
@@ -203,24 +206,24 @@ static bool noise_group_busy(uint8_t c) {
   return false;
 }
 
-// The free channel for a voice that starts to sound: one no voice is bound
-// to (its own of the fixed mapping first), else the one silent longest; a
-// noise voice away from another noise voice's generator, where it can be,
-// for two voices on one generator sound the same noise. SAA_NO_CHANNEL when
-// all twelve sound.
+// The free channel for a voice of 12-15 that starts to sound or has to
+// move: a noise voice's away from another noise voice's generator where it
+// can be, for two voices on one generator sound the same noise; then one
+// whose owner has not sounded yet, which it is least likely to have to give
+// back; then the voice's own from before, whose pitch and waveform it
+// already holds; then the one silent longest. SAA_NO_CHANNEL when all twelve
+// sound.
 static uint8_t pick_channel(uint8_t voice) {
   uint8_t best = SAA_NO_CHANNEL;
   uint16_t best_score = 0;
   for (uint8_t c = 0; c < SAA_ALL_CHANNELS; ++c) {
     if (saa.channel_busy[c]) continue;
     uint16_t age = static_cast<uint16_t>(saa.silences - saa.channel_silent_since[c]);
-    // Unbound beats bound; then a noise generator of its own; then its own
-    // channel; then the longest silence.
     uint16_t score = static_cast<uint16_t>(age >> 3);
-    if (c == voice) score = static_cast<uint16_t>(score | 0x2000);
+    if (saa.channel_voice[c] == voice) score = static_cast<uint16_t>(score | 0x2000);
+    if (!saa.owner_heard[c]) score = static_cast<uint16_t>(score | 0x4000);
     if (saa.voice_waveform[voice] != WAVEFORM_NOISE || !noise_group_busy(c))
-      score = static_cast<uint16_t>(score | 0x4000);
-    if (saa.channel_voice[c] == NO_VOICE) score = static_cast<uint16_t>(score | 0x8000);
+      score = static_cast<uint16_t>(score | 0x8000);
     if (best == SAA_NO_CHANNEL || score > best_score) {
       best = c;
       best_score = score;
@@ -231,11 +234,14 @@ static uint8_t pick_channel(uint8_t voice) {
 
 // Binds voice to the free channel c and sounds it there: the channel takes
 // the voice's pitch and waveform, which it had already if it was the
-// voice's, then its amplitude.
+// voice's, then its amplitude. A silent voice bound elsewhere leaves that
+// channel to no one.
 static void bind(uint8_t voice, uint8_t c) {
   uint8_t chip = static_cast<uint8_t>(c / SAA_CHANNELS);
   uint8_t channel = static_cast<uint8_t>(c % SAA_CHANNELS);
-  if (saa.channel_voice[c] != voice) {
+  if (saa.voice_channel[voice] != c) {
+    if (saa.voice_channel[voice] != SAA_NO_CHANNEL)
+      saa.channel_voice[saa.voice_channel[voice]] = NO_VOICE;
     if (saa.channel_voice[c] != NO_VOICE) saa.voice_channel[saa.channel_voice[c]] = SAA_NO_CHANNEL;
     saa.channel_voice[c] = voice;
     saa.voice_channel[voice] = c;
@@ -244,6 +250,18 @@ static void bind(uint8_t voice, uint8_t c) {
   }
   saa.channel_busy[c] = true;
   saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), saa.voice_amplitude[voice]);
+}
+
+// A voice of 0-11 starts to sound: on its own channel, as without V1. A
+// voice of 12-15 that sounds there moves to a free channel, or waits for one.
+static void take_back(uint8_t owner) {
+  uint8_t borrower = saa.channel_voice[owner];
+  bool moves = borrower != NO_VOICE && borrower != owner && saa.channel_busy[owner];
+  saa.owner_heard[owner] = true;
+  bind(owner, owner);
+  if (!moves) return;
+  uint8_t c = pick_channel(borrower);
+  if (c != SAA_NO_CHANNEL) bind(borrower, c);
 }
 
 // A voice that sounds with no channel, the lowest first; NO_VOICE when none
@@ -255,7 +273,7 @@ static uint8_t waiting_voice() {
   return NO_VOICE;
 }
 
-// Any of the sixteen voices on any of the twelve channels.
+// Voices 0-11 on their own channels, 12-15 on the channels they leave silent.
 static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
   uint8_t c = saa.voice_channel[voice];
   uint8_t chip = static_cast<uint8_t>(c / SAA_CHANNELS);
@@ -278,14 +296,19 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
         saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), amplitude);
         if (amplitude != 0) break;
         // Fallen silent: the channel stays the voice's until it is needed,
-        // first by a voice that waits for one.
+        // first by a voice that waits for one (never one of 0-11, which
+        // always has its own).
         saa.channel_busy[c] = false;
         saa.channel_silent_since[c] = ++saa.silences;
         uint8_t waiting = waiting_voice();
         if (waiting != NO_VOICE) bind(waiting, c);
       } else if (amplitude != 0) {
-        if (c == SAA_NO_CHANNEL) c = pick_channel(voice);
-        if (c != SAA_NO_CHANNEL) bind(voice, c);
+        if (voice < PSG_VOICES_DRIVEN) {
+          take_back(voice);
+        } else {
+          c = pick_channel(voice);
+          if (c != SAA_NO_CHANNEL) bind(voice, c);
+        }
       }
       break;
     }

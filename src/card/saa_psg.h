@@ -1,11 +1,13 @@
 // The two SAA1099s of the card as a 16-voice VERA PSG. By default voices
 // 0-5 sound on chip 0, channels 0-5, voices 6-11 on chip 1, and voices 12-15
-// are dropped. Shared (SAAYM's V1), the twelve channels go to the voices that
-// sound, any of the sixteen: a voice takes a channel when it starts to sound
-// and keeps it while it is silent until another voice needs it, so that a
-// file never sounding more than twelve voices at once loses no note; one that
-// sounds more has its extra voices wait and take the first channel to fall
-// silent.
+// are dropped. Shared (SAAYM's V1), voices 0-11 keep those channels, and
+// voices 12-15 sound on the ones they leave silent: such a voice takes a
+// free channel when it starts to sound and keeps it while it is silent until
+// another voice needs it. When the channel's own voice starts again it takes
+// the channel back at once, and the voice it had moves to another free
+// channel, or waits and takes the first to fall silent. So every note played
+// without V1 is played with it, on the same channel, and the card sounds as
+// many voices as it has channels whenever that many are asked.
 //
 // VERA PSG registers taken by psg_write, four per voice (voice v: 4v-4v+3):
 //

@@ -278,6 +278,47 @@ std::string quick_mame_path(const std::string& dir) {
   return bin + ":" + std::getenv("PATH");
 }
 
+// "(the page switches to it)" only where the page has the run with V1:
+// song3.zsm, whose voices 12 and 13 V1 plays, and sixteen voices at once,
+// of which V1 keeps nothing more, through a program that leaves a capture
+// with V1 beside the first either way.
+TEST(PlayScript, SaysThePageSwitchesToV1OnlyWhereItDoes) {
+  zsm::Stream crowded;
+  for (uint8_t v = 0; v < 16; ++v) {
+    uint8_t r = static_cast<uint8_t>(4 * v);
+    crowded.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, 0x3F);
+    crowded.psg(r + 2, 0xFF);
+  }
+  crowded.delay(30);
+  for (uint8_t v = 0; v < 16; ++v) crowded.psg(static_cast<uint8_t>(4 * v + 2), 0xC0);
+  crowded.end();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool v1;
+  } cases[] = {{"song3.zsm", zsm::read_file(zsm::data_path("song3.zsm")), true},
+               {"sixteen at once", zsm::build({}, crowded), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = fresh_dir("v1-twin");
+    std::string program = dir + "/program";
+    write_text(program,
+               std::string("#!/bin/sh\n\"") + TALLOP_HOST_PROGRAM +
+                   "\" \"$@\"\nstatus=$?\n"
+                   "vgm=$(printf '%s' \"$TALLOP_SIM\" | tr ' ,' '\\n\\n' | sed -n 's/^vgm=//p')\n"
+                   "[ -e \"${vgm%.vgm}-v1.vgm\" ] || cp \"$vgm\" \"${vgm%.vgm}-v1.vgm\"\n"
+                   "exit $status\n",
+               true);
+    write_text(dir + "/song.zsm", std::string(c.file.begin(), c.file.end()));
+    ProcessResult r = play({"song.zsm"}, dir,
+                           base_env({{"PATH", quick_mame_path(dir)}, {"TALLOP_PROGRAM", program}}));
+    ASSERT_TRUE(r.exited(0)) << r.status << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("(the page switches to it)") != std::string::npos, c.v1) << r.out;
+    EXPECT_EQ(file_exists(dir + "/song-v1.wav"), c.v1);
+    EXPECT_EQ(read_text(dir + "/song.html").find(" data-v1-wav=\"") != std::string::npos, c.v1);
+  }
+}
+
 TEST(PlayScript, AFileThatRepeatsForEverStopsWhereAsked) {
   struct Length {
     std::vector<std::string> options;
