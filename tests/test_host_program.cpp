@@ -17,6 +17,7 @@
 
 #include "process.h"
 #include "sim/vgm.h"
+#include "zsm_crowd.h"
 #include "zsm_writer.h"
 
 namespace {
@@ -154,15 +155,7 @@ TEST(HostProgram, AReportThatDropsNotesShowsTheRunWithV1Too) {
   zsm::Stream keeping;
   keeping.psg(0, 0x9D).psg(1, 0x04).psg(3, 0x3F).psg(2, 0xFF).delay(30).psg(2, 0xC0).end();
   // All sixteen voices at once: V1 has no channel for 12-15 either.
-  zsm::Stream crowded;
-  for (uint8_t v = 0; v < 16; ++v) {
-    uint8_t r = static_cast<uint8_t>(4 * v);
-    crowded.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, 0x3F);
-    crowded.psg(r + 2, 0xFF);
-  }
-  crowded.delay(30);
-  for (uint8_t v = 0; v < 16; ++v) crowded.psg(static_cast<uint8_t>(4 * v + 2), 0xC0);
-  crowded.end();
+  zsm::Stream crowded = zsm::all_sixteen(30);
   const struct {
     const char* what;
     zsm::Stream* stream;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asked_at_once.h"
 #include "card/saa_volume.h"
 #include "frontend/tallop.h"
 #include "report/analysis.h"
@@ -1190,25 +1191,6 @@ TEST_F(Report, SharedChannelsOnEveryBundledFile) {
     EXPECT_NEAR(played[1] + silent[1], played[0] + silent[0] + dropped[0] - dropped[1],
                 0.01 * (played[0] + dropped[0]) + 0.1);
   }
-}
-
-// The PSG voices the last run's stream asks to sound at an amplitude the
-// card can sound, after each of its ticks: the tick's start and the count.
-std::vector<std::pair<sim::Picos, int>> asking_per_tick() {
-  std::vector<std::pair<sim::Picos, int>> out;
-  uint8_t volume[16] = {};
-  const std::vector<report::Ask>& asks = report::asks();
-  size_t i = 0;
-  for (const report::TickCall& call : report::tick_calls()) {
-    for (; i < asks.size() && asks[i].at <= call.end; ++i) {
-      const report::Ask& a = asks[i];
-      if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
-    }
-    int n = 0;
-    for (uint8_t v : volume) n += saa_amplitude_for(v) != 0;
-    out.push_back({call.at, n});
-  }
-  return out;
 }
 
 // Crowds of 13-16 voices at once (zsm_crowd.h), each played without V and

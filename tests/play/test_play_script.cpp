@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process.h"
+#include "zsm_crowd.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -283,15 +284,7 @@ std::string quick_mame_path(const std::string& dir) {
 // of which V1 keeps nothing more, through a program that leaves a capture
 // with V1 beside the first either way.
 TEST(PlayScript, SaysThePageSwitchesToV1OnlyWhereItDoes) {
-  zsm::Stream crowded;
-  for (uint8_t v = 0; v < 16; ++v) {
-    uint8_t r = static_cast<uint8_t>(4 * v);
-    crowded.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, 0x3F);
-    crowded.psg(r + 2, 0xFF);
-  }
-  crowded.delay(30);
-  for (uint8_t v = 0; v < 16; ++v) crowded.psg(static_cast<uint8_t>(4 * v + 2), 0xC0);
-  crowded.end();
+  zsm::Stream crowded = zsm::all_sixteen(30);
   const struct {
     const char* what;
     std::vector<uint8_t> file;

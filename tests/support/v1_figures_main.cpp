@@ -11,12 +11,13 @@
 // (report::compare_v1); then, per voice where they differ, the asked notes
 // and seconds and what each run plays of them. A note counts as unheard
 // when any part of it is dropped, or when it is silent all along.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "card/saa_volume.h"
+#include "asked_at_once.h"
 #include "frontend/tallop.h"
 #include "report/analysis.h"
 #include "report/record.h"
@@ -50,21 +51,10 @@ report::Analysis run(const std::string& path, bool v1) {
 }
 
 // The most PSG voices the stream asks at once at an amplitude the card can
-// sound, after each tick's writes, from the asks of the last run.
+// sound, from the last run.
 int most_at_once() {
-  uint8_t volume[16] = {};
   int most = 0;
-  const std::vector<report::Ask>& asks = report::asks();
-  size_t i = 0;
-  for (const report::TickCall& call : report::tick_calls()) {
-    for (; i < asks.size() && asks[i].at <= call.end; ++i) {
-      const report::Ask& a = asks[i];
-      if (a.target == report::Target::psg && (a.reg & 3) == 2) volume[(a.reg >> 2) & 15] = a.value;
-    }
-    int n = 0;
-    for (uint8_t v : volume) n += saa_amplitude_for(v) != 0;
-    if (n > most) most = n;
-  }
+  for (const auto& tick : asking_per_tick()) most = std::max(most, tick.second);
   return most;
 }
 

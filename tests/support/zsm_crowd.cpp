@@ -112,6 +112,19 @@ std::vector<uint8_t> crowd_file(const Crowd& c) {
   return build(h, crowd_stream(c));
 }
 
+Stream all_sixteen(uint8_t ticks) {
+  Stream s;
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+    uint8_t r = static_cast<uint8_t>(4 * v);
+    s.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, PULSE_HALF);
+    s.psg(r + 2, 0xFF);
+  }
+  s.delay(ticks);
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) s.psg(static_cast<uint8_t>(4 * v + 2), BOTH_SIDES);
+  s.end();
+  return s;
+}
+
 const std::vector<Crowd>& crowds() {
   static const std::vector<Crowd> shapes = {
       // Long notes, short rests: near all the voices at once.

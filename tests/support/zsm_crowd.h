@@ -41,4 +41,9 @@ std::vector<uint8_t> crowd_file(const Crowd& crowd);
 // way round.
 const std::vector<Crowd>& crowds();
 
+// All sixteen voices at once, each at its own pitch, for a number of ticks
+// and then silenced, its end included: no mapping has a channel for four
+// of them.
+Stream all_sixteen(uint8_t ticks);
+
 }  // namespace zsm
