@@ -31,6 +31,7 @@
 #include "dos_batch.h"
 #include "dosbox_run.h"
 #include "robustness_files.h"
+#include "zsm_crowd.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -328,6 +329,26 @@ TEST_P(DosCard, TheCardNamedInSaaymIsTakenAsNamed) {
     ASSERT_TRUE(r.play(run, 9));
     r.expect_same_capture(true);
   }
+}
+
+// SAAYM's V1 on sixteen voices whose 0-11 start and stop often: voices
+// 12-15 borrow, move and wait on every owner's start, and each of those
+// writes must come as on the host.
+TEST_P(DosCard, WithV1BorrowedChannelsMoveWriteForWriteAsOnTheHost) {
+  zsm::Crowd crowd{};
+  for (const zsm::Crowd& c : zsm::crowds()) {
+    if (std::string(c.name) == "16 voices, owners staccato") crowd = c;
+  }
+  ASSERT_NE(crowd.name, nullptr);
+  constexpr uint32_t TICKS = 600;  // 10 s at 60 Hz
+  crowd.ticks = TICKS;
+  CardRun r(program(), "card-v1-crowd", dosbox::Card{});
+  r.dos().file("CROWD.ZSM", zsm::crowd_file(crowd));
+  ProgramRun run;
+  run.saaym = "V1";
+  run.args = {"CROWD.ZSM"};
+  ASSERT_TRUE(r.play(run, 10.5));
+  r.expect_same_capture(true);
 }
 
 // ---- Whole files -----------------------------------------------------------------------
