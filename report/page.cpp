@@ -390,10 +390,10 @@ namespace {
 // The advice, then every finding, heaviest first, as rows.
 std::string finding_rows(const Analysis& a) {
   std::string out;
-  std::vector<std::string> change = advice(a);
+  std::vector<Advice> change = advice(a);
   if (!change.empty()) {
     out += "<ul class=advice>\n";
-    for (const std::string& line : change) out += "<li>" + html_escape(line) + "</li>\n";
+    for (const Advice& x : change) out += "<li>" + html_escape(x.text) + "</li>\n";
     out += "</ul>\n";
   }
   std::vector<Finding> found = findings(a);

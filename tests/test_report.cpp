@@ -911,7 +911,8 @@ TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
   EXPECT_NEAR(found[3].loudness, 1.0 / 15, 1e-9);
   EXPECT_GT(found[4].weight, found[3].weight);
 
-  std::vector<std::string> change = report::advice(a);
+  std::vector<std::string> change;
+  for (const report::Advice& x : report::advice(a)) change.push_back(x.text);
   ASSERT_GE(change.size(), 3u);
   // Channel 0 sounds with voice 13, so channel 1, whose voice sounds only
   // after, takes it; voice 14 then finds channel 0 free.
@@ -964,8 +965,8 @@ TEST_P(TempoAdvice, NamesTheHeaderRatesTimerBPlaysAndTheSystemTimer) {
   std::string path = zsm::write_temp_file(zsm::build(h, s));
   report::Analysis a = play_file(path);
   std::string tempo;
-  for (const std::string& line : report::advice(a)) {
-    if (line.find("Timer B cannot tick") != std::string::npos) tempo = line;
+  for (const report::Advice& x : report::advice(a)) {
+    if (x.text.find("Timer B cannot tick") != std::string::npos) tempo = x.text;
   }
   if (c.close && !*c.close) {
     EXPECT_EQ(tempo, "");
@@ -1003,17 +1004,17 @@ TEST_F(Report, AdviceNamesTheVolumesTheCardTellsApartWhereSomeAreLost) {
   zsm::Stream s;
   psg_note(s, 0, 1181, PULSE_HALF, 10, 12);
   s.delay(2).end();
-  std::vector<std::string> change = report::advice(play(s));
+  std::vector<report::Advice> change = report::advice(play(s));
   ASSERT_FALSE(change.empty());
-  EXPECT_EQ(change[0],
+  EXPECT_EQ(change[0].text,
             "The card tells 11 PSG volume steps apart: 0-15 (silent), 16-31, 32-40, 41-45, 46-50, "
             "51-53, 54-55, 56-58, 59-60, 61-62, 63; volumes within one step sound the same");
   // On the system timer the rate is met to far better than a thousandth:
   // nothing to say of it.
   setenv("SAAYM", "A220 I0 S0 Y0", 1);
-  std::vector<std::string> on_system = report::advice(play(s));
+  std::vector<report::Advice> on_system = report::advice(play(s));
   unsetenv("SAAYM");
-  for (const std::string& line : on_system) EXPECT_EQ(line.find("tick at"), std::string::npos);
+  for (const report::Advice& x : on_system) EXPECT_EQ(x.text.find("tick at"), std::string::npos);
 }
 
 TEST(ReportNames, NotesAreNamedByTheNearestPitch) {
