@@ -569,32 +569,92 @@ std::string v1_json(const V1Figures& f) {
   return j + "]}";
 }
 
-std::string findings_json(const Analysis& a) {
-  std::string j = "{\"title\":" + json_string(a.facts.title);
-  if (a.ticks.known) {
-    j += ",\"file_length_s\":" + json_number(file_length_s(a.ticks)) + ",\"card_length_s\":" +
-         json_number(static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+namespace {
+
+const char* advice_kind_word(AdviceKind k) {
+  switch (k) {
+    case AdviceKind::move_voice:
+      return "move-voice";
+    case AdviceKind::no_free_channel:
+      return "no-free-channel";
+    case AdviceKind::v1:
+      return "v1";
+    case AdviceKind::volume_steps:
+      return "volume-steps";
+    case AdviceKind::tick_source:
+      return "tick-source";
+    case AdviceKind::tick_rate:
+      return "tick-rate";
   }
-  j += ",\"findings\":[";
-  bool first = true;
-  for (const Finding& f : findings(a)) {
-    if (!first) j += ",";
-    first = false;
-    j += "\n{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
-         ",\"file_s\":" + json_number(f.file.s) + ",\"pass\":" + std::to_string(f.file.pass) +
-         ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + json_number(f.end_s) +
-         ",\"tick\":" + (f.tick >= 0 ? std::to_string(f.tick) : std::string("null")) +
-         ",\"asked_hz\":" + json_number(f.asked_hz) + ",\"played_hz\":" + json_number(f.played_hz) +
-         ",\"share\":" + json_number(f.share) + ",\"loudness\":" + json_number(f.loudness) +
+  return "";
+}
+
+// A number, or null where it does not apply.
+std::string number_or_null(bool applies, double v) {
+  return applies ? json_number(v) : std::string("null");
+}
+
+std::string integer_or_null(int64_t v) {
+  return v >= 0 ? std::to_string(v) : std::string("null");
+}
+
+// Every finding has every key; what does not apply to its kind is null.
+std::string finding_json(const Finding& f) {
+  bool note = f.kind != FindingKind::held_back;
+  return "{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
+         ",\"chip\":" + json_string(f.psg ? "psg" : "ym2151") +
+         ",\"index\":" + integer_or_null(f.index) + ",\"register\":" + integer_or_null(f.reg) +
+         "," + file_time_json(f.tick, f.file) + ",\"tick\":" + integer_or_null(f.tick) +
+         ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + number_or_null(note, f.end_s) +
+         ",\"volume\":" + integer_or_null(f.volume) +
+         ",\"asked_hz\":" + number_or_null(note && f.asked_hz > 0, f.asked_hz) +
+         ",\"played_hz\":" + number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
+         ",\"share\":" + number_or_null(note, f.share) +
+         ",\"loudness\":" + number_or_null(note, f.loudness) +
+         ",\"weight\":" + number_or_null(note, f.weight) +
+         ",\"writes\":" + (note ? std::string("null") : std::to_string(f.writes)) +
          ",\"text\":" + json_string(f.text) + "}";
+}
+
+std::string findings_list_json(const std::vector<Finding>& found) {
+  std::string j = "[";
+  for (size_t i = 0; i < found.size(); ++i)
+    j += std::string(i ? "," : "") + "\n" + finding_json(found[i]);
+  return j + "]";
+}
+
+std::string advice_json(const Advice& x) {
+  std::string voices = "null";
+  if (!x.voices.empty()) {
+    voices = "[";
+    for (size_t i = 0; i < x.voices.size(); ++i)
+      voices += std::string(i ? "," : "") + std::to_string(x.voices[i]);
+    voices += "]";
   }
-  j += "],\n\"advice\":[";
-  first = true;
-  for (const Advice& x : advice(a)) {
-    if (!first) j += ",";
-    first = false;
-    j += "\n" + json_string(x.text);
-  }
+  return "{\"kind\":" + json_string(advice_kind_word(x.kind)) + ",\"voices\":" + voices +
+         ",\"channel\":" + integer_or_null(x.channel) +
+         ",\"notes\":" + (x.tallied ? std::to_string(x.sound.notes) : std::string("null")) +
+         ",\"seconds\":" + number_or_null(x.tallied, x.sound.seconds) +
+         ",\"text\":" + json_string(x.text) + "}";
+}
+
+}  // namespace
+
+std::string findings_json(const Analysis& a, const Analysis* with_v1) {
+  std::string j =
+      "{\"schema\":" + std::to_string(JSON_SCHEMA) + ",\"title\":" + json_string(a.facts.title);
+  // Without ticks the song has no length in either clock.
+  j += ",\"file_length_s\":" + number_or_null(a.ticks.known, file_length_s(a.ticks)) +
+       ",\"card_length_s\":" +
+       number_or_null(a.ticks.known,
+                      static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+  j += ",\"findings\":" + findings_list_json(findings(a));
+  j += ",\n\"v1_findings\":" +
+       (with_v1 ? findings_list_json(findings(*with_v1)) : std::string("null"));
+  j += ",\n\"advice\":[";
+  std::vector<Advice> change = advice(a);
+  for (size_t i = 0; i < change.size(); ++i)
+    j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
   return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
          ",\n\"v1\":" + v1_json(a.v1) + "}\n";
 }

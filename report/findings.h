@@ -95,10 +95,15 @@ std::vector<Advice> advice(const Analysis& a);
 // JSON object (null where no run with V1 was made): "shown" says whether
 // the page has the run with V1.
 std::string v1_json(const V1Figures& f);
+// The JSON's form, for tools: it goes up whenever a key is removed, renamed
+// or changes its meaning, not when one is added (README.md, "The JSON").
+constexpr int JSON_SCHEMA = 1;
+
 // The findings, the advice, the PCM and other extension data where the file
 // has them (pcm_json), the ticks (ticks_json) and V1's figures (v1_json) as
-// JSON.
-std::string findings_json(const Analysis& a);
+// JSON; with with_v1 (the same file played with SAAYM's V1) that run's
+// findings too.
+std::string findings_json(const Analysis& a, const Analysis* with_v1 = nullptr);
 
 // A pitch as a note name: A4, C#5 (the nearest).
 std::string note_name(double hz);

@@ -333,6 +333,11 @@ FileTime file_time(const TickFigures& t, int64_t tick) {
   return f;
 }
 
+std::string file_time_json(int64_t tick, const FileTime& f) {
+  if (tick < 0) return "\"file_s\":null,\"pass\":null";
+  return "\"file_s\":" + json_number(f.s) + ",\"pass\":" + std::to_string(f.pass);
+}
+
 double file_length_s(const TickFigures& t) {
   return t.asked_hz ? static_cast<double>(t.ticks) / t.asked_hz : 0;
 }

@@ -14,6 +14,7 @@
 
 #include "card/saa_volume.h"
 #include "frontend/tallop.h"
+#include "json_value.h"
 #include "report/analysis.h"
 #include "report/findings.h"
 #include "report/page.h"
@@ -92,6 +93,14 @@ class Report : public SimTest {
 
 // Tolerance for seconds of sound: far below one tick.
 constexpr double EPS_S = 1e-6;
+
+// The report's JSON as a tool reads it; a failure where it is no JSON.
+json::Value parsed(const std::string& text) {
+  json::Value v;
+  std::string error;
+  EXPECT_TRUE(json::parse(text, v, error)) << error << "\n" << text;
+  return v;
+}
 
 TEST_F(Report, NothingIsRecordedUnlessAsked) {
   zsm::Stream s;
@@ -933,13 +942,11 @@ TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
 
   // The JSON holds every finding and the advice, its strings escaped.
   std::string json = report::findings_json(a);
-  size_t kinds = 0;
-  for (size_t at = json.find("{\"kind\":"); at != std::string::npos;
-       at = json.find("{\"kind\":", at + 1))
-    ++kinds;
-  EXPECT_EQ(kinds, found.size());
+  EXPECT_EQ(parsed(json)["findings"].size(), found.size());
   EXPECT_NE(json.find("\"kind\":\"dropped\",\"voice\":\"PSG 14\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"advice\":[\n\"Move PSG 13"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"advice\":[\n{\"kind\":\"move-voice\",\"voices\":[13],\"channel\":1,"),
+            std::string::npos)
+      << json;
 }
 
 // A rate timer B misses: the whole-hertz rates near it that it plays to
@@ -1366,7 +1373,8 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   // The findings for tools, the title's markup as it is.
   std::ifstream json_in(dir + "/my tune.json");
   std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"file_length_s\":", 0), 0u) << json;
+  EXPECT_EQ(json.rfind("{\"schema\":1,\"title\":\"tune & <b>.zsm\",\"file_length_s\":", 0), 0u)
+      << json;
   EXPECT_NE(json.find(",\"findings\":[\n{\"kind\":\"dropped\""), std::string::npos) << json;
   // And on the page, the advice first.
   EXPECT_NE(page.find("<h2>Where, and what to change</h2>\n<ul class=advice>\n<li>Move PSG 13 to "),
