@@ -642,7 +642,7 @@ std::string advice_json(const Advice& x) {
 
 std::string findings_json(const Analysis& a, const Analysis* with_v1) {
   std::string j =
-      "{\"schema\":" + std::to_string(JSON_SCHEMA) + ",\"title\":" + json_string(a.facts.title);
+      "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
   j += ",\"file_length_s\":" + number_or_null(a.ticks.known, file_length_s(a.ticks)) +
        ",\"card_length_s\":" +

@@ -1373,7 +1373,7 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   // The findings for tools, the title's markup as it is.
   std::ifstream json_in(dir + "/my tune.json");
   std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(json.rfind("{\"schema\":1,\"title\":\"tune & <b>.zsm\",\"file_length_s\":", 0), 0u)
+  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"schema\":1,\"file_length_s\":", 0), 0u)
       << json;
   EXPECT_NE(json.find(",\"findings\":[\n{\"kind\":\"dropped\""), std::string::npos) << json;
   // And on the page, the advice first.
