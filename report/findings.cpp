@@ -589,30 +589,23 @@ const char* advice_kind_word(AdviceKind k) {
   return "";
 }
 
-// A number, or null where it does not apply.
-std::string number_or_null(bool applies, double v) {
-  return applies ? json_number(v) : std::string("null");
-}
-
-std::string integer_or_null(int64_t v) {
-  return v >= 0 ? std::to_string(v) : std::string("null");
-}
-
 // Every finding has every key; what does not apply to its kind is null.
 std::string finding_json(const Finding& f) {
   bool note = f.kind != FindingKind::held_back;
   return "{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
          ",\"chip\":" + json_string(f.psg ? "psg" : "ym2151") +
-         ",\"index\":" + integer_or_null(f.index) + ",\"register\":" + integer_or_null(f.reg) +
-         "," + file_time_json(f.tick, f.file) + ",\"tick\":" + integer_or_null(f.tick) +
-         ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + number_or_null(note, f.end_s) +
-         ",\"volume\":" + integer_or_null(f.volume) +
-         ",\"asked_hz\":" + number_or_null(note && f.asked_hz > 0, f.asked_hz) +
-         ",\"played_hz\":" + number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
-         ",\"share\":" + number_or_null(note, f.share) +
-         ",\"loudness\":" + number_or_null(note, f.loudness) +
-         ",\"weight\":" + number_or_null(note, f.weight) +
-         ",\"writes\":" + (note ? std::string("null") : std::to_string(f.writes)) +
+         ",\"index\":" + json_integer_or_null(f.index >= 0, f.index) +
+         ",\"register\":" + json_integer_or_null(f.reg >= 0, f.reg) + "," +
+         file_time_json(f.tick, f.file) + ",\"tick\":" + json_integer_or_null(f.tick >= 0, f.tick) +
+         ",\"start_s\":" + json_number(f.start_s) +
+         ",\"end_s\":" + json_number_or_null(note, f.end_s) +
+         ",\"volume\":" + json_integer_or_null(f.volume >= 0, f.volume) +
+         ",\"asked_hz\":" + json_number_or_null(note && f.asked_hz > 0, f.asked_hz) +
+         ",\"played_hz\":" + json_number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
+         ",\"share\":" + json_number_or_null(note, f.share) +
+         ",\"loudness\":" + json_number_or_null(note, f.loudness) +
+         ",\"weight\":" + json_number_or_null(note, f.weight) +
+         ",\"writes\":" + json_integer_or_null(!note, f.writes) +
          ",\"text\":" + json_string(f.text) + "}";
 }
 
@@ -632,9 +625,9 @@ std::string advice_json(const Advice& x) {
     voices += "]";
   }
   return "{\"kind\":" + json_string(advice_kind_word(x.kind)) + ",\"voices\":" + voices +
-         ",\"channel\":" + integer_or_null(x.channel) +
-         ",\"notes\":" + (x.tallied ? std::to_string(x.sound.notes) : std::string("null")) +
-         ",\"seconds\":" + number_or_null(x.tallied, x.sound.seconds) +
+         ",\"channel\":" + json_integer_or_null(x.channel >= 0, x.channel) +
+         ",\"notes\":" + json_integer_or_null(x.tallied, x.sound.notes) +
+         ",\"seconds\":" + json_number_or_null(x.tallied, x.sound.seconds) +
          ",\"text\":" + json_string(x.text) + "}";
 }
 
@@ -644,10 +637,10 @@ std::string findings_json(const Analysis& a, const Analysis* with_v1) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
-  j += ",\"file_length_s\":" + number_or_null(a.ticks.known, file_length_s(a.ticks)) +
+  j += ",\"file_length_s\":" + json_number_or_null(a.ticks.known, file_length_s(a.ticks)) +
        ",\"card_length_s\":" +
-       number_or_null(a.ticks.known,
-                      static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+       json_number_or_null(a.ticks.known,
+                           static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
   j += ",\"findings\":" + findings_list_json(findings(a));
   j += ",\n\"v1_findings\":" +
        (with_v1 ? findings_list_json(findings(*with_v1)) : std::string("null"));

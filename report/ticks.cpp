@@ -432,10 +432,9 @@ std::string ticks_json(const TickFigures& t) {
       ",\"mean_work_s\":" + json_number(t.mean_work_s) +
       ",\"over_period\":" + std::to_string(t.over_period) +
       ",\"delay_s\":" + json_number(t.delay_s) +
-      ",\"delay_fraction\":" + json_number(t.delay_fraction) + ",\"timer_b_value\":" +
-      (t.timer_b_value >= 0 ? std::to_string(t.timer_b_value) : std::string("null")) +
-      ",\"clock_taken_hz\":" +
-      (t.clock_taken_hz ? std::to_string(t.clock_taken_hz) : std::string("null")) +
+      ",\"delay_fraction\":" + json_number(t.delay_fraction) +
+      ",\"timer_b_value\":" + json_integer_or_null(t.timer_b_value >= 0, t.timer_b_value) +
+      ",\"clock_taken_hz\":" + json_integer_or_null(t.clock_taken_hz != 0, t.clock_taken_hz) +
       ",\"machine\":{\"default\":" + (t.default_machine ? "true" : "false") +
       ",\"text\":" + json_string(t.machine) + "},\"missed\":[";
   for (size_t i = 0; i < t.missed.size(); ++i) {
