@@ -600,7 +600,7 @@ std::string finding_json(const Finding& f) {
          ",\"start_s\":" + json_number(f.start_s) +
          ",\"end_s\":" + json_number_or_null(note, f.end_s) +
          ",\"volume\":" + json_integer_or_null(f.volume >= 0, f.volume) +
-         ",\"asked_hz\":" + json_number_or_null(note && f.asked_hz > 0, f.asked_hz) +
+         ",\"asked_hz\":" + json_number_or_null(note, f.asked_hz) +
          ",\"played_hz\":" + json_number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
          ",\"share\":" + json_number_or_null(note, f.share) +
          ",\"loudness\":" + json_number_or_null(note, f.loudness) +

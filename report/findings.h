@@ -26,9 +26,9 @@ enum class FindingKind {
 struct Finding {
   FindingKind kind = FindingKind::dropped;
   std::string voice;  // "PSG 13", "FM 2"; the register for held-back writes
-  // The voice as numbers: a PSG voice (0-15) or a YM2151 channel (0-7);
-  // -1 for held-back writes, which have their register instead (-1 for the
-  // others).
+  // The voice as numbers: index is the PSG voice (0-15) or the YM2151
+  // channel (0-7); held-back writes have none (-1) and their register in
+  // reg (-1 for the others).
   bool psg = false;
   int index = -1;
   int reg = -1;
