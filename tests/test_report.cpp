@@ -1515,6 +1515,14 @@ std::vector<uint8_t> every_change() {
   return zsm::build({}, s);
 }
 
+// What it has, with a run with V1 beside it or without.
+const std::vector<std::pair<int, int>> EVERY_CHANGE_VOLUMES = {{0, 63}, {13, 63}, {3, 10}, {1, 63},
+                                                               {2, 40}, {4, 63},  {5, 63}};
+const std::vector<std::string> EVERY_CHANGE_FINDINGS = {"clamped", "dropped", "held-back", "noise",
+                                                        "pulse",   "silent",  "waveform"};
+const std::vector<std::string> EVERY_CHANGE_ADVICE = {"move-voice", "tick-rate", "v1",
+                                                      "volume-steps"};
+
 std::vector<uint8_t> fm_note() {
   zsm::Stream s;
   s.ym({{0x28, 0x4A}, {0x08, 0x78}}).delay(20).ym(0x08, 0x00).delay(2).end();
@@ -1522,14 +1530,10 @@ std::vector<uint8_t> fm_note() {
 }
 
 const JsonCase JSON_CASES[] = {
-    {"EveryChangeOfANoteBesideARunWithV1",
-     every_change,
-     "",
-     nullptr,
-     true,
-     {{0, 63}, {13, 63}, {3, 10}, {1, 63}, {2, 40}, {4, 63}, {5, 63}},
-     {"clamped", "dropped", "held-back", "noise", "pulse", "silent", "waveform"},
-     {"move-voice", "tick-rate", "v1", "volume-steps"}},
+    {"EveryChangeOfANoteBesideARunWithV1", every_change, "", nullptr, true, EVERY_CHANGE_VOLUMES,
+     EVERY_CHANGE_FINDINGS, EVERY_CHANGE_ADVICE},
+    {"EveryChangeOfANoteWithoutARunWithV1", every_change, "", nullptr, false, EVERY_CHANGE_VOLUMES,
+     EVERY_CHANGE_FINDINGS, EVERY_CHANGE_ADVICE},
     // Thirteen at once: voice 12 finds no channel free.
     {"NoChannelFree",
      [] { return zsm::build({}, staggered(13, 0, 30)); },
@@ -1573,8 +1577,11 @@ TEST_P(JsonForTools, HoldsWhatTheReportComputes) {
     setenv("SAAYM", "V1", 1);
     shared = play_file(path);
   }
-  if (c.saaym) setenv("SAAYM", c.saaym, 1);
-  if (!c.saaym) unsetenv("SAAYM");
+  if (c.saaym) {
+    setenv("SAAYM", c.saaym, 1);
+  } else {
+    unsetenv("SAAYM");
+  }
   report::Analysis a = play_file(path);
   unsetenv("SAAYM");
   std::string html = zsm::temp_path("json-tools.html");
@@ -1646,10 +1653,21 @@ TEST_P(JsonForTools, HoldsWhatTheReportComputes) {
         EXPECT_EQ(x.sound.notes, psg(a, x.voices[0]).dropped.notes);
         EXPECT_NEAR(x.sound.seconds, psg(a, x.voices[0]).dropped.seconds, EPS_S);
         break;
-      case report::AdviceKind::v1:
+      case report::AdviceKind::v1: {
+        // From the run with V1; without one, every note the card drops
+        // (these files never sound more than twelve voices at once).
+        report::Tally want = a.v1.kept;
+        if (!a.v1.known) {
+          for (int v : x.voices) {
+            want.notes += psg(a, v).dropped.notes;
+            want.seconds += psg(a, v).dropped.seconds;
+          }
+        }
         EXPECT_TRUE(x.tallied);
-        EXPECT_EQ(x.sound.notes, a.v1.kept.notes);
+        EXPECT_EQ(x.sound.notes, want.notes);
+        EXPECT_NEAR(x.sound.seconds, want.seconds, EPS_S);
         break;
+      }
       case report::AdviceKind::volume_steps:
         for (int v : x.voices)
           EXPECT_GT(psg(a, v).silent.seconds + psg(a, v).volume_steps_merged, 0) << v;
