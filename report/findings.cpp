@@ -239,13 +239,28 @@ std::string channel_name(int c) {
   return "SAA1099 " + std::to_string(c / 6) + ", ch. " + std::to_string(c % 6);
 }
 
-void voice_advice(const Analysis& a, std::vector<std::string>& out) {
+Advice advice_item(AdviceKind kind, std::string text) {
+  Advice x;
+  x.kind = kind;
+  x.text = std::move(text);
+  return x;
+}
+
+void voice_advice(const Analysis& a, std::vector<Advice>& out) {
   // Voices the card has no channel for, the most dropped first.
   std::vector<const VoiceFigures*> dropped;
   for (const VoiceFigures& f : a.voices) {
     if (f.psg && !f.on_card && f.dropped.notes > 0) dropped.push_back(&f);
   }
   if (dropped.empty()) return;
+  // V1 is about them all, in the voices' order (before the sort).
+  std::vector<int> all;
+  Tally all_dropped;
+  for (const VoiceFigures* d : dropped) {
+    all.push_back(d->index);
+    all_dropped.notes += d->dropped.notes;
+    all_dropped.seconds += d->dropped.seconds;
+  }
   std::stable_sort(dropped.begin(), dropped.end(),
                    [](const VoiceFigures* x, const VoiceFigures* y) {
                      return x->dropped.seconds > y->dropped.seconds;
@@ -259,17 +274,26 @@ void voice_advice(const Analysis& a, std::vector<std::string>& out) {
     for (int c = 0; c < 12 && free < 0; ++c) {
       if (!overlap(channel[c], d->asked)) free = c;
     }
+    Advice x;
     if (free < 0) {
-      out.push_back(d->name + " sounds while every channel's voice does: no channel is free for " +
-                    "all of it (" + notes(d->dropped.notes) + ", " + secs(d->dropped.seconds) +
-                    " dropped)");
-      continue;
+      x = advice_item(AdviceKind::no_free_channel,
+                      d->name +
+                          " sounds while every channel's voice does: no channel is free for " +
+                          "all of it (" + notes(d->dropped.notes) + ", " +
+                          secs(d->dropped.seconds) + " dropped)");
+    } else {
+      channel[free] = merged(channel[free], d->asked);
+      x = advice_item(AdviceKind::move_voice,
+                      "Move " + d->name + " to PSG " + std::to_string(free) + " (" +
+                          channel_name(free) + "), which is silent whenever " + d->name +
+                          " sounds: that keeps its " + notes(d->dropped.notes) + " (" +
+                          secs(d->dropped.seconds) + " of sound)");
+      x.channel = free;
     }
-    channel[free] = merged(channel[free], d->asked);
-    out.push_back("Move " + d->name + " to PSG " + std::to_string(free) + " (" +
-                  channel_name(free) + "), which is silent whenever " + d->name +
-                  " sounds: that keeps its " + notes(d->dropped.notes) + " (" +
-                  secs(d->dropped.seconds) + " of sound)");
+    x.voices = {d->index};
+    x.tallied = true;
+    x.sound = d->dropped;
+    out.push_back(x);
   }
   if (a.facts.shared) return;
   // SAAYM's V1, where it keeps more: from the run with it where there was
@@ -279,6 +303,8 @@ void voice_advice(const Analysis& a, std::vector<std::string>& out) {
       "channels and the card gives the ones they leave silent to voices 12-15; here ";
   int most = most_psg_at_once(a);
   const V1Figures& f = a.v1;
+  Advice x = advice_item(AdviceKind::v1, v1);
+  x.voices = all;
   if (f.known) {
     if (!v1_keeps_more(f)) return;
     std::string what = "at most " + std::to_string(most) + " sound at once, so it keeps every note";
@@ -291,21 +317,30 @@ void voice_advice(const Analysis& a, std::vector<std::string>& out) {
       what += ", but loses " + notes(f.lost.notes) + " (" + secs(f.lost.seconds) +
               ") that the card plays without it";
     }
-    out.push_back(v1 + what);
+    x.text += what;
+    x.tallied = true;
+    x.sound = f.kept;
   } else if (others_find_room(a)) {
-    out.push_back(v1 + "at most " + std::to_string(most) + " sound at once, so " +
-                  (most <= 12 ? std::string("it keeps every note")
-                              : std::string("it keeps what sounds while voices 0-11 leave a "
-                                            "channel silent")));
+    // Without the run, what it keeps is known only where it keeps it all.
+    x.tallied = most <= 12;
+    if (x.tallied) x.sound = all_dropped;
+    x.text += "at most " + std::to_string(most) + " sound at once, so " +
+              (most <= 12 ? std::string("it keeps every note")
+                          : std::string("it keeps what sounds while voices 0-11 leave a "
+                                        "channel silent"));
+  } else {
+    return;
   }
+  out.push_back(x);
 }
 
-void volume_advice(const Analysis& a, std::vector<std::string>& out) {
-  bool matters = false;
+void volume_advice(const Analysis& a, std::vector<Advice>& out) {
+  // The voices whose volumes the card does not tell apart.
+  std::vector<int> voices;
   for (const VoiceFigures& f : a.voices) {
-    if (f.psg && (f.silent.seconds > 0 || f.volume_steps_merged > 0)) matters = true;
+    if (f.psg && (f.silent.seconds > 0 || f.volume_steps_merged > 0)) voices.push_back(f.index);
   }
-  if (!matters) return;
+  if (voices.empty()) return;
   std::string steps;
   int groups = 0;
   for (int v = 0; v < 64;) {
@@ -317,12 +352,15 @@ void volume_advice(const Analysis& a, std::vector<std::string>& out) {
     ++groups;
     v = last + 1;
   }
-  out.push_back("The card tells " + std::to_string(groups) + " PSG volume steps apart: " + steps +
-                "; volumes within one step sound the same");
+  Advice x = advice_item(AdviceKind::volume_steps, "The card tells " + std::to_string(groups) +
+                                                       " PSG volume steps apart: " + steps +
+                                                       "; volumes within one step sound the same");
+  x.voices = voices;
+  out.push_back(x);
 }
 
 // Where the file did not get the card's source, how it would.
-void source_advice(const Analysis& a, std::vector<std::string>& out) {
+void source_advice(const Analysis& a, std::vector<Advice>& out) {
   const TickFigures& t = a.ticks;
   const RunFacts& f = a.facts;
   for (const TickMissed& m : t.missed) {
@@ -332,27 +370,32 @@ void source_advice(const Analysis& a, std::vector<std::string>& out) {
         break;
       case TickMiss::line_not_found:
         // With a base port only the chips SAAYM gives a clock for are driven.
-        out.push_back("SAAYM=A" + hex_port(f.card_port) + " I" + std::to_string(f.card_irq) + " Y" +
-                      std::to_string(y_of_clock(f.ym_clock_hz)) + " S" +
-                      std::to_string(f.saa_clock_hz < SAA_CLOCK_MIDWAY_HZ ? 0 : 1) +
-                      " names the card by hand, its timer B on " + line +
-                      ": the detection did not find the line");
+        out.push_back(advice_item(AdviceKind::tick_source,
+                                  "SAAYM=A" + hex_port(f.card_port) + " I" +
+                                      std::to_string(f.card_irq) + " Y" +
+                                      std::to_string(y_of_clock(f.ym_clock_hz)) + " S" +
+                                      std::to_string(f.saa_clock_hz < SAA_CLOCK_MIDWAY_HZ ? 0 : 1) +
+                                      " names the card by hand, its timer B on " + line +
+                                      ": the detection did not find the line"));
         break;
       case TickMiss::no_line_named:
       case TickMiss::line_not_served:
       case TickMiss::wrong_line:
-        out.push_back(f.card_irq == 0
-                          ? std::string("The card's timer B is wired to no line: SAAYM's I0 (or "
-                                        "none) has the system timer tick")
-                          : "SAAYM's I" + std::to_string(f.card_irq) + " names " + line +
-                                ", the line the card's timer B is wired to");
+        out.push_back(advice_item(
+            AdviceKind::tick_source,
+            f.card_irq == 0 ? std::string("The card's timer B is wired to no line: SAAYM's I0 (or "
+                                          "none) has the system timer tick")
+                            : "SAAYM's I" + std::to_string(f.card_irq) + " names " + line +
+                                  ", the line the card's timer B is wired to"));
         break;
       case TickMiss::clock:
-        out.push_back(std::string(f.detected ? "SAAYM's A and I with " : "SAAYM's ") + "Y" +
-                      std::to_string(y_of_clock(f.ym_clock_hz)) +
-                      " gives the card's YM2151 clock, " + format("%.6f MHz", f.ym_clock_hz / 1e6) +
-                      ": timer B then ticks at " + format("%.2f Hz", t.right_hz) +
-                      " for the file's " + std::to_string(t.asked_hz) + " Hz");
+        out.push_back(advice_item(AdviceKind::tick_source,
+                                  std::string(f.detected ? "SAAYM's A and I with " : "SAAYM's ") +
+                                      "Y" + std::to_string(y_of_clock(f.ym_clock_hz)) +
+                                      " gives the card's YM2151 clock, " +
+                                      format("%.6f MHz", f.ym_clock_hz / 1e6) +
+                                      ": timer B then ticks at " + format("%.2f Hz", t.right_hz) +
+                                      " for the file's " + std::to_string(t.asked_hz) + " Hz"));
         break;
     }
   }
@@ -379,7 +422,7 @@ double timer_b_hz(uint32_t clock_hz, uint16_t rate) {
 // hertz a ZSM header can hold near the rate that it plays closely, and the
 // system timer, with the SAAYM that selects it on this card (without A the
 // detection decides the source, whatever I says).
-void rate_advice(const Analysis& a, std::vector<std::string>& out) {
+void rate_advice(const Analysis& a, std::vector<Advice>& out) {
   const TickFigures& t = a.ticks;
   // Where the source is not the card's, that is what to change first.
   if (!t.known || t.asked_hz == 0 || !t.missed.empty()) return;
@@ -396,7 +439,7 @@ void rate_advice(const Analysis& a, std::vector<std::string>& out) {
                      format("%.2f", std::fabs(error) * 100) + " % " +
                      (error > 0 ? "fast" : "slow") + ").";
   if (!timer_b) {
-    out.push_back(line);
+    out.push_back(advice_item(AdviceKind::tick_rate, line));
     return;
   }
   std::string close;
@@ -416,7 +459,7 @@ void rate_advice(const Analysis& a, std::vector<std::string>& out) {
           format("%.2f Hz", system_timer_hz(t.asked_hz)) + ": SAAYM=A" + hex_port(f.card_port) +
           " I0 Y" + std::to_string(y_of_clock(f.ym_clock_hz)) + " S" +
           std::to_string(f.saa_clock_hz < SAA_CLOCK_MIDWAY_HZ ? 0 : 1) + " selects it";
-  out.push_back(line);
+  out.push_back(advice_item(AdviceKind::tick_rate, line));
 }
 
 }  // namespace
@@ -441,14 +484,18 @@ std::vector<Finding> findings(const Analysis& a) {
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.
       double loudness = 1;
+      int volume = -1;
       if (f.psg && own) {
-        uint8_t volume = static_cast<uint8_t>(std::lround(own->level * PSG_MAX_VOLUME));
+        volume = static_cast<int>(std::lround(own->level * PSG_MAX_VOLUME));
         loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_MASK) / SAA_FULL_AMPLITUDE;
       }
       for (FindingKind k : kinds_of(n.flags)) {
         Finding x;
         x.kind = k;
         x.voice = f.name;
+        x.psg = f.psg;
+        x.index = f.index;
+        x.volume = volume;
         x.start_s = at_s(n.from);
         x.end_s = at_s(n.to);
         x.tick = tick_at(a.ticks, n.from);
@@ -467,6 +514,8 @@ std::vector<Finding> findings(const Analysis& a) {
     Finding x;
     x.kind = FindingKind::held_back;
     x.voice = "YM2151 register " + hex2(h.reg);
+    x.reg = h.reg;
+    x.writes = h.count;
     x.start_s = x.end_s = at_s(h.first_at);
     x.tick = tick_at(a.ticks, h.first_at);
     x.file = file_time(a.ticks, x.tick);
@@ -490,8 +539,8 @@ std::vector<Finding> findings(const Analysis& a) {
   return out;
 }
 
-std::vector<std::string> advice(const Analysis& a) {
-  std::vector<std::string> out;
+std::vector<Advice> advice(const Analysis& a) {
+  std::vector<Advice> out;
   voice_advice(a, out);
   volume_advice(a, out);
   source_advice(a, out);
@@ -520,32 +569,85 @@ std::string v1_json(const V1Figures& f) {
   return j + "]}";
 }
 
-std::string findings_json(const Analysis& a) {
-  std::string j = "{\"title\":" + json_string(a.facts.title);
-  if (a.ticks.known) {
-    j += ",\"file_length_s\":" + json_number(file_length_s(a.ticks)) + ",\"card_length_s\":" +
-         json_number(static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+namespace {
+
+const char* advice_kind_word(AdviceKind k) {
+  switch (k) {
+    case AdviceKind::move_voice:
+      return "move-voice";
+    case AdviceKind::no_free_channel:
+      return "no-free-channel";
+    case AdviceKind::v1:
+      return "v1";
+    case AdviceKind::volume_steps:
+      return "volume-steps";
+    case AdviceKind::tick_source:
+      return "tick-source";
+    case AdviceKind::tick_rate:
+      return "tick-rate";
   }
-  j += ",\"findings\":[";
-  bool first = true;
-  for (const Finding& f : findings(a)) {
-    if (!first) j += ",";
-    first = false;
-    j += "\n{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
-         ",\"file_s\":" + json_number(f.file.s) + ",\"pass\":" + std::to_string(f.file.pass) +
-         ",\"start_s\":" + json_number(f.start_s) + ",\"end_s\":" + json_number(f.end_s) +
-         ",\"tick\":" + (f.tick >= 0 ? std::to_string(f.tick) : std::string("null")) +
-         ",\"asked_hz\":" + json_number(f.asked_hz) + ",\"played_hz\":" + json_number(f.played_hz) +
-         ",\"share\":" + json_number(f.share) + ",\"loudness\":" + json_number(f.loudness) +
+  return "";
+}
+
+// Every finding has every key; what does not apply to its kind is null.
+std::string finding_json(const Finding& f) {
+  bool note = f.kind != FindingKind::held_back;
+  return "{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
+         ",\"chip\":" + json_string(f.psg ? "psg" : "ym2151") +
+         ",\"index\":" + json_integer_or_null(f.index >= 0, f.index) +
+         ",\"register\":" + json_integer_or_null(f.reg >= 0, f.reg) + "," +
+         file_time_json(f.tick, f.file) + ",\"tick\":" + json_integer_or_null(f.tick >= 0, f.tick) +
+         ",\"start_s\":" + json_number(f.start_s) +
+         ",\"end_s\":" + json_number_or_null(note, f.end_s) +
+         ",\"volume\":" + json_integer_or_null(f.volume >= 0, f.volume) +
+         ",\"asked_hz\":" + json_number_or_null(note, f.asked_hz) +
+         ",\"played_hz\":" + json_number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
+         ",\"share\":" + json_number_or_null(note, f.share) +
+         ",\"loudness\":" + json_number_or_null(note, f.loudness) +
+         ",\"weight\":" + json_number_or_null(note, f.weight) +
+         ",\"writes\":" + json_integer_or_null(!note, f.writes) +
          ",\"text\":" + json_string(f.text) + "}";
+}
+
+std::string findings_list_json(const std::vector<Finding>& found) {
+  std::string j = "[";
+  for (size_t i = 0; i < found.size(); ++i)
+    j += std::string(i ? "," : "") + "\n" + finding_json(found[i]);
+  return j + "]";
+}
+
+std::string advice_json(const Advice& x) {
+  std::string voices = "null";
+  if (!x.voices.empty()) {
+    voices = "[";
+    for (size_t i = 0; i < x.voices.size(); ++i)
+      voices += std::string(i ? "," : "") + std::to_string(x.voices[i]);
+    voices += "]";
   }
-  j += "],\n\"advice\":[";
-  first = true;
-  for (const std::string& line : advice(a)) {
-    if (!first) j += ",";
-    first = false;
-    j += "\n" + json_string(line);
-  }
+  return "{\"kind\":" + json_string(advice_kind_word(x.kind)) + ",\"voices\":" + voices +
+         ",\"channel\":" + json_integer_or_null(x.channel >= 0, x.channel) +
+         ",\"notes\":" + json_integer_or_null(x.tallied, x.sound.notes) +
+         ",\"seconds\":" + json_number_or_null(x.tallied, x.sound.seconds) +
+         ",\"text\":" + json_string(x.text) + "}";
+}
+
+}  // namespace
+
+std::string findings_json(const Analysis& a, const Analysis* with_v1) {
+  std::string j =
+      "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
+  // Without ticks the song has no length in either clock.
+  j += ",\"file_length_s\":" + json_number_or_null(a.ticks.known, file_length_s(a.ticks)) +
+       ",\"card_length_s\":" +
+       json_number_or_null(a.ticks.known,
+                           static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
+  j += ",\"findings\":" + findings_list_json(findings(a));
+  j += ",\n\"v1_findings\":" +
+       (with_v1 ? findings_list_json(findings(*with_v1)) : std::string("null"));
+  j += ",\n\"advice\":[";
+  std::vector<Advice> change = advice(a);
+  for (size_t i = 0; i < change.size(); ++i)
+    j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
   return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
          ",\n\"v1\":" + v1_json(a.v1) + "}\n";
 }

@@ -26,6 +26,16 @@ enum class FindingKind {
 struct Finding {
   FindingKind kind = FindingKind::dropped;
   std::string voice;  // "PSG 13", "FM 2"; the register for held-back writes
+  // The voice as numbers: index is the PSG voice (0-15) or the YM2151
+  // channel (0-7); held-back writes have none (-1) and their register in
+  // reg (-1 for the others).
+  bool psg = false;
+  int index = -1;
+  int reg = -1;
+  // The PSG volume (0-63) asked at the note's start; -1 for FM channels and
+  // held-back writes.
+  int volume = -1;
+  uint32_t writes = 0;  // held-back writes: how many
   double start_s = 0;
   double end_s = 0;
   // The tick it starts in, from the song's first (0); -1 before it or
@@ -53,22 +63,47 @@ struct Finding {
 // Every finding, what is heard most first (ties: the earlier).
 std::vector<Finding> findings(const Analysis& a);
 
-// What to change, one line each: voices that could move to channels that
-// are free whenever they sound (or SAAYM's V1), the PSG volumes the card
-// tells apart, where the file did not get the card's tick source the SAAYM
-// setting that gives it, and for a tick rate timer B misses, the header
-// rates near it that timer B plays and the SAAYM that selects the system
-// timer.
-std::vector<std::string> advice(const Analysis& a);
+enum class AdviceKind {
+  move_voice,       // a dropped voice onto a channel free whenever it sounds
+  no_free_channel,  // a dropped voice that no channel is free for
+  v1,               // SAAYM's V1, where it keeps more
+  volume_steps,     // the PSG volumes the card tells apart
+  tick_source,      // the SAAYM that gives the file the card's tick source
+  tick_rate,        // a tick rate the source misses: header rates, the system timer
+};
+
+struct Advice {
+  AdviceKind kind = AdviceKind::move_voice;
+  std::vector<int> voices;  // the PSG voices it is about, ascending; empty: none in particular
+  int channel = -1;         // move_voice: the SAA1099 channel (chip x 6 + channel); -1 otherwise
+  // The sound it is about, where counted: what moving the voice or V1
+  // keeps, what no free channel leaves dropped.
+  bool tallied = false;
+  Tally sound;
+  std::string text;  // one line, for people
+};
+
+// What to change, in the order the summary gives it: voices that could
+// move to channels that are free whenever they sound (or SAAYM's V1), the
+// PSG volumes the card tells apart, where the file did not get the card's
+// tick source the SAAYM setting that gives it, and for a tick rate timer B
+// misses, the header rates near it that timer B plays and the SAAYM that
+// selects the system timer.
+std::vector<Advice> advice(const Analysis& a);
 
 // What V1 keeps and loses against the plain mapping, voice by voice, as a
 // JSON object (null where no run with V1 was made): "shown" says whether
 // the page has the run with V1.
 std::string v1_json(const V1Figures& f);
+// The JSON's form, for tools: it goes up whenever a key is removed, renamed
+// or changes its meaning, not when one is added (README.md, "The JSON").
+constexpr int JSON_SCHEMA = 1;
+
 // The findings, the advice, the PCM and other extension data where the file
 // has them (pcm_json), the ticks (ticks_json) and V1's figures (v1_json) as
-// JSON.
-std::string findings_json(const Analysis& a);
+// JSON; with with_v1 (the same file played with SAAYM's V1) that run's
+// findings too.
+std::string findings_json(const Analysis& a, const Analysis* with_v1 = nullptr);
 
 // A pitch as a note name: A4, C#5 (the nearest).
 std::string note_name(double hz);

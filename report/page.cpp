@@ -390,10 +390,10 @@ namespace {
 // The advice, then every finding, heaviest first, as rows.
 std::string finding_rows(const Analysis& a) {
   std::string out;
-  std::vector<std::string> change = advice(a);
+  std::vector<Advice> change = advice(a);
   if (!change.empty()) {
     out += "<ul class=advice>\n";
-    for (const std::string& line : change) out += "<li>" + html_escape(line) + "</li>\n";
+    for (const Advice& x : change) out += "<li>" + html_escape(x.text) + "</li>\n";
     out += "</ul>\n";
   }
   std::vector<Finding> found = findings(a);
@@ -489,7 +489,9 @@ bool write_report(const std::string& html_path, const Analysis& plain, const Ana
   const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
   Analysis a = plain;
   if (with_v1) a.v1 = compare_v1(plain, *with_v1);
-  // V1 has its place on the page only where it keeps more.
+  // The JSON has the run with V1 wherever one was made; the page only
+  // where it keeps more.
+  const Analysis* v1_run = with_v1;
   if (!v1_keeps_more(a.v1)) with_v1 = nullptr;
   std::ofstream page(html_path, std::ios::binary);
   page << page_html(a, name + ".wav", with_v1);
@@ -499,7 +501,7 @@ bool write_report(const std::string& html_path, const Analysis& plain, const Ana
     return false;
   }
   std::ofstream json(base + ".json", std::ios::binary);
-  json << findings_json(a);
+  json << findings_json(a, v1_run);
   json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";

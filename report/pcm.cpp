@@ -344,7 +344,7 @@ std::string pcm_json(const Analysis& a) {
              ",\"length\":" + std::to_string(e.length) +
              ",\"bytes_in_file\":" + std::to_string(e.bytes_in_file) +
              ",\"loops\":" + (pcm_loops(e) ? "true" : "false") +
-             ",\"loop_point\":" + std::to_string(e.loop_point) +
+             ",\"loop_point\":" + json_integer_or_null(pcm_loops(e), e.loop_point) +
              ",\"damage\":" + std::to_string(e.damage) + "}";
       }
       j += "]}";
@@ -364,14 +364,18 @@ std::string pcm_json(const Analysis& a) {
     for (size_t i = 0; i < p.starts.size(); ++i) {
       const PcmStart& s = p.starts[i];
       int64_t tick = tick_at(a.ticks, s.at);
+      // An instrument the block lacks has no sound, so no end.
       j += std::string(i ? "," : "") + "\n{\"start_s\":" + json_number(seconds(s.at)) +
-           ",\"tick\":" + (tick >= 0 ? std::to_string(tick) : std::string("null")) +
+           ",\"tick\":" + json_integer_or_null(tick >= 0, tick) +
            ",\"instrument\":" + std::to_string(s.instrument) +
            ",\"known\":" + (s.known ? "true" : "false") +
            ",\"loops\":" + (s.loops ? "true" : "false") + ",\"rate\":" + std::to_string(s.rate) +
-           ",\"volume\":" + std::to_string(s.volume) + ",\"end_s\":" + json_number(seconds(s.end)) +
-           ",\"ended\":" + json_string(s.known ? pcm_end_word(s.ended) : "") +
-           ",\"seconds\":" + json_number(s.seconds) + "}";
+           ",\"volume\":" + std::to_string(s.volume) +
+           ",\"end_s\":" + json_number_or_null(s.known, seconds(s.end)) +
+           ",\"ended\":" + (s.known ? json_string(pcm_end_word(s.ended)) : std::string("null")) +
+           ",\"seconds\":" + json_number(s.seconds) + "," +
+           file_time_json(tick, file_time(a.ticks, tick)) +
+           ",\"text\":" + json_string(pcm_start_words(s)) + "}";
     }
     j += "]}";
   }

@@ -268,10 +268,10 @@ std::vector<std::string> summary_lines(const Analysis& a) {
     for (size_t i = 0; i < found.size() && i < SUMMARY_FINDINGS; ++i)
       out.push_back("  - " + found[i].text);
   }
-  std::vector<std::string> change = advice(a);
+  std::vector<Advice> change = advice(a);
   if (!change.empty()) {
     out.push_back("  What to change:");
-    for (const std::string& line : change) out.push_back("  - " + line);
+    for (const Advice& x : change) out.push_back("  - " + x.text);
   }
   out.push_back("  " + tick_line(a.ticks));
   return out;

@@ -333,6 +333,11 @@ FileTime file_time(const TickFigures& t, int64_t tick) {
   return f;
 }
 
+std::string file_time_json(int64_t tick, const FileTime& f) {
+  if (tick < 0) return "\"file_s\":null,\"pass\":null";
+  return "\"file_s\":" + json_number(f.s) + ",\"pass\":" + std::to_string(f.pass);
+}
+
 double file_length_s(const TickFigures& t) {
   return t.asked_hz ? static_cast<double>(t.ticks) / t.asked_hz : 0;
 }
@@ -427,10 +432,9 @@ std::string ticks_json(const TickFigures& t) {
       ",\"mean_work_s\":" + json_number(t.mean_work_s) +
       ",\"over_period\":" + std::to_string(t.over_period) +
       ",\"delay_s\":" + json_number(t.delay_s) +
-      ",\"delay_fraction\":" + json_number(t.delay_fraction) + ",\"timer_b_value\":" +
-      (t.timer_b_value >= 0 ? std::to_string(t.timer_b_value) : std::string("null")) +
-      ",\"clock_taken_hz\":" +
-      (t.clock_taken_hz ? std::to_string(t.clock_taken_hz) : std::string("null")) +
+      ",\"delay_fraction\":" + json_number(t.delay_fraction) +
+      ",\"timer_b_value\":" + json_integer_or_null(t.timer_b_value >= 0, t.timer_b_value) +
+      ",\"clock_taken_hz\":" + json_integer_or_null(t.clock_taken_hz != 0, t.clock_taken_hz) +
       ",\"machine\":{\"default\":" + (t.default_machine ? "true" : "false") +
       ",\"text\":" + json_string(t.machine) + "},\"missed\":[";
   for (size_t i = 0; i < t.missed.size(); ++i) {

@@ -42,6 +42,9 @@ int64_t tick_at(const TickFigures& t, sim::Picos at);
 
 // The song's tick in the file's own clock (tick_at's count).
 FileTime file_time(const TickFigures& t, int64_t tick);
+// A moment's file time as the JSON keys "file_s" and "pass" (without
+// braces), null where it has no tick.
+std::string file_time_json(int64_t tick, const FileTime& f);
 // The song as the file's clock has it: every tick played, at its rate.
 double file_length_s(const TickFigures& t);
 

@@ -72,4 +72,12 @@ std::string json_number(double v) {
   return buf;
 }
 
+std::string json_number_or_null(bool applies, double v) {
+  return applies ? json_number(v) : std::string("null");
+}
+
+std::string json_integer_or_null(bool applies, int64_t v) {
+  return applies ? std::to_string(v) : std::string("null");
+}
+
 }  // namespace report

@@ -25,5 +25,8 @@ std::string hex2(unsigned v);
 // JSON: a string, quoted and escaped; a number (null where not finite).
 std::string json_string(const std::string& s);
 std::string json_number(double v);
+// A value that applies to some kinds of a thing only: the value, or null.
+std::string json_number_or_null(bool applies, double v);
+std::string json_integer_or_null(bool applies, int64_t v);
 
 }  // namespace report

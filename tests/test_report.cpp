@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "asked_at_once.h"
 #include "card/saa_volume.h"
 #include "frontend/tallop.h"
+#include "json_value.h"
 #include "report/analysis.h"
 #include "report/findings.h"
 #include "report/page.h"
@@ -93,6 +95,14 @@ class Report : public SimTest {
 
 // Tolerance for seconds of sound: far below one tick.
 constexpr double EPS_S = 1e-6;
+
+// The report's JSON as a tool reads it; a failure where it is no JSON.
+json::Value parsed(const std::string& text) {
+  json::Value v;
+  std::string error;
+  EXPECT_TRUE(json::parse(text, v, error)) << error << "\n" << text;
+  return v;
+}
 
 TEST_F(Report, NothingIsRecordedUnlessAsked) {
   zsm::Stream s;
@@ -912,7 +922,8 @@ TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
   EXPECT_NEAR(found[3].loudness, 1.0 / 15, 1e-9);
   EXPECT_GT(found[4].weight, found[3].weight);
 
-  std::vector<std::string> change = report::advice(a);
+  std::vector<std::string> change;
+  for (const report::Advice& x : report::advice(a)) change.push_back(x.text);
   ASSERT_GE(change.size(), 3u);
   // Channel 0 sounds with voice 13, so channel 1, whose voice sounds only
   // after, takes it; voice 14 then finds channel 0 free.
@@ -933,13 +944,11 @@ TEST_F(Report, FindingsRankByWhatIsHeardAndAdviceFollows) {
 
   // The JSON holds every finding and the advice, its strings escaped.
   std::string json = report::findings_json(a);
-  size_t kinds = 0;
-  for (size_t at = json.find("{\"kind\":"); at != std::string::npos;
-       at = json.find("{\"kind\":", at + 1))
-    ++kinds;
-  EXPECT_EQ(kinds, found.size());
+  EXPECT_EQ(parsed(json)["findings"].size(), found.size());
   EXPECT_NE(json.find("\"kind\":\"dropped\",\"voice\":\"PSG 14\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"advice\":[\n\"Move PSG 13"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"advice\":[\n{\"kind\":\"move-voice\",\"voices\":[13],\"channel\":1,"),
+            std::string::npos)
+      << json;
 }
 
 // A rate timer B misses: the whole-hertz rates near it that it plays to
@@ -965,8 +974,8 @@ TEST_P(TempoAdvice, NamesTheHeaderRatesTimerBPlaysAndTheSystemTimer) {
   std::string path = zsm::write_temp_file(zsm::build(h, s));
   report::Analysis a = play_file(path);
   std::string tempo;
-  for (const std::string& line : report::advice(a)) {
-    if (line.find("Timer B cannot tick") != std::string::npos) tempo = line;
+  for (const report::Advice& x : report::advice(a)) {
+    if (x.text.find("Timer B cannot tick") != std::string::npos) tempo = x.text;
   }
   if (c.close && !*c.close) {
     EXPECT_EQ(tempo, "");
@@ -1004,17 +1013,17 @@ TEST_F(Report, AdviceNamesTheVolumesTheCardTellsApartWhereSomeAreLost) {
   zsm::Stream s;
   psg_note(s, 0, 1181, PULSE_HALF, 10, 12);
   s.delay(2).end();
-  std::vector<std::string> change = report::advice(play(s));
+  std::vector<report::Advice> change = report::advice(play(s));
   ASSERT_FALSE(change.empty());
-  EXPECT_EQ(change[0],
+  EXPECT_EQ(change[0].text,
             "The card tells 11 PSG volume steps apart: 0-15 (silent), 16-31, 32-40, 41-45, 46-50, "
             "51-53, 54-55, 56-58, 59-60, 61-62, 63; volumes within one step sound the same");
   // On the system timer the rate is met to far better than a thousandth:
   // nothing to say of it.
   setenv("SAAYM", "A220 I0 S0 Y0", 1);
-  std::vector<std::string> on_system = report::advice(play(s));
+  std::vector<report::Advice> on_system = report::advice(play(s));
   unsetenv("SAAYM");
-  for (const std::string& line : on_system) EXPECT_EQ(line.find("tick at"), std::string::npos);
+  for (const report::Advice& x : on_system) EXPECT_EQ(x.text.find("tick at"), std::string::npos);
 }
 
 TEST(ReportNames, NotesAreNamedByTheNearestPitch) {
@@ -1347,7 +1356,8 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   // The findings for tools, the title's markup as it is.
   std::ifstream json_in(dir + "/my tune.json");
   std::string json((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"file_length_s\":", 0), 0u) << json;
+  EXPECT_EQ(json.rfind("{\"title\":\"tune & <b>.zsm\",\"schema\":1,\"file_length_s\":", 0), 0u)
+      << json;
   EXPECT_NE(json.find(",\"findings\":[\n{\"kind\":\"dropped\""), std::string::npos) << json;
   // And on the page, the advice first.
   EXPECT_NE(page.find("<h2>Where, and what to change</h2>\n<ul class=advice>\n<li>Move PSG 13 to "),
@@ -1356,5 +1366,333 @@ TEST_F(Report, ThePageAndTheSummaryAreWrittenBesideTheWav) {
   EXPECT_FALSE(report::write_report(dir + "/no/such/folder.html", zsm_file, error));
   EXPECT_NE(error.find("no/such/folder.html"), std::string::npos);
 }
+
+// ---- The JSON for tools -----------------------------------------------------
+
+// The keys every object of a list has, whatever its kind.
+const std::vector<std::string> FINDING_KEYS = {
+    "kind",      "voice", "chip",     "index",  "register", "file_s",
+    "pass",      "tick",  "start_s",  "end_s",  "volume",   "asked_hz",
+    "played_hz", "share", "loudness", "weight", "writes",   "text"};
+const std::vector<std::string> ADVICE_KEYS = {"kind",  "voices",  "channel",
+                                              "notes", "seconds", "text"};
+const std::vector<std::string> PCM_START_KEYS = {
+    "start_s", "tick",  "instrument", "known",  "loops", "rate", "volume",
+    "end_s",   "ended", "seconds",    "file_s", "pass",  "text"};
+
+std::string finding_kind_name(report::FindingKind k) {
+  switch (k) {
+    case report::FindingKind::dropped:
+      return "dropped";
+    case report::FindingKind::silent:
+      return "silent";
+    case report::FindingKind::clamped:
+      return "clamped";
+    case report::FindingKind::waveform:
+      return "waveform";
+    case report::FindingKind::pulse:
+      return "pulse";
+    case report::FindingKind::noise:
+      return "noise";
+    case report::FindingKind::held_back:
+      return "held-back";
+  }
+  return "";
+}
+
+std::string advice_kind_name(report::AdviceKind k) {
+  switch (k) {
+    case report::AdviceKind::move_voice:
+      return "move-voice";
+    case report::AdviceKind::no_free_channel:
+      return "no-free-channel";
+    case report::AdviceKind::v1:
+      return "v1";
+    case report::AdviceKind::volume_steps:
+      return "volume-steps";
+    case report::AdviceKind::tick_source:
+      return "tick-source";
+    case report::AdviceKind::tick_rate:
+      return "tick-rate";
+  }
+  return "";
+}
+
+void expect_keys(const json::Value& o, const std::vector<std::string>& keys) {
+  std::vector<std::string> have;
+  for (const auto& m : o.members) have.push_back(m.first);
+  EXPECT_EQ(have, keys);
+}
+
+// A number where it applies (to the JSON's six digits), null where not.
+void expect_number(const json::Value& v, bool applies, double want, const char* key) {
+  if (!applies) {
+    EXPECT_TRUE(v.is_null()) << key;
+    return;
+  }
+  ASSERT_EQ(v.type, json::Type::number) << key;
+  EXPECT_NEAR(v.number, want, 1e-5 * std::fabs(want) + 1e-9) << key;
+}
+
+// One finding against what findings() gives; the files have no loop point,
+// so the file's clock is the song's tick at the header's rate, in pass 1.
+void expect_finding(const json::Value& j, const report::Finding& f, uint16_t rate) {
+  SCOPED_TRACE(f.text);
+  expect_keys(j, FINDING_KEYS);
+  bool note = f.kind != report::FindingKind::held_back;
+  EXPECT_EQ(j["kind"].string, finding_kind_name(f.kind));
+  EXPECT_EQ(j["voice"].string, f.voice);
+  EXPECT_EQ(j["chip"].string, f.psg ? "psg" : "ym2151");
+  EXPECT_EQ(j["text"].string, f.text);
+  expect_number(j["index"], note, f.index, "index");
+  expect_number(j["register"], !note, f.reg, "register");
+  expect_number(j["tick"], true, static_cast<double>(f.tick), "tick");
+  expect_number(j["file_s"], true, static_cast<double>(f.tick) / rate, "file_s");
+  expect_number(j["pass"], true, 1, "pass");
+  expect_number(j["start_s"], true, f.start_s, "start_s");
+  expect_number(j["end_s"], note, f.end_s, "end_s");
+  expect_number(j["volume"], note && f.psg, f.volume, "volume");
+  expect_number(j["asked_hz"], note, f.asked_hz, "asked_hz");
+  expect_number(j["played_hz"], f.kind == report::FindingKind::clamped, f.played_hz, "played_hz");
+  expect_number(j["share"], note, f.share, "share");
+  expect_number(j["loudness"], note, f.loudness, "loudness");
+  expect_number(j["weight"], note, f.weight, "weight");
+  expect_number(j["writes"], !note, f.writes, "writes");
+}
+
+void expect_findings(const json::Value& list, const std::vector<report::Finding>& found,
+                     uint16_t rate) {
+  ASSERT_EQ(list.type, json::Type::array);
+  ASSERT_EQ(list.size(), found.size());
+  for (size_t i = 0; i < found.size(); ++i) expect_finding(list[i], found[i], rate);
+}
+
+// A file, the machine it plays on, and what its JSON has.
+struct JsonCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> file;
+  const char* sim;                           // TALLOP_SIM's words
+  const char* saaym;                         // nullptr: none
+  bool twin;                                 // a run with V1 beside the plain one
+  std::vector<std::pair<int, int>> volumes;  // PSG voice, the volume its note asks
+  std::vector<std::string> finding_kinds;    // those in the JSON, sorted
+  std::vector<std::string> advice_kinds;
+};
+
+// Every change a PSG note can meet, on voices of its own one after the
+// other (voice 13 beside voice 0), and a write to timer B's register.
+std::vector<uint8_t> every_change() {
+  zsm::Stream s;
+  s.ym(0x12, 0x80);
+  uint8_t r0 = 0, r13 = 4 * 13;
+  s.psg(r0, 0x9D).psg(r0 + 1, 0x04).psg(r0 + 3, PULSE_HALF).psg(r0 + 2, 0xFF);
+  s.psg(r13, 0x9D).psg(r13 + 1, 0x04).psg(r13 + 3, PULSE_HALF).psg(r13 + 2, 0xFF).delay(20);
+  s.psg(r0 + 2, 0xC0).psg(r13 + 2, 0xC0);
+  psg_note(s, 3, 1181, PULSE_HALF, 10, 12);
+  psg_note(s, 1, 1181, SAWTOOTH, 63, 10);
+  psg_note(s, 2, 1181, 0x10, 40, 10);
+  psg_note(s, 4, 1181, NOISE, 63, 10);
+  psg_note(s, 5, 40, PULSE_HALF, 63, 10);
+  s.delay(2).end();
+  return zsm::build({}, s);
+}
+
+// What it has, with a run with V1 beside it or without.
+const std::vector<std::pair<int, int>> EVERY_CHANGE_VOLUMES = {{0, 63}, {13, 63}, {3, 10}, {1, 63},
+                                                               {2, 40}, {4, 63},  {5, 63}};
+const std::vector<std::string> EVERY_CHANGE_FINDINGS = {"clamped", "dropped", "held-back", "noise",
+                                                        "pulse",   "silent",  "waveform"};
+const std::vector<std::string> EVERY_CHANGE_ADVICE = {"move-voice", "tick-rate", "v1",
+                                                      "volume-steps"};
+
+std::vector<uint8_t> fm_note() {
+  zsm::Stream s;
+  s.ym({{0x28, 0x4A}, {0x08, 0x78}}).delay(20).ym(0x08, 0x00).delay(2).end();
+  return zsm::build({}, s);
+}
+
+const JsonCase JSON_CASES[] = {
+    {"EveryChangeOfANoteBesideARunWithV1", every_change, "", nullptr, true, EVERY_CHANGE_VOLUMES,
+     EVERY_CHANGE_FINDINGS, EVERY_CHANGE_ADVICE},
+    {"EveryChangeOfANoteWithoutARunWithV1", every_change, "", nullptr, false, EVERY_CHANGE_VOLUMES,
+     EVERY_CHANGE_FINDINGS, EVERY_CHANGE_ADVICE},
+    // Thirteen at once: voice 12 finds no channel free.
+    {"NoChannelFree",
+     [] { return zsm::build({}, staggered(13, 0, 30)); },
+     "",
+     nullptr,
+     false,
+     {{12, 63}},
+     {"dropped"},
+     {"no-free-channel", "tick-rate"}},
+    // The card's YM2151 at 4 MHz and SAAYM's Y0: every FM note higher, and
+    // timer B loaded for the other clock.
+    {"AnFmNoteAndTheTickSource",
+     fm_note,
+     "ym=4000000",
+     "A220 I5 Y0 S0",
+     false,
+     {},
+     {"clamped"},
+     {"tick-source"}},
+    {"ThePcm",
+     [] { return zsm::build({}, pcm_stream(), pcm_bytes()); },
+     "",
+     nullptr,
+     false,
+     {},
+     {},
+     {"tick-rate"}},
+};
+
+class JsonForTools : public Report, public ::testing::WithParamInterface<JsonCase> {};
+
+// The JSON as written beside the page, read as a tool reads it, against
+// the findings, advice and PCM starts the report computes.
+TEST_P(JsonForTools, HoldsWhatTheReportComputes) {
+  const JsonCase& c = GetParam();
+  std::string error;
+  ASSERT_TRUE(sim::parse_config(c.sim, cfg, error)) << error;
+  std::string path = zsm::write_temp_file(c.file());
+  report::Analysis shared;
+  if (c.twin) {
+    setenv("SAAYM", "V1", 1);
+    shared = play_file(path);
+  }
+  if (c.saaym) {
+    setenv("SAAYM", c.saaym, 1);
+  } else {
+    unsetenv("SAAYM");
+  }
+  report::Analysis a = play_file(path);
+  unsetenv("SAAYM");
+  std::string html = zsm::temp_path("json-tools.html");
+  ASSERT_TRUE(report::write_report(html, a, c.twin ? &shared : nullptr, error)) << error;
+  if (c.twin) a.v1 = report::compare_v1(a, shared);
+  std::ifstream in(html.substr(0, html.size() - 5) + ".json");
+  json::Value doc = parsed(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(doc.type, json::Type::object);
+
+  EXPECT_EQ(doc["schema"].number, report::JSON_SCHEMA);
+  const uint16_t rate = a.ticks.asked_hz;
+  ASSERT_GT(rate, 0);
+  expect_number(doc["file_length_s"], true, static_cast<double>(a.ticks.ticks) / rate,
+                "file_length_s");
+  expect_number(doc["card_length_s"], true, (a.ticks.last_tick_end - a.ticks.first_tick) / 1e12,
+                "card_length_s");
+
+  std::vector<report::Finding> found = report::findings(a);
+  expect_findings(doc["findings"], found, rate);
+  std::vector<std::string> kinds;
+  for (const report::Finding& f : found) kinds.push_back(finding_kind_name(f.kind));
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  EXPECT_EQ(kinds, c.finding_kinds);
+  // The volume each PSG finding gives is the one its note asks.
+  for (const report::Finding& f : found) {
+    if (!f.psg) continue;
+    auto v = std::find_if(c.volumes.begin(), c.volumes.end(),
+                          [&](const std::pair<int, int>& x) { return x.first == f.index; });
+    ASSERT_NE(v, c.volumes.end()) << f.text;
+    EXPECT_EQ(f.volume, v->second) << f.text;
+  }
+  // The run with V1, its findings in the same form; none without it.
+  if (c.twin) {
+    expect_findings(doc["v1_findings"], report::findings(shared), rate);
+    EXPECT_EQ(doc["v1"].type, json::Type::object);
+  } else {
+    EXPECT_TRUE(doc["v1_findings"].is_null());
+    EXPECT_TRUE(doc["v1"].is_null());
+  }
+
+  std::vector<report::Advice> change = report::advice(a);
+  const json::Value& advice = doc["advice"];
+  ASSERT_EQ(advice.size(), change.size());
+  kinds.clear();
+  for (size_t i = 0; i < change.size(); ++i) {
+    const report::Advice& x = change[i];
+    const json::Value& j = advice[i];
+    SCOPED_TRACE(x.text);
+    expect_keys(j, ADVICE_KEYS);
+    kinds.push_back(advice_kind_name(x.kind));
+    EXPECT_EQ(j["kind"].string, kinds.back());
+    EXPECT_EQ(j["text"].string, x.text);
+    std::vector<int> voices;
+    for (const json::Value& v : j["voices"].items) voices.push_back(static_cast<int>(v.number));
+    EXPECT_EQ(j["voices"].is_null(), x.voices.empty());
+    EXPECT_EQ(voices, x.voices);
+    expect_number(j["channel"], x.channel >= 0, x.channel, "channel");
+    expect_number(j["notes"], x.tallied, x.sound.notes, "notes");
+    expect_number(j["seconds"], x.tallied, x.sound.seconds, "seconds");
+    // What each kind counts, from the figures themselves.
+    switch (x.kind) {
+      case report::AdviceKind::move_voice:
+        EXPECT_NE(x.text.find(" to PSG " + std::to_string(x.channel) + " ("), std::string::npos);
+        [[fallthrough]];
+      case report::AdviceKind::no_free_channel:
+        ASSERT_EQ(x.voices.size(), 1u);
+        EXPECT_TRUE(x.tallied);
+        EXPECT_EQ(x.sound.notes, psg(a, x.voices[0]).dropped.notes);
+        EXPECT_NEAR(x.sound.seconds, psg(a, x.voices[0]).dropped.seconds, EPS_S);
+        break;
+      case report::AdviceKind::v1: {
+        // From the run with V1; without one, every note the card drops
+        // (these files never sound more than twelve voices at once).
+        report::Tally want = a.v1.kept;
+        if (!a.v1.known) {
+          for (int v : x.voices) {
+            want.notes += psg(a, v).dropped.notes;
+            want.seconds += psg(a, v).dropped.seconds;
+          }
+        }
+        EXPECT_TRUE(x.tallied);
+        EXPECT_EQ(x.sound.notes, want.notes);
+        EXPECT_NEAR(x.sound.seconds, want.seconds, EPS_S);
+        break;
+      }
+      case report::AdviceKind::volume_steps:
+        for (int v : x.voices)
+          EXPECT_GT(psg(a, v).silent.seconds + psg(a, v).volume_steps_merged, 0) << v;
+        break;
+      case report::AdviceKind::tick_source:
+      case report::AdviceKind::tick_rate:
+        EXPECT_TRUE(x.voices.empty());
+        EXPECT_FALSE(x.tallied);
+        break;
+    }
+  }
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, c.advice_kinds);
+
+  // Each PCM start with its card time and its file time.
+  const json::Value* pcm = doc.find("pcm");
+  EXPECT_EQ(pcm != nullptr, report::has_pcm(a));
+  if (!pcm) return;
+  const json::Value& list = (*pcm)["list"];
+  ASSERT_EQ(list.size(), a.pcm.starts.size());
+  ASSERT_FALSE(a.pcm.starts.empty());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const report::PcmStart& st = a.pcm.starts[i];
+    const json::Value& j = list[i];
+    SCOPED_TRACE(i);
+    expect_keys(j, PCM_START_KEYS);
+    int64_t tick = report::tick_at(a.ticks, st.at);
+    ASSERT_GE(tick, 0);
+    expect_number(j["start_s"], true, st.at / 1e12, "start_s");
+    expect_number(j["tick"], true, static_cast<double>(tick), "tick");
+    expect_number(j["file_s"], true, static_cast<double>(tick) / rate, "file_s");
+    expect_number(j["pass"], true, 1, "pass");
+    expect_number(j["instrument"], true, st.instrument, "instrument");
+    expect_number(j["end_s"], st.known, st.end / 1e12, "end_s");
+    EXPECT_EQ(j["ended"].string, st.known ? report::pcm_end_word(st.ended) : "");
+    EXPECT_EQ(j["ended"].is_null(), !st.known);
+    EXPECT_EQ(j["text"].string, report::pcm_start_words(st));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JsonForTools, ::testing::ValuesIn(JSON_CASES),
+                         [](const ::testing::TestParamInfo<JsonCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
