@@ -152,12 +152,10 @@ std::string packed_pieces(const std::vector<RollPiece>& pieces) {
   for (RollPiece p : pieces) {
     p.from = std::max(p.from, last.to);
     p.to = std::max(p.to, p.from);
-    unsigned head = (p.from != last.to ? PIECE_GAP : 0) |
-                    (p.to - p.from != last_length ? PIECE_LENGTH : 0) |
-                    (p.pitch != last.pitch ? PIECE_PITCH : 0) |
-                    (p.level != last.level ? PIECE_LEVEL : 0) |
-                    (p.flags != last.flags ? PIECE_FLAGS : 0) |
-                    (p.shape != last.shape ? PIECE_SHAPE : 0);
+    unsigned head =
+        (p.from != last.to ? PIECE_GAP : 0) | (p.to - p.from != last_length ? PIECE_LENGTH : 0) |
+        (p.pitch != last.pitch ? PIECE_PITCH : 0) | (p.level != last.level ? PIECE_LEVEL : 0) |
+        (p.flags != last.flags ? PIECE_FLAGS : 0) | (p.shape != last.shape ? PIECE_SHAPE : 0);
     out.put(head);
     if (head & PIECE_GAP) out.put(p.from - last.to);
     if (head & PIECE_LENGTH) out.put(p.to - p.from);
@@ -272,14 +270,14 @@ std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes
   std::string card = card_times(axis, step);
   const TickFigures& t = a.ticks;
   std::ostringstream js;
-  js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000) << ",\"file\":"
-     << (axis.file() ? "true" : "false") << ",\"length\":"
-     << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
+  js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000)
+     << ",\"file\":" << (axis.file() ? "true" : "false")
+     << ",\"length\":" << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
      << ",\"loopTick\":" << t.loop_tick << ",\"passes\":[";
   for (size_t i = 0; i < t.pass_starts.size(); ++i) js << (i ? "," : "") << t.pass_starts[i];
-  js << "],\"cardStep\":" << step << ",\"card\":" << card << ",\"saaLo\":"
-     << midi_cents(a.saa_lowest_hz) << ",\"saaHi\":" << midi_cents(a.saa_highest_hz)
-     << ",\"voices\":[";
+  js << "],\"cardStep\":" << step << ",\"card\":" << card
+     << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
+     << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
   size_t k = 0;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
@@ -616,8 +614,8 @@ std::string finding_rows(const Analysis& a) {
     rows.put(f.share > 0 ? std::stoull(format("%.0f", 100 * f.share)) + 1 : 0);
     rows.put(t);
     ++run;
-    bool like_next = i + 1 < found.size() && found[i + 1].voice == f.voice &&
-                     found[i + 1].kind == f.kind;
+    bool like_next =
+        i + 1 < found.size() && found[i + 1].voice == f.voice && found[i + 1].kind == f.kind;
     if (!like_next) {
       runs.put(run);
       run = 0;

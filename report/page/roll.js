@@ -54,6 +54,10 @@
       p.from[i] = from; p.to[i] = to; p.pitch[i] = pitch; p.level[i] = level; p.flags[i] = flags;
       p.shape[i] = (shape >> 1) - 1; p.noise[i] = shape & 1;
     }
+    // Each column as long as the lane: a piece takes a character or more.
+    ['from', 'to', 'pitch', 'level', 'flags', 'shape', 'noise'].forEach(function (k) {
+      p[k] = p[k].slice(0, p.n);
+    });
     return p;
   }
   // The last piece starting at or before u, or -1.

@@ -158,7 +158,8 @@ TEST_F(ReportPage, ItsControlsDoWhatTheySay) {
   ASSERT_NE(table, std::string::npos);
   size_t row = r.out.find("<tbody><tr", table);
   ASSERT_NE(row, std::string::npos);
-  EXPECT_NE(r.out.find("<td>0.00 s</td><td>0.30 s</td><td>0</td><td>PSG 0</td>", row), std::string::npos)
+  EXPECT_NE(r.out.find("<td>0.00 s</td><td>0.30 s</td><td>0</td><td>PSG 0</td>", row),
+            std::string::npos)
       << r.out.substr(row, 300);
   std::string folded = attribute(r.out.substr(table), "findings", "data-selftest");
   int rows = 0, runs = 0, run = 0, opened = -1, closed = -1;
