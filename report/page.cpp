@@ -103,6 +103,25 @@ class Packed {
   std::string out_;
 };
 
+// Strings each written once, in a list, and named by their place in it.
+class Words {
+ public:
+  uint64_t of(const std::string& word) {
+    auto known = at_.emplace(word, list_.size());
+    if (known.second) list_.push_back(word);
+    return known.first->second;
+  }
+  std::string json() const {
+    std::string j = "[";
+    for (size_t i = 0; i < list_.size(); ++i) j += (i ? "," : "") + script_string(list_[i]);
+    return j + "]";
+  }
+
+ private:
+  std::vector<std::string> list_;
+  std::map<std::string, size_t> at_;
+};
+
 // The roll's time axis: the file's own clock, in the song's ticks (a
 // moment is the tick it falls in, as the findings give it), or where no
 // tick came or the header gives no rate, the card's in ms.
@@ -210,19 +229,16 @@ std::string card_times(const Axis& axis, uint32_t& step) {
 // the instrument.
 std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
   Packed starts;
-  std::vector<std::string> words;
+  Words words;
   std::vector<RollPiece> sound;
   uint64_t last = 0;
   for (const PcmStart& st : p.starts) {
     uint64_t at = std::max(axis.at(st.at), last);
-    std::string w = pcm_start_words(st, " \u00b7 ");
-    size_t index = static_cast<size_t>(std::find(words.begin(), words.end(), w) - words.begin());
-    if (index == words.size()) words.push_back(w);
     starts.put(at - last);
     starts.put(std::max(axis.at(st.end), at) - at);
     starts.put(st.instrument);
     starts.put(st.known ? 1 : 0);
-    starts.put(index);
+    starts.put(words.of(pcm_start_words(st, " \u00b7 ")));
     last = at;
     for (const Piece& piece : st.sound) {
       RollPiece r = roll_piece(piece, axis, true);
@@ -234,9 +250,8 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
   }
   std::stable_sort(sound.begin(), sound.end(),
                    [](const RollPiece& x, const RollPiece& y) { return x.from < y.from; });
-  std::string js = "{\"starts\":" + starts.json() + ",\"words\":[";
-  for (size_t i = 0; i < words.size(); ++i) js += (i ? "," : "") + script_string(words[i]);
-  return js + "],\"sound\":" + packed_pieces(sound) + "}";
+  return "{\"starts\":" + starts.json() + ",\"words\":" + words.json() +
+         ",\"sound\":" + packed_pieces(sound) + "}";
 }
 
 // The roll's data: the axis (units a second, whether they are the file's
@@ -573,13 +588,14 @@ uint64_t hundredths(double v) {
 
 // The advice, then every finding, heaviest first. The table's rows are
 // made by findings.js from their data, a few bytes each (a long song has
-// tens of thousands), and what they say by its place in a list of the
-// sentences, each once: a row's time in the file (its pass, and hundredths
-// of a second + 1, 0 without a tick), on the card, its tick + 1 (0: none),
-// its voice's place in the list of voices, its share of the music then as
-// the table prints it + 1 (0: none), and its sentence. A run of like
-// findings (one voice, one kind, one after the other) is one row that opens
-// on a click: the data gives each run's length.
+// tens of thousands): a row's pass, its time in the file in hundredths of
+// a second + 1 (0 without a tick), on the card (from the file's, where
+// there is one), its tick + 1 (0: none), its voice, its share of the music
+// then as the table prints it + 1 (0: none), and what it says, as its
+// pitch (up to the parenthesis that closes it) and the rest, each by its
+// place in a list of them (few pitches and few rests make many sentences).
+// A run of like findings (one voice, one kind, one after the other) is one
+// row that opens on a click: the data gives each run's length.
 std::string finding_rows(const Analysis& a) {
   std::string out;
   std::vector<std::string> change = advice(a);
@@ -590,29 +606,24 @@ std::string finding_rows(const Analysis& a) {
   }
   std::vector<Finding> found = findings(a);
   if (found.empty()) return out + "<p>Nothing: the card plays the file as it asks.</p>\n";
-  std::vector<std::string> voices, texts;
-  auto place = [](std::vector<std::string>& list, const std::string& item) {
-    size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), item) - list.begin());
-    if (at == list.size()) list.push_back(item);
-    return at;
-  };
-  // The sentences are many and seldom far apart: found by a map, not a walk.
-  std::map<std::string, size_t> text_at;
+  Words voices, pitches, rests;
   Packed rows, runs;
-  size_t run = 0;
+  uint64_t run = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     const Finding& f = found[i];
     std::string text = f.text.substr(f.text.find(": ") + 2);
-    auto known = text_at.emplace(text, texts.size());
-    if (known.second) texts.push_back(text);
-    size_t t = known.first->second;
+    size_t pitch_end = text.find(") ");
+    pitch_end = pitch_end == std::string::npos ? 0 : pitch_end + 1;
+    int64_t file = f.tick < 0 ? -1 : static_cast<int64_t>(hundredths(f.file.s));
+    int64_t card = static_cast<int64_t>(hundredths(f.start_s));
     rows.put(static_cast<uint64_t>(f.file.pass));
-    rows.put(f.tick < 0 ? 0 : hundredths(f.file.s) + 1);
-    rows.put(hundredths(f.start_s));
+    rows.put(static_cast<uint64_t>(file + 1));
+    rows.put_signed(card - std::max<int64_t>(file, 0));
     rows.put(f.tick < 0 ? 0 : static_cast<uint64_t>(f.tick) + 1);
-    rows.put(place(voices, f.voice));
+    rows.put(voices.of(f.voice));
     rows.put(f.share > 0 ? std::stoull(format("%.0f", 100 * f.share)) + 1 : 0);
-    rows.put(t);
+    rows.put(pitches.of(text.substr(0, pitch_end)));
+    rows.put(rests.of(text.substr(pitch_end)));
     ++run;
     bool like_next =
         i + 1 < found.size() && found[i + 1].voice == f.voice && found[i + 1].kind == f.kind;
@@ -628,11 +639,9 @@ std::string finding_rows(const Analysis& a) {
          "<div class=wide><table class=findings id=findings><thead><tr><th>in the file</th>"
          "<th>on the card</th><th>tick</th><th>voice</th><th>of the music then</th><th>what</th>"
          "</tr></thead><tbody></tbody></table></div>\n";
-  std::string data = "{\"count\":" + std::to_string(found.size()) + ",\"voices\":[";
-  for (size_t i = 0; i < voices.size(); ++i) data += (i ? "," : "") + script_string(voices[i]);
-  data += "],\"texts\":[";
-  for (size_t i = 0; i < texts.size(); ++i) data += (i ? "," : "") + script_string(texts[i]);
-  data += "],\"rows\":" + rows.json() + ",\"runs\":" + runs.json() + "}";
+  std::string data = "{\"count\":" + std::to_string(found.size()) + ",\"voices\":" + voices.json() +
+                     ",\"pitches\":" + pitches.json() + ",\"rests\":" + rests.json() +
+                     ",\"rows\":" + rows.json() + ",\"runs\":" + runs.json() + "}";
   return out + "<script type=\"application/json\" id=\"findings-data\">" + data + "</script>\n";
 }
 

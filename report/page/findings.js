@@ -9,9 +9,17 @@
   if (!el || !table) return;
   var data = JSON.parse(el.textContent);
   var body = table.tBodies[0];
-  var FIELDS = 7, CHUNK = 400;
+  // Each row's pass, time in the file (+ 1), on the card, tick (+ 1),
+  // voice, share (+ 1), pitch and the rest of its words (report/page.cpp,
+  // finding_rows); the card's time is kept whole here.
+  var FIELDS = 8, CHUNK = 400;
   var rows = new Int32Array(data.count * FIELDS), r = packed(data.rows);
-  for (var i = 0; r.more(); i++) rows[i] = r.next();
+  for (var f = 0; r.more(); f += FIELDS) {
+    rows[f] = r.next();
+    rows[f + 1] = r.next();
+    rows[f + 2] = r.signed() + Math.max(rows[f + 1] - 1, 0);
+    for (var k = 3; k < FIELDS; k++) rows[f + k] = r.next();
+  }
   var runs = [], first = 0, q = packed(data.runs);
   while (q.more()) { var n = q.next(); runs.push([first, n]); first += n; }
   function esc(s) {
@@ -25,7 +33,7 @@
     return '<tr' + cls + '><td>' + when + '</td><td>' + hundredths(rows[f + 2]) + '</td><td>' +
       (tick ? (tick - 1).toLocaleString('en') : '&ndash;') + '</td><td>' +
       esc(data.voices[rows[f + 4]]) + '</td><td>' + (share ? share - 1 + ' %' : '&ndash;') +
-      '</td><td>' + esc(data.texts[rows[f + 6]]) + more + '</td></tr>';
+      '</td><td>' + esc(data.pitches[rows[f + 6]] + data.rests[rows[f + 7]]) + more + '</td></tr>';
   }
   function head(run, index) {
     if (run[1] === 1) return row(run[0], '', '');

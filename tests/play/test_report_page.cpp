@@ -224,7 +224,7 @@ TEST_F(ReportPage, AScriptErrorShowsOnThePage) {
   std::string dir = fresh_dir("broken");
   std::string page = make_page(dir);
   std::string html = read_text(page);
-  size_t at = html.find("\"voices\":[");
+  size_t at = html.find("\"voices\":[", html.find("id=\"roll-data\""));
   ASSERT_NE(at, std::string::npos);
   html.insert(at + 10, "nonsense");
   write_text(page, html);
