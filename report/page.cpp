@@ -195,31 +195,29 @@ std::string packed_pieces(const std::vector<Piece>& pieces, const Axis& axis, bo
   return packed_pieces(r);
 }
 
-// The card's time (ms from the run's start) at every step'th unit of the
-// axis and at the song's end, each as the step from the one before: the
-// roll puts the card's moments (the playhead, a click, the hover's card
-// time) on the file's axis by them. None where the axis is the card's.
-constexpr uint32_t CARD_TIMES_PER_S = 10;
-
-std::string card_times(const Axis& axis, uint32_t& step) {
+// The card's time (ms from the run's start) at the start of every tick and
+// at the song's end, each as the change in the step from the one before
+// (the timer's steps are alike, so most are 0): the roll puts the card's
+// moments (the playhead, a click, the hover's card time) on the file's axis
+// by them, as the findings' card times are their ticks'. None where the
+// axis is the card's.
+std::string card_times(const Axis& axis) {
   const TickFigures& t = axis.ticks;
   Packed out;
-  step = 0;
   if (!axis.file()) return out.json();
-  step = std::max<uint32_t>(1, t.asked_hz / CARD_TIMES_PER_S);
   // Each tick's start: that of the serving that took it.
   std::vector<sim::Picos> starts(t.ticks + 1, t.last_tick_end);
   for (auto s = t.serves.rbegin(); s != t.serves.rend(); ++s) {
     uint32_t taken = std::max<uint32_t>(s->taken, 1);
     for (uint32_t k = s->first; k < s->first + taken && k < t.ticks; ++k) starts[k] = s->at;
   }
-  int64_t last = 0;
-  for (uint64_t k = 0; k <= t.ticks; k += step) {
-    int64_t ms = static_cast<int64_t>(starts[k] / sim::PS_PER_MS);
-    out.put_signed(ms - last);
+  int64_t last = 0, step = 0;
+  for (sim::Picos at : starts) {
+    int64_t ms = static_cast<int64_t>(at / sim::PS_PER_MS);
+    out.put_signed(ms - last - step);
+    step = ms - last;
     last = ms;
   }
-  out.put_signed(static_cast<int64_t>(t.last_tick_end / sim::PS_PER_MS) - last);
   return out.json();
 }
 
@@ -255,8 +253,9 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
 }
 
 // The roll's data: the axis (units a second, whether they are the file's
-// ticks, the song's length in them, the pass the stream began again at
-// and where the loop point was read, the card's times), the SAA1099's
+// ticks, the song's length in them, the ticks in which the stream began
+// again at the loop point and the one in which it read it, the card's
+// times), the SAA1099's
 // lowest and highest pitch, every voice that sounds (its pieces asked and
 // played) and the PCM's lane. With plain (the page's other set, the file
 // as the card plays it), a lane that is the same in both says 0 in its
@@ -281,8 +280,7 @@ RollLanes roll_lanes(const Analysis& a) {
 
 std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes* plain) {
   Axis axis{a.ticks};
-  uint32_t step = 0;
-  std::string card = card_times(axis, step);
+  std::string card = card_times(axis);
   const TickFigures& t = a.ticks;
   std::ostringstream js;
   js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000)
@@ -290,8 +288,7 @@ std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes
      << ",\"length\":" << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
      << ",\"loopTick\":" << t.loop_tick << ",\"passes\":[";
   for (size_t i = 0; i < t.pass_starts.size(); ++i) js << (i ? "," : "") << t.pass_starts[i];
-  js << "],\"cardStep\":" << step << ",\"card\":" << card
-     << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
+  js << "],\"card\":" << card << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
      << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
   size_t k = 0;
   for (const VoiceFigures& f : a.voices) {

@@ -73,8 +73,8 @@
   // The card's time (ms) at a unit of the axis, and the unit at a card time.
   function cardMs(set, u) {
     if (!set.file) return u;
-    var k = u / set.cardStep, i = Math.max(0, Math.min(Math.floor(k), set.cardAt.length - 2));
-    return set.cardAt[i] + (set.cardAt[i + 1] - set.cardAt[i]) * (k - i);
+    var i = Math.max(0, Math.min(Math.floor(u), set.cardAt.length - 2));
+    return set.cardAt[i] + (set.cardAt[i + 1] - set.cardAt[i]) * (u - i);
   }
   function unitAt(set, ms) {
     if (!set.file) return ms;
@@ -82,8 +82,7 @@
     if (ms <= c[0]) return 0;
     if (ms >= c[hi]) return set.length;
     while (hi - lo > 1) { var mid = (lo + hi) >> 1; if (c[mid] <= ms) lo = mid; else hi = mid; }
-    var k = lo + (ms - c[lo]) / Math.max(c[hi] - c[lo], 1e-9);
-    return Math.min(k * set.cardStep, set.length);
+    return Math.min(lo + (ms - c[lo]) / Math.max(c[hi] - c[lo], 1e-9), set.length);
   }
   // A unit of the axis in the file's own clock: its pass and the seconds in
   // it (report/ticks.cpp, file_time).
@@ -112,9 +111,10 @@
   // gives the real lowest and highest.
   function prepare(set, plain) {
     if (!set) return;
-    var c = packed(set.card), at = 0;
+    // The card's time at each tick's start: each the change in the step.
+    var c = packed(set.card), at = 0, step = 0;
     set.cardAt = [];
-    while (c.more()) { at += c.signed(); set.cardAt.push(at); }
+    while (c.more()) { step += c.signed(); at += step; set.cardAt.push(at); }
     set.voices.forEach(function (v) {
       // A lane the same as in the page's other set is that set's.
       var other = plain && plain.voices.find(function (o) { return o.name === v.name; });
