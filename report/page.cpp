@@ -85,13 +85,17 @@ std::string script_string(const std::string& s) {
 class Packed {
  public:
   void put(uint64_t v) {
-    static const char* const digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     do {
       unsigned group = v & 31;
       v >>= 5;
-      out_ += digits[group | (v ? 32 : 0)];
+      digit(group | (v ? 32 : 0));
     } while (v);
+  }
+  // One character for a number of 6 bits (0-63), none following it.
+  void digit(unsigned v) {
+    static const char* const digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    out_ += digits[v & 63];
   }
   // Signed numbers folded onto the unsigned ones: 0, -1, 1, -2 ...
   void put_signed(int64_t v) {
@@ -155,7 +159,7 @@ RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked) {
 }
 
 // What roll.js keeps of a piece from the one before it in its lane; what
-// changed follows the piece's first number, whose bits say what it is.
+// changed follows the piece's first character, whose 6 bits say what it is.
 constexpr unsigned PIECE_GAP = 1;     // the units from the last one's end (else it starts there)
 constexpr unsigned PIECE_LENGTH = 2;  // its length (else the last one's)
 constexpr unsigned PIECE_PITCH = 4;   // the step in pitch (else the same pitch)
@@ -175,7 +179,7 @@ std::string packed_pieces(const std::vector<RollPiece>& pieces) {
         (p.from != last.to ? PIECE_GAP : 0) | (p.to - p.from != last_length ? PIECE_LENGTH : 0) |
         (p.pitch != last.pitch ? PIECE_PITCH : 0) | (p.level != last.level ? PIECE_LEVEL : 0) |
         (p.flags != last.flags ? PIECE_FLAGS : 0) | (p.shape != last.shape ? PIECE_SHAPE : 0);
-    out.put(head);
+    out.digit(head);
     if (head & PIECE_GAP) out.put(p.from - last.to);
     if (head & PIECE_LENGTH) out.put(p.to - p.from);
     if (head & PIECE_PITCH) out.put_signed(p.pitch - last.pitch);

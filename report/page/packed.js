@@ -15,6 +15,8 @@ function packed(s) {
   return {
     more: function () { return at < s.length; },
     next: next,
+    // One character of 6 bits, none following it.
+    digit: function () { return DIGIT[s.charCodeAt(at++)]; },
     // Signed numbers folded onto the unsigned: 0, -1, 1, -2 ...
     signed: function () { var v = next(); return v % 2 ? -(v + 1) / 2 : v / 2; }
   };

@@ -42,7 +42,7 @@
       shape: new Int16Array(max), noise: new Uint8Array(max) };
     var to = 0, length = 0, pitch = 0, level = 0, flags = 0, shape = 0;
     while (r.more()) {
-      var bits = r.next(), from = to;
+      var bits = r.digit(), from = to;
       if (bits & 1) from += r.next();
       if (bits & 2) length = r.next();
       if (bits & 4) pitch += r.signed();

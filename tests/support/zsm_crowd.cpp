@@ -259,28 +259,19 @@ std::vector<uint8_t> song_file(const Song& song) {
 
 const std::vector<Song>& page_songs() {
   static const uint16_t PSG_RATE = 60, BUSY_RATE = 240;
+  // Every voice plays short notes with shorter rests, half of them noise
+  // and many too soft for the card: each note a finding or more.
+  static const CrowdPart SHORT = {2, 6, 1, 3};
+  static const CrowdPart SHORT_AT_240_HZ = {4, 24, 1, 6};
   static const std::vector<Song> songs = {
       {"psg16-6min",
-       {"16 voices, owners staccato, 6 minutes",
-        16,
-        15,
-        6 * 60 * PSG_RATE,
-        {2, 8, 1, 4},
-        {40, 200, 2, 10},
-        15,
-        5},
+       {"16 voices, short notes, 6 minutes", 16, 15, 6 * 60 * PSG_RATE, SHORT, SHORT, 50, 30},
        PSG_RATE,
        0,
        0},
       {"fm8-psg16-pcm-240hz-4min",
-       {"16 voices, dense, 4 minutes at 240 Hz",
-        16,
-        14,
-        4 * 60 * BUSY_RATE,
-        {20, 90, 1, 6},
-        {20, 90, 1, 6},
-        10,
-        5},
+       {"16 voices, short notes, 4 minutes at 240 Hz", 16, 14, 4 * 60 * BUSY_RATE, SHORT_AT_240_HZ,
+        SHORT_AT_240_HZ, 30, 20},
        BUSY_RATE,
        8,
        BUSY_RATE / 4},

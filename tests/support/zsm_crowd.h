@@ -58,7 +58,7 @@ std::vector<uint8_t> song_file(const Song& song);
 
 // The longest and densest the page is held to: six minutes of sixteen PSG
 // voices; four minutes of eight FM channels, sixteen PSG voices and PCM at
-// 240 Hz.
+// 240 Hz; every PSG voice playing short notes, many of them findings.
 const std::vector<Song>& page_songs();
 
 }  // namespace zsm
