@@ -10,14 +10,16 @@
 #   bash scripts/page-timing.sh
 #
 # Settings: RUNS (Chromium runs per page, the median is given, default 5),
-# BUILD (build directory, default build), OUT (default docs/performance.md),
-# CHROMIUM (default /usr/bin/chromium).
+# BUILD (build directory, default build), PROGRAM (the tallop32 whose pages
+# are measured, default BUILD's: another build's, to compare), OUT (default
+# docs/performance.md), CHROMIUM (default /usr/bin/chromium).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-5}"
 build="${BUILD:-$here/build}"
 out="${OUT:-$here/docs/performance.md}"
 chromium="${CHROMIUM:-/usr/bin/chromium}"
+program="${PROGRAM:-$build/tallop32}"
 # What the page is held to, in bytes and ms.
 budget_bytes=$((3 * 1000 * 1000))
 budget_ms=1500
@@ -58,6 +60,7 @@ section="$tmp/section.md"
   echo "and that the roll draws and answers a click, without a time."
   echo
   echo "- Command: \`RUNS=$runs bash scripts/page-timing.sh\`"
+  [ -z "${PROGRAM:-}" ] || echo "- Program: $program"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: ${cpu:-unknown CPU}, $(nproc) cores, $("$chromium" --version 2>/dev/null | head -n 1)"
   echo "- Source: commit $commit"
@@ -70,7 +73,7 @@ status=0
 while read -r song; do
   name=$(basename "$song" .zsm)
   echo "page-timing: $name" >&2
-  TALLOP_SIM="speed=max report=$tmp/$name.html" "$build/tallop32" "$song" >/dev/null
+  TALLOP_SIM="speed=max report=$tmp/$name.html" "$program" "$song" >/dev/null
   bytes=$(stat -c %s "$tmp/$name.html")
   findings=$(grep -c '^{"kind":' "$tmp/$name.json" || true)
   read -r drawn clicked < <(node --experimental-websocket --no-warnings "$here/scripts/page-timing.mjs" \
