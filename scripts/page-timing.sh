@@ -11,7 +11,9 @@
 #
 # Settings: RUNS (Chromium runs per page, the median is given, default 5),
 # BUILD (build directory, default build), PROGRAM (the tallop32 whose pages
-# are measured, default BUILD's: another build's, to compare), OUT (default
+# are measured, default BUILD's), BEFORE (another build's tallop32, whose
+# pages are measured beside them, to compare; BEFORE_LABEL says what it
+# is), OUT (default
 # docs/performance.md), CHROMIUM (default /usr/bin/chromium).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,12 +63,18 @@ section="$tmp/section.md"
   echo
   echo "- Command: \`RUNS=$runs bash scripts/page-timing.sh\`"
   [ -z "${PROGRAM:-}" ] || echo "- Program: $program"
+  [ -z "${BEFORE:-}" ] || echo "- Before: the pages of ${BEFORE_LABEL:-$BEFORE}"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: ${cpu:-unknown CPU}, $(nproc) cores, $("$chromium" --version 2>/dev/null | head -n 1)"
   echo "- Source: commit $commit"
   echo
-  echo "| song | findings | page bytes | roll drawn ms | click answered ms |"
-  echo "|---|---:|---:|---:|---:|"
+  if [ -n "${BEFORE:-}" ]; then
+    echo "| song | findings | page bytes | roll drawn ms | click answered ms | before: bytes | drawn ms | click ms |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  else
+    echo "| song | findings | page bytes | roll drawn ms | click answered ms |"
+    echo "|---|---:|---:|---:|---:|"
+  fi
 } >"$section"
 
 status=0
@@ -83,8 +91,16 @@ while read -r song; do
     mark=" (over)"
     status=1
   fi
-  printf '| %s | %s | %s | %s | %s |\n' "$name.zsm$mark" "$(commas "$findings")" \
-    "$(commas "$bytes")" "$drawn" "$clicked" >>"$section"
+  before=""
+  if [ -n "${BEFORE:-}" ]; then
+    mkdir -p "$tmp/before"
+    TALLOP_SIM="speed=max report=$tmp/before/$name.html" "$BEFORE" "$song" >/dev/null
+    read -r was_drawn was_clicked < <(node --experimental-websocket --no-warnings \
+      "$here/scripts/page-timing.mjs" "$chromium" "$tmp/before/$name.html" "$runs")
+    before=" $(commas "$(stat -c %s "$tmp/before/$name.html")") | $was_drawn | $was_clicked |"
+  fi
+  printf '| %s | %s | %s | %s | %s |%s\n' "$name.zsm$mark" "$(commas "$findings")" \
+    "$(commas "$bytes")" "$drawn" "$clicked" "$before" >>"$section"
 done <"$tmp/songs"
 echo >>"$section"
 
