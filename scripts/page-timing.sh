@@ -61,7 +61,7 @@ section="$tmp/section.md"
   echo "$(commas "$budget_bytes") bytes and $budget_ms ms; its test (tests/play/test_report_page.cpp) holds the size"
   echo "and that the roll draws and answers a click, without a time."
   echo
-  echo "- Command: \`RUNS=$runs bash scripts/page-timing.sh\`"
+  echo "- Command: \`RUNS=$runs${BEFORE:+ BEFORE=$BEFORE} bash scripts/page-timing.sh\`"
   [ -z "${PROGRAM:-}" ] || echo "- Program: $program"
   [ -z "${BEFORE:-}" ] || echo "- Before: the pages of ${BEFORE_LABEL:-$BEFORE}"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"

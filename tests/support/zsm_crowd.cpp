@@ -25,6 +25,14 @@ constexpr uint8_t YM_TOTAL_LEVEL = 0x60;
 constexpr uint8_t YM_ATTACK = 0x80;
 constexpr uint8_t YM_RELEASE = 0xE0;
 constexpr uint8_t YM_OPERATOR_STEP = 8;
+// A plain instrument: each operator at its pitch (multiple 1), the first
+// loud and the others at the quietest level, attacking at once and
+// released quickly.
+constexpr uint8_t YM_MULTIPLE_1 = 0x01;
+constexpr uint8_t YM_LOUD = 0x10;
+constexpr uint8_t YM_QUIETEST = 0x7F;
+constexpr uint8_t YM_FASTEST_ATTACK = 0x1F;
+constexpr uint8_t YM_QUICK_RELEASE = 0x0F;
 constexpr uint8_t YM_OPERATORS = 4;
 constexpr uint8_t YM_CHANNELS = 8;
 // The key code's twelve notes (3, 7, 11 and 15 are none).
@@ -175,10 +183,10 @@ class FmVoices {
         write(YM_PAN_FEEDBACK_CONNECTION + ch, YM_BOTH_SIDES_ALL_CARRIERS);
         for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
           const uint8_t at = static_cast<uint8_t>(ch + op * YM_OPERATOR_STEP);
-          write(YM_DETUNE_MULTIPLE + at, 0x01);
-          write(YM_TOTAL_LEVEL + at, op == 0 ? 0x10 : 0x7F);
-          write(YM_ATTACK + at, 0x1F);
-          write(YM_RELEASE + at, 0x0F);
+          write(YM_DETUNE_MULTIPLE + at, YM_MULTIPLE_1);
+          write(YM_TOTAL_LEVEL + at, op == 0 ? YM_LOUD : YM_QUIETEST);
+          write(YM_ATTACK + at, YM_FASTEST_ATTACK);
+          write(YM_RELEASE + at, YM_QUICK_RELEASE);
         }
         next_[ch] = r_.in(0, 30);
       }
