@@ -310,7 +310,7 @@
   // than a pixel is still found.
   function nearest(v, lane, pt) {
     var best = null, bar = barOf(v);
-    [v.asked, v.played].forEach(function (p, which) {
+    [v.asked, v.played].forEach(function (p) {
       var i = before(p, (pt.x + NEAR) / pxPerUnit);
       for (; i >= 0; i--) {
         var left = p.from[i] * pxPerUnit, right = Math.max(p.to[i] * pxPerUnit, left + 1);
