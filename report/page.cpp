@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "findings.h"
@@ -56,67 +57,264 @@ std::string html_escape(const std::string& text) {
 
 namespace {
 
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
 // Pitch as the roll draws it: hundredths of a MIDI note number (A4 = 6900).
 long midi_cents(double f) {
   if (f <= 0) return 0;
   return std::lround(6900 + 1200 * std::log2(f / 440.0));
 }
 
-long ms(sim::Picos t) {
-  return static_cast<long>(t / sim::PS_PER_MS);
+// A JSON string that cannot close the script element it is in.
+std::string script_string(const std::string& s) {
+  std::string j = json_string(s);
+  replace_all(j, "<", "\\u003c");
+  return j;
 }
 
-std::string roll_data(const Analysis& a) {
-  std::ostringstream js;
-  js << "{\"duration\":" << format("%.3f", a.duration_s)
-     << ",\"start\":" << format("%.3f", a.start_s) << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
-     << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
-  bool first = true;
+// The page's data is written as strings of packed whole numbers, a few
+// characters each where a JSON array would take a number and a comma: each
+// character carries 5 bits of a number, least significant first, with 32
+// added where more follow, as one of 64 characters that need no escape in
+// a JSON string (roll.js reads them back). A page of a long song holds
+// hundreds of thousands of them.
+class Packed {
+ public:
+  void put(uint64_t v) {
+    do {
+      unsigned group = v & 31;
+      v >>= 5;
+      digit(group | (v ? 32 : 0));
+    } while (v);
+  }
+  // One character for a number of 6 bits (0-63), none following it.
+  void digit(unsigned v) {
+    static const char* const digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    out_ += digits[v & 63];
+  }
+  // Signed numbers folded onto the unsigned ones: 0, -1, 1, -2 ...
+  void put_signed(int64_t v) {
+    put(v < 0 ? (static_cast<uint64_t>(-(v + 1)) << 1) | 1 : static_cast<uint64_t>(v) << 1);
+  }
+  std::string json() const { return "\"" + out_ + "\""; }
+
+ private:
+  std::string out_;
+};
+
+// Strings each written once, in a list, and named by their place in it.
+class Words {
+ public:
+  uint64_t of(const std::string& word) {
+    auto known = at_.emplace(word, list_.size());
+    if (known.second) list_.push_back(word);
+    return known.first->second;
+  }
+  std::string json() const {
+    std::string j = "[";
+    for (size_t i = 0; i < list_.size(); ++i) j += (i ? "," : "") + script_string(list_[i]);
+    return j + "]";
+  }
+
+ private:
+  std::vector<std::string> list_;
+  std::map<std::string, size_t> at_;
+};
+
+// The roll's time axis: the file's own clock, in the song's ticks (a
+// moment is the tick it falls in, as the findings give it), or where no
+// tick came or the header gives no rate, the card's in ms.
+struct Axis {
+  const TickFigures& ticks;
+  bool file() const { return ticks.known && ticks.asked_hz != 0; }
+  uint64_t at(sim::Picos t) const {
+    if (!file()) return static_cast<uint64_t>(t / sim::PS_PER_MS);
+    return static_cast<uint64_t>(std::max<int64_t>(tick_at(ticks, t), 0));
+  }
+};
+
+// A piece as the roll draws it: its units on the axis, its pitch in cents
+// (for the PCM's lane, the instrument), its level in %, what the card makes
+// of it, and its waveform register + 1, twice over, + 1 for noise.
+struct RollPiece {
+  uint64_t from = 0, to = 0;
+  long pitch = 0, level = 0;
+  uint64_t flags = 0, shape = 0;
+};
+
+RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked) {
+  RollPiece r;
+  r.from = axis.at(p.from);
+  r.to = axis.at(p.to);
+  r.pitch = midi_cents(p.hz);
+  r.level = std::lround(100 * p.level);
+  r.flags = asked ? p.flags : 0;
+  r.shape = (asked && p.shape != NO_SHAPE ? p.shape + 1u : 0u) * 2 + (p.noise ? 1 : 0);
+  return r;
+}
+
+// What roll.js keeps of a piece from the one before it in its lane; what
+// changed follows the piece's first character, whose 6 bits say what it is.
+constexpr unsigned PIECE_GAP = 1;     // the units from the last one's end (else it starts there)
+constexpr unsigned PIECE_LENGTH = 2;  // its length (else the last one's)
+constexpr unsigned PIECE_PITCH = 4;   // the step in pitch (else the same pitch)
+constexpr unsigned PIECE_LEVEL = 8;   // its level (else the same)
+constexpr unsigned PIECE_FLAGS = 16;  // what the card makes of it (else the same)
+constexpr unsigned PIECE_SHAPE = 32;  // its waveform and noise (else the same)
+
+// A lane's pieces, in order: only what changes from one to the next.
+std::string packed_pieces(const std::vector<RollPiece>& pieces) {
+  Packed out;
+  RollPiece last;
+  uint64_t last_length = 0;
+  for (RollPiece p : pieces) {
+    p.from = std::max(p.from, last.to);
+    p.to = std::max(p.to, p.from);
+    unsigned head =
+        (p.from != last.to ? PIECE_GAP : 0) | (p.to - p.from != last_length ? PIECE_LENGTH : 0) |
+        (p.pitch != last.pitch ? PIECE_PITCH : 0) | (p.level != last.level ? PIECE_LEVEL : 0) |
+        (p.flags != last.flags ? PIECE_FLAGS : 0) | (p.shape != last.shape ? PIECE_SHAPE : 0);
+    out.digit(head);
+    if (head & PIECE_GAP) out.put(p.from - last.to);
+    if (head & PIECE_LENGTH) out.put(p.to - p.from);
+    if (head & PIECE_PITCH) out.put_signed(p.pitch - last.pitch);
+    if (head & PIECE_LEVEL) out.put(static_cast<uint64_t>(p.level));
+    if (head & PIECE_FLAGS) out.put(p.flags);
+    if (head & PIECE_SHAPE) out.put(p.shape);
+    last_length = p.to - p.from;
+    last = p;
+  }
+  return out.json();
+}
+
+std::string packed_pieces(const std::vector<Piece>& pieces, const Axis& axis, bool asked) {
+  std::vector<RollPiece> r;
+  r.reserve(pieces.size());
+  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked));
+  return packed_pieces(r);
+}
+
+// The card's time (ms from the run's start) at the start of every tick and
+// at the song's end, each as the change in the step from the one before
+// (the timer's steps are alike, so most are 0): the roll puts the card's
+// moments (the playhead, a click, the hover's card time) on the file's axis
+// by them, as the findings' card times are their ticks'. None where the
+// axis is the card's.
+std::string card_times(const Axis& axis) {
+  const TickFigures& t = axis.ticks;
+  Packed out;
+  if (!axis.file()) return out.json();
+  // Each tick's start: that of the serving that took it.
+  std::vector<sim::Picos> starts(t.ticks + 1, t.last_tick_end);
+  for (auto s = t.serves.rbegin(); s != t.serves.rend(); ++s) {
+    uint32_t taken = std::max<uint32_t>(s->taken, 1);
+    for (uint32_t k = s->first; k < s->first + taken && k < t.ticks; ++k) starts[k] = s->at;
+  }
+  int64_t last = 0, step = 0;
+  for (sim::Picos at : starts) {
+    int64_t ms = static_cast<int64_t>(at / sim::PS_PER_MS);
+    out.put_signed(ms - last - step);
+    step = ms - last;
+    last = ms;
+  }
+  return out.json();
+}
+
+// The PCM's lane: each start (the units from the last, to its end, its
+// instrument, whether the block has it, and its words by their place in
+// the list of them), and the stretches it sounds as pieces whose pitch is
+// the instrument.
+std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
+  Packed starts;
+  Words words;
+  std::vector<RollPiece> sound;
+  uint64_t last = 0;
+  for (const PcmStart& st : p.starts) {
+    uint64_t at = std::max(axis.at(st.at), last);
+    starts.put(at - last);
+    starts.put(std::max(axis.at(st.end), at) - at);
+    starts.put(st.instrument);
+    starts.put(st.known ? 1 : 0);
+    starts.put(words.of(pcm_start_words(st, " \u00b7 ")));
+    last = at;
+    for (const Piece& piece : st.sound) {
+      RollPiece r = roll_piece(piece, axis, true);
+      r.pitch = st.instrument;
+      r.flags = LOST_DROPPED;
+      r.shape = 0;
+      sound.push_back(r);
+    }
+  }
+  std::stable_sort(sound.begin(), sound.end(),
+                   [](const RollPiece& x, const RollPiece& y) { return x.from < y.from; });
+  return "{\"starts\":" + starts.json() + ",\"words\":" + words.json() +
+         ",\"sound\":" + packed_pieces(sound) + "}";
+}
+
+// The roll's data: the axis (units a second, whether they are the file's
+// ticks, the song's length in them, the ticks in which the stream began
+// again at the loop point and the one in which it read it, the card's
+// times), the SAA1099's
+// lowest and highest pitch, every voice that sounds (its pieces asked and
+// played) and the PCM's lane. With plain (the page's other set, the file
+// as the card plays it), a lane that is the same in both says 0 in its
+// place: it is plain's.
+struct RollLanes {
+  std::vector<std::string> names, asked, played;
+  std::string pcm;
+};
+
+RollLanes roll_lanes(const Analysis& a) {
+  Axis axis{a.ticks};
+  RollLanes r;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
-    js << (first ? "" : ",") << "{\"name\":\"" << f.name
-       << "\",\"psg\":" << (f.psg ? "true" : "false")
-       << ",\"onCard\":" << (f.on_card ? "true" : "false") << ",\"asked\":[";
-    first = false;
-    for (size_t i = 0; i < f.asked.size(); ++i) {
-      const Piece& p = f.asked[i];
-      js << (i ? "," : "") << "[" << ms(p.from) << "," << ms(p.to) << "," << midi_cents(p.hz) << ","
-         << std::lround(100 * p.level) << "," << p.flags << "," << (p.noise ? 1 : 0) << ","
-         << (p.shape == NO_SHAPE ? -1 : static_cast<int>(p.shape)) << "]";
+    r.names.push_back(f.name);
+    r.asked.push_back(packed_pieces(f.asked, axis, true));
+    r.played.push_back(packed_pieces(f.played, axis, false));
+  }
+  if (!a.pcm.starts.empty()) r.pcm = pcm_lane(a.pcm, axis);
+  return r;
+}
+
+std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes* plain) {
+  Axis axis{a.ticks};
+  std::string card = card_times(axis);
+  const TickFigures& t = a.ticks;
+  std::ostringstream js;
+  js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000)
+     << ",\"file\":" << (axis.file() ? "true" : "false")
+     << ",\"length\":" << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
+     << ",\"loopTick\":" << t.loop_tick << ",\"passes\":[";
+  for (size_t i = 0; i < t.pass_starts.size(); ++i) js << (i ? "," : "") << t.pass_starts[i];
+  js << "],\"card\":" << card << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
+     << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
+  size_t k = 0;
+  for (const VoiceFigures& f : a.voices) {
+    if (f.asked.empty() && f.played.empty()) continue;
+    // The same lane in the other set, by its name.
+    const size_t none = static_cast<size_t>(-1);
+    size_t same = none;
+    if (plain) {
+      auto it = std::find(plain->names.begin(), plain->names.end(), f.name);
+      if (it != plain->names.end()) same = static_cast<size_t>(it - plain->names.begin());
     }
-    js << "],\"played\":[";
-    for (size_t i = 0; i < f.played.size(); ++i) {
-      const Piece& p = f.played[i];
-      js << (i ? "," : "") << "[" << ms(p.from) << "," << ms(p.to) << "," << midi_cents(p.hz) << ","
-         << std::lround(100 * p.level) << ",0," << (p.noise ? 1 : 0) << "]";
-    }
-    js << "]}";
+    bool asked_same = same != none && plain->asked[same] == lanes.asked[k];
+    bool played_same = same != none && plain->played[same] == lanes.played[k];
+    js << (k ? "," : "") << "{\"name\":\"" << f.name << "\",\"psg\":" << (f.psg ? "true" : "false")
+       << ",\"onCard\":" << (f.on_card ? "true" : "false")
+       << ",\"asked\":" << (asked_same ? std::string("0") : lanes.asked[k])
+       << ",\"played\":" << (played_same ? std::string("0") : lanes.played[k]) << "}";
+    ++k;
   }
   js << "]";
-  // The PCM's lane: each start (its moment, end, instrument, whether the
-  // block has it, loops, rate, volume, in words) and the stretches it sounds
-  // (from, to, instrument, level in %).
-  const PcmFigures& p = a.pcm;
-  if (!p.starts.empty()) {
-    js << ",\"pcm\":{\"starts\":[";
-    for (size_t i = 0; i < p.starts.size(); ++i) {
-      const PcmStart& st = p.starts[i];
-      js << (i ? "," : "") << "[" << ms(st.at) << "," << ms(st.end) << ","
-         << static_cast<int>(st.instrument) << "," << (st.known ? 1 : 0) << ","
-         << (st.loops ? 1 : 0) << "," << static_cast<int>(st.rate) << ","
-         << static_cast<int>(st.volume) << "," << json_string(pcm_start_words(st, " \u00b7 "))
-         << "]";
-    }
-    js << "],\"sound\":[";
-    bool first_piece = true;
-    for (const PcmStart& st : p.starts) {
-      for (const Piece& piece : st.sound) {
-        js << (first_piece ? "" : ",") << "[" << ms(piece.from) << "," << ms(piece.to) << ","
-           << static_cast<int>(st.instrument) << "," << std::lround(100 * piece.level) << "]";
-        first_piece = false;
-      }
-    }
-    js << "]}";
+  if (!lanes.pcm.empty()) {
+    js << ",\"pcm\":" << (plain && plain->pcm == lanes.pcm ? std::string("0") : lanes.pcm);
   }
   js << "}";
   return js.str();
@@ -377,17 +575,28 @@ std::string pcm_rows(const Analysis& a) {
   return s;
 }
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 namespace {
 
-// The advice, then every finding, heaviest first, as rows.
+// A figure as the table prints it to the hundredth, as a whole number of
+// hundredths (so that the page shows what the summary would).
+uint64_t hundredths(double v) {
+  std::string text = format("%.2f", std::max(v, 0.0));
+  text.erase(text.find('.'), 1);
+  return std::stoull(text);
+}
+
+// The advice, then every finding, heaviest first. The table's rows are
+// made by findings.js from their data, a few bytes each (a long song has
+// tens of thousands): a row's pass, its time in the file in hundredths of
+// a second + 1 (0 without a tick), on the card (from the file's, where
+// there is one), its tick + 1 (0: none), its voice, its share of the music
+// then as the table prints it + 1 (0: none), and what it says, as its
+// pitch (up to the parenthesis that closes it) and the rest, each by its
+// place in a list of them (few pitches and few rests make many sentences).
+// A run of like findings (one voice, one kind, one after the other) is one
+// row that opens on a click: the data gives each run's length.
 std::string finding_rows(const Analysis& a) {
   std::string out;
   std::vector<Advice> change = advice(a);
@@ -398,19 +607,43 @@ std::string finding_rows(const Analysis& a) {
   }
   std::vector<Finding> found = findings(a);
   if (found.empty()) return out + "<p>Nothing: the card plays the file as it asks.</p>\n";
-  out +=
-      "<div class=wide><table class=findings><thead><tr><th>in the file</th><th>on the card</th>"
-      "<th>tick</th><th>voice</th><th>of the music then</th><th>what</th></tr></thead><tbody>\n";
-  for (const Finding& f : found) {
-    std::string file = f.tick < 0 ? std::string("&ndash;") : format("%.2f s", f.file.s);
-    if (f.file.pass > 1) file = "pass " + std::to_string(f.file.pass) + ", " + file;
-    out += "<tr><td>" + file + "</td><td>" + format("%.2f s", f.start_s) + "</td><td>" +
-           (f.tick >= 0 ? count(static_cast<uint64_t>(f.tick)) : std::string("&ndash;")) +
-           "</td><td>" + html_escape(f.voice) + "</td><td>" +
-           (f.share > 0 ? format("%.0f %%", 100 * f.share) : std::string("&ndash;")) + "</td><td>" +
-           html_escape(f.text.substr(f.text.find(": ") + 2)) + "</td></tr>\n";
+  Words voices, pitches, rests;
+  Packed rows, runs;
+  uint64_t run = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Finding& f = found[i];
+    std::string text = f.text.substr(f.text.find(": ") + 2);
+    size_t pitch_end = text.find(") ");
+    pitch_end = pitch_end == std::string::npos ? 0 : pitch_end + 1;
+    int64_t file = f.tick < 0 ? -1 : static_cast<int64_t>(hundredths(f.file.s));
+    int64_t card = static_cast<int64_t>(hundredths(f.start_s));
+    rows.put(static_cast<uint64_t>(f.file.pass));
+    rows.put(static_cast<uint64_t>(file + 1));
+    rows.put_signed(card - std::max<int64_t>(file, 0));
+    rows.put(f.tick < 0 ? 0 : static_cast<uint64_t>(f.tick) + 1);
+    rows.put(voices.of(f.voice));
+    rows.put(f.share > 0 ? std::stoull(format("%.0f", 100 * f.share)) + 1 : 0);
+    rows.put(pitches.of(text.substr(0, pitch_end)));
+    rows.put(rests.of(text.substr(pitch_end)));
+    ++run;
+    bool like_next =
+        i + 1 < found.size() && found[i + 1].voice == f.voice && found[i + 1].kind == f.kind;
+    if (!like_next) {
+      runs.put(run);
+      run = 0;
+    }
   }
-  return out + "</tbody></table></div>\n";
+  out += "<p class=found id=found-count>" + count(found.size()) +
+         (found.size() == 1 ? " finding" : " findings") +
+         ". A run of like ones (one voice, one kind, one after the other) is one row: a click "
+         "opens it.</p>\n"
+         "<div class=wide><table class=findings id=findings><thead><tr><th>in the file</th>"
+         "<th>on the card</th><th>tick</th><th>voice</th><th>of the music then</th><th>what</th>"
+         "</tr></thead><tbody></tbody></table></div>\n";
+  std::string data = "{\"count\":" + std::to_string(found.size()) + ",\"voices\":" + voices.json() +
+                     ",\"pitches\":" + pitches.json() + ",\"rests\":" + rests.json() +
+                     ",\"rows\":" + rows.json() + ",\"runs\":" + runs.json() + "}";
+  return out + "<script type=\"application/json\" id=\"findings-data\">" + data + "</script>\n";
 }
 
 }  // namespace
@@ -470,14 +703,19 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   page += pcm_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
   page += "<h2>Where, and what to change</h2>\n" + finding_rows(a);
-  // The roll's data; nothing in it can close the script element.
-  page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a) + "</script>\n";
+  // The roll's data; nothing in it can close the script element. The run
+  // with V1 says only where its lanes differ.
+  RollLanes lanes = roll_lanes(a);
+  page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a, lanes, nullptr) +
+          "</script>\n";
   if (with_v1) {
-    page += "<script type=\"application/json\" id=\"roll-data-v1\">" + roll_data(*with_v1) +
-            "</script>\n";
+    page += "<script type=\"application/json\" id=\"roll-data-v1\">" +
+            roll_data(*with_v1, roll_lanes(*with_v1), &lanes) + "</script>\n";
   }
   std::string end = page_files::END_HTML;
+  replace_all(end, "@PACKED_JS@", page_files::PACKED_JS);
   replace_all(end, "@ROLL_JS@", page_files::ROLL_JS);
+  replace_all(end, "@FINDINGS_JS@", page_files::FINDINGS_JS);
   page += end;
   return page;
 }

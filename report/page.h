@@ -2,7 +2,10 @@
 // the WAV beside it (the sound in an audio player, the summary, a piano roll
 // of every voice with what the file asks and what the card plays, and the
 // table of figures). Its HTML, style and scripts are files of their own
-// (report/page/, page_files.h); the summary is summary.h's.
+// (report/page/, page_files.h); the summary is summary.h's. The roll's and
+// the findings' data are packed, a few characters a piece or a finding, so
+// that the page of a long, dense song stays small and opens quickly (page.cpp
+// says how; scripts/page-timing.sh measures it).
 #pragma once
 
 #include <string>

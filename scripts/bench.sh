@@ -8,7 +8,8 @@
 #
 # Settings: RUNS (runs per file for the wall times, default 9), OUT (the page
 # to write, default docs/performance.md), BUILD (build directory prefix,
-# default build-bench: BUILD and BUILD-plain are used).
+# default build-bench: BUILD and BUILD-plain are used). Section 5, the report
+# page's, is scripts/page-timing.sh's and stays as it is.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-9}"
@@ -120,6 +121,10 @@ echo "bench: 4. memory" >&2
 "$b32" --parts memory >>"$page" || status=1
 "$b16" --parts memory --brief >>"$page" || status=1
 
+# The report page's section is scripts/page-timing.sh's: kept as it is.
+if [ -f "$out" ]; then
+  awk '/^## 5\. /{ keep = 1 } keep' "$out" >>"$page"
+fi
 mkdir -p "$(dirname "$out")"
 cp "$page" "$out"
 echo "bench: wrote $out" >&2

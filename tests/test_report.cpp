@@ -691,7 +691,7 @@ TEST_F(Report, ThePcmIsNamedWithItsStartsAndItsSeconds) {
             std::string::npos)
       << json;
   // The page's roll has a lane for it.
-  EXPECT_NE(report::page_html(a, "x.wav").find(",\"pcm\":{\"starts\":[["), std::string::npos);
+  EXPECT_NE(report::page_html(a, "x.wav").find(",\"pcm\":{\"starts\":\""), std::string::npos);
 }
 
 // What the summary and the JSON say of a damaged block, of other extension

@@ -1,8 +1,10 @@
 // The report page in a real browser (headless Chromium): it loads without
 // script errors, its audio player points at the WAV beside it (also after
-// the page is renamed), a screenshot shows the piano roll, and a file's PCM
-// has a lane of its own. The page is made by the host program as built, for
-// gamemusic.zsm and for a file with PCM.
+// the page is renamed), a screenshot shows the piano roll, a file's PCM has
+// a lane of its own, and the longest and densest songs give a page of at
+// most PAGE_BUDGET_BYTES whose roll draws and answers a click (how soon is
+// scripts/page-timing.sh's to measure). The page is made by the host
+// program as built, for gamemusic.zsm, a file with PCM and those songs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "process.h"
+#include "zsm_crowd.h"
 #include "zsm_writer.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +25,11 @@ namespace {
 
 const char* const CHROMIUM = "/usr/bin/chromium";
 const char* const WINDOW = "--window-size=1280,2000";
+// Lets the page's timers run (the findings' table is made after the roll)
+// before the DOM is dumped.
+const char* const LET_TIMERS_RUN = "--virtual-time-budget=20000";
+// What a page may weigh, whatever the song.
+const uintmax_t PAGE_BUDGET_BYTES = 3000000;
 
 std::string fresh_dir(const std::string& name) {
   static int serial = 0;
@@ -123,7 +131,7 @@ TEST_F(ReportPage, LoadsWithoutErrorsAndItsAudioIsTheWavBesideIt) {
 TEST_F(ReportPage, ItsControlsDoWhatTheySay) {
   std::string dir = fresh_dir("controls");
   std::string page = make_page(dir);
-  ProcessResult r = chromium({"--dump-dom"}, page + "#selftest");
+  ProcessResult r = chromium({"--dump-dom", LET_TIMERS_RUN}, page + "#selftest");
   ASSERT_TRUE(r.exited(0)) << r.err;
   EXPECT_EQ(errors_in(r.out), "");
   size_t body = r.out.find("<body");
@@ -132,13 +140,39 @@ TEST_F(ReportPage, ItsControlsDoWhatTheySay) {
   size_t at = tag.find("data-selftest=\"");
   ASSERT_NE(at, std::string::npos) << tag;
   std::string seen = tag.substr(at + 15, tag.find('"', at + 15) - at - 15);
-  // The hover text: the voice, its time, the note, its volume and waveform.
+  // The hover text: the voice, its time in the file and on the card (which
+  // starts later), the note, its volume and waveform.
   EXPECT_NE(seen.find("&quot;hover&quot;:&quot;PSG 0 \u00b7 0:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" on the card) \u00b7 "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" \u00b7 volume "), std::string::npos) << seen;
+  // A few pixels beside a note, off any bar, the hover still names it.
+  EXPECT_NE(seen.find("&quot;beside&quot;:&quot;PSG "), std::string::npos) << seen;
   EXPECT_EQ(seen.find("&quot;played&quot;:null"), std::string::npos) << seen;
   EXPECT_NE(seen.find("&quot;zoomed&quot;:&quot;in view&quot;"), std::string::npos) << seen;
   EXPECT_NE(seen.find("&quot;version&quot;:&quot;v1 game-v1.wav shown&quot;"), std::string::npos)
       << seen;
+  // The findings' table: its first row the finding heard most (as the
+  // summary has it), and a run of like findings one row that a click opens
+  // to show the others, of its voice, and another click closes.
+  size_t table = r.out.find("<table class=\"findings\" id=\"findings\"");
+  ASSERT_NE(table, std::string::npos);
+  size_t row = r.out.find("<tbody><tr", table);
+  ASSERT_NE(row, std::string::npos);
+  EXPECT_NE(r.out.find("<td>0.00 s</td><td>0.30 s</td><td>0</td><td>PSG 0</td>", row),
+            std::string::npos)
+      << r.out.substr(row, 300);
+  std::string folded = attribute(r.out.substr(table), "findings", "data-selftest");
+  int rows = 0, runs = 0, run = 0, opened = -1, closed = -1;
+  ASSERT_EQ(std::sscanf(folded.c_str(),
+                        "{&quot;rows&quot;:%d,&quot;runs&quot;:%d,&quot;run&quot;:%d,&quot;"
+                        "opened&quot;:%d,&quot;sameVoice&quot;:true,&quot;closed&quot;:%d}",
+                        &rows, &runs, &run, &opened, &closed),
+            5)
+      << folded;
+  EXPECT_EQ(rows, runs);
+  EXPECT_GT(run, 1);
+  EXPECT_EQ(opened, run - 1);
+  EXPECT_EQ(closed, 0);
   // Voices the file never sounds have no row; the page says which.
   std::string html = read_text(page);
   EXPECT_EQ(html.find("<tr><th>PSG 9</th>"), std::string::npos);
@@ -167,12 +201,30 @@ TEST_F(ReportPage, ThePcmHasALaneOfItsOwn) {
       << seen;
 }
 
+// The longest and densest songs (zsm::page_songs()): the page stays within
+// its budget, and its roll draws every lane and answers a click.
+TEST_F(ReportPage, StaysSmallOnTheLongestAndDensestSongs) {
+  for (const zsm::Song& song : zsm::page_songs()) {
+    SCOPED_TRACE(song.name);
+    std::string page = make_page(fresh_dir(song.name), zsm::write_temp_file(zsm::song_file(song)));
+    EXPECT_LE(fs::file_size(page), PAGE_BUDGET_BYTES);
+    ProcessResult r = chromium({"--dump-dom"}, page + "#selftest");
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(errors_in(r.out), "");
+    // Each of the song's voices has its lane, drawn, and the click played.
+    int lanes = 16 + song.fm_channels + (song.pcm_every ? 1 : 0);
+    EXPECT_EQ(attribute(r.out, "roll", "data-lanes"), std::to_string(lanes));
+    EXPECT_GT(std::atoi(attribute(r.out, "roll", "data-drawn").c_str()), 10000);
+    EXPECT_NE(attribute(r.out, "roll", "data-asked-play"), "(none)");
+  }
+}
+
 TEST_F(ReportPage, AScriptErrorShowsOnThePage) {
   // The check above would see an error: a page whose data is broken says so.
   std::string dir = fresh_dir("broken");
   std::string page = make_page(dir);
   std::string html = read_text(page);
-  size_t at = html.find("\"voices\":[");
+  size_t at = html.find("\"voices\":[", html.find("id=\"roll-data\""));
   ASSERT_NE(at, std::string::npos);
   html.insert(at + 10, "nonsense");
   write_text(page, html);

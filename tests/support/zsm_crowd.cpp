@@ -12,6 +12,39 @@ constexpr uint8_t LONGEST_DELAY = 127;
 constexpr uint8_t PSG_VOICES = 16;
 constexpr uint8_t OWNERS = 12;
 
+// The YM2151 registers a song's FM channels are written through (channel
+// ch at base + ch; an operator's registers 8 apart).
+constexpr uint8_t YM_KEY_ON = 0x08;  // bits 3-6 operators, 0-2 channel
+constexpr uint8_t YM_ALL_OPERATORS = 0x78;
+constexpr uint8_t YM_PAN_FEEDBACK_CONNECTION = 0x20;
+constexpr uint8_t YM_BOTH_SIDES_ALL_CARRIERS = 0xC7;
+constexpr uint8_t YM_KEY_CODE = 0x28;      // octave bits 4-6, note bits 0-3
+constexpr uint8_t YM_KEY_FRACTION = 0x30;  // bits 2-7
+constexpr uint8_t YM_DETUNE_MULTIPLE = 0x40;
+constexpr uint8_t YM_TOTAL_LEVEL = 0x60;
+constexpr uint8_t YM_ATTACK = 0x80;
+constexpr uint8_t YM_RELEASE = 0xE0;
+constexpr uint8_t YM_OPERATOR_STEP = 8;
+// A plain instrument: each operator at its pitch (multiple 1), the first
+// loud and the others at the quietest level, attacking at once and
+// released quickly.
+constexpr uint8_t YM_MULTIPLE_1 = 0x01;
+constexpr uint8_t YM_LOUD = 0x10;
+constexpr uint8_t YM_QUIETEST = 0x7F;
+constexpr uint8_t YM_FASTEST_ATTACK = 0x1F;
+constexpr uint8_t YM_QUICK_RELEASE = 0x0F;
+constexpr uint8_t YM_OPERATORS = 4;
+constexpr uint8_t YM_CHANNELS = 8;
+// The key code's twelve notes (3, 7, 11 and 15 are none).
+constexpr uint8_t YM_NOTES[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+// Extension channel 0, the PCM's: its registers.
+constexpr uint8_t PCM_CONTROL = 0;  // bits 0-3 volume
+constexpr uint8_t PCM_RATE = 1;
+constexpr uint8_t PCM_START = 2;  // the instrument to start
+constexpr uint8_t PCM_FULL_VOLUME = 0x0F;
+constexpr uint8_t PCM_HALF_RATE = 64;
+constexpr uint32_t PCM_SAMPLE_BYTES = 3000;
+
 // xorshift32: the same numbers on every machine.
 struct Random {
   uint32_t s;
@@ -32,57 +65,45 @@ struct VoiceState {
   uint8_t value = 0;  // volume byte with its sides
 };
 
-}  // namespace
-
-Stream crowd_stream(const Crowd& c) {
-  Stream s;
-  Random r{c.seed ? c.seed : 1};
-  VoiceState v[PSG_VOICES];
-  for (uint8_t k = 0; k < c.voices; ++k) {
-    const CrowdPart& p = k < OWNERS ? c.owners : c.others;
-    v[k].next = r.in(0, p.rest_max);
+// A crowd's voices, tick by tick: each step writes what its voices do in
+// that tick through write(reg, value).
+class PsgCrowd {
+ public:
+  explicit PsgCrowd(const Crowd& c) : c_(c), r_{c.seed ? c.seed : 1} {
+    for (uint8_t k = 0; k < c_.voices; ++k) v_[k].next = r_.in(0, part(k).rest_max);
   }
-  uint32_t owed = 0;  // ticks of delay not yet written
-  auto flush = [&] {
-    while (owed > 0) {
-      uint8_t d = static_cast<uint8_t>(owed > LONGEST_DELAY ? LONGEST_DELAY : owed);
-      s.delay(d);
-      owed -= d;
-    }
-  };
-  auto write = [&](uint8_t reg, uint8_t value) {
-    flush();
-    s.psg(reg, value);
-  };
-  for (uint32_t t = 0; t < c.ticks; ++t) {
-    for (uint8_t k = 0; k < c.voices; ++k) {
-      VoiceState& w = v[k];
-      const CrowdPart& p = k < OWNERS ? c.owners : c.others;
+
+  template <typename Write>
+  void step(uint32_t t, Write&& write) {
+    for (uint8_t k = 0; k < c_.voices; ++k) {
+      VoiceState& w = v_[k];
+      const CrowdPart& p = part(k);
       const uint8_t reg = static_cast<uint8_t>(4 * k);
       if (t == w.next) {
         if (w.sounding) {
           write(reg + 2, BOTH_SIDES);
           w.sounding = false;
-          w.next = t + r.in(p.rest_min, p.rest_max);
+          w.next = t + r_.in(p.rest_min, p.rest_max);
           continue;
         }
-        w.word = static_cast<uint16_t>(r.in(300, 6000));
-        uint32_t kind = r.in(0, 99);
-        uint8_t wave = kind < c.noise_percent ? NOISE : kind < 90 ? PULSE_HALF : SAWTOOTH;
-        w.volume = static_cast<uint8_t>(r.in(0, 99) < c.soft_percent ? r.in(1, 15) : r.in(20, 63));
+        w.word = static_cast<uint16_t>(r_.in(300, 6000));
+        uint32_t kind = r_.in(0, 99);
+        uint8_t wave = kind < c_.noise_percent ? NOISE : kind < 90 ? PULSE_HALF : SAWTOOTH;
+        w.volume =
+            static_cast<uint8_t>(r_.in(0, 99) < c_.soft_percent ? r_.in(1, 15) : r_.in(20, 63));
         // Now and then one side only.
-        uint8_t sides = r.in(0, 9) == 0 ? 0x80 : BOTH_SIDES;
+        uint8_t sides = r_.in(0, 9) == 0 ? 0x80 : BOTH_SIDES;
         w.value = static_cast<uint8_t>(sides | w.volume);
         write(reg, static_cast<uint8_t>(w.word));
         write(reg + 1, static_cast<uint8_t>(w.word >> 8));
         write(reg + 3, wave);
         write(reg + 2, w.value);
         w.sounding = true;
-        w.next = t + r.in(p.note_min, p.note_max);
+        w.next = t + r_.in(p.note_min, p.note_max);
         continue;
       }
       if (!w.sounding) continue;
-      uint32_t move = r.in(0, 15);
+      uint32_t move = r_.in(0, 15);
       if (move == 0 && w.volume > 20) {
         // A decay step.
         w.volume = static_cast<uint8_t>(w.volume - 4);
@@ -95,15 +116,175 @@ Stream crowd_stream(const Crowd& c) {
         write(reg + 1, static_cast<uint8_t>(w.word >> 8));
       }
     }
-    ++owed;
   }
-  for (uint8_t k = 0; k < c.voices; ++k) {
-    if (v[k].sounding) write(static_cast<uint8_t>(4 * k + 2), BOTH_SIDES);
+
+  // Silences the voices still sounding.
+  template <typename Write>
+  void finish(Write&& write) {
+    for (uint8_t k = 0; k < c_.voices; ++k) {
+      if (v_[k].sounding) write(static_cast<uint8_t>(4 * k + 2), BOTH_SIDES);
+    }
   }
-  owed = 1;
-  flush();
+
+ private:
+  const CrowdPart& part(uint8_t k) const { return k < OWNERS ? c_.owners : c_.others; }
+
+  const Crowd& c_;
+  Random r_;
+  VoiceState v_[PSG_VOICES];
+};
+
+// Delays owed are written before the next command, in the longest steps.
+struct DelayedWriter {
+  Stream& s;
+  uint32_t owed = 0;
+  void flush() {
+    while (owed > 0) {
+      uint8_t d = static_cast<uint8_t>(owed > LONGEST_DELAY ? LONGEST_DELAY : owed);
+      s.delay(d);
+      owed -= d;
+    }
+  }
+};
+
+}  // namespace
+
+Stream crowd_stream(const Crowd& c) {
+  Stream s;
+  DelayedWriter out{s};
+  auto write = [&](uint8_t reg, uint8_t value) {
+    out.flush();
+    s.psg(reg, value);
+  };
+  PsgCrowd crowd(c);
+  for (uint32_t t = 0; t < c.ticks; ++t) {
+    crowd.step(t, write);
+    ++out.owed;
+  }
+  crowd.finish(write);
+  out.owed = 1;
+  out.flush();
   s.end();
   return s;
+}
+
+namespace {
+
+// A song's FM channels: a plain instrument each, then notes with rests
+// between and now and then a vibrato step, from random numbers of their own.
+class FmVoices {
+ public:
+  FmVoices(uint8_t channels, uint32_t seed) : channels_(channels), r_{seed ? seed : 1} {}
+
+  template <typename Write>
+  void step(uint32_t t, Write&& write) {
+    if (t == 0) {
+      for (uint8_t ch = 0; ch < channels_; ++ch) {
+        write(YM_PAN_FEEDBACK_CONNECTION + ch, YM_BOTH_SIDES_ALL_CARRIERS);
+        for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
+          const uint8_t at = static_cast<uint8_t>(ch + op * YM_OPERATOR_STEP);
+          write(YM_DETUNE_MULTIPLE + at, YM_MULTIPLE_1);
+          write(YM_TOTAL_LEVEL + at, op == 0 ? YM_LOUD : YM_QUIETEST);
+          write(YM_ATTACK + at, YM_FASTEST_ATTACK);
+          write(YM_RELEASE + at, YM_QUICK_RELEASE);
+        }
+        next_[ch] = r_.in(0, 30);
+      }
+    }
+    for (uint8_t ch = 0; ch < channels_; ++ch) {
+      if (t == next_[ch]) {
+        if (sounding_[ch]) {
+          write(YM_KEY_ON, ch);
+          next_[ch] = t + r_.in(2, 40);
+        } else {
+          uint8_t octave = static_cast<uint8_t>(r_.in(1, 6));
+          write(YM_KEY_CODE + ch, static_cast<uint8_t>(octave << 4 | YM_NOTES[r_.in(0, 11)]));
+          write(YM_KEY_FRACTION + ch, 0);
+          write(YM_KEY_ON, YM_ALL_OPERATORS | ch);
+          next_[ch] = t + r_.in(10, 200);
+        }
+        sounding_[ch] = !sounding_[ch];
+      } else if (sounding_[ch] && r_.in(0, 15) == 0) {
+        write(YM_KEY_FRACTION + ch, static_cast<uint8_t>(r_.in(0, 63) << 2));
+      }
+    }
+  }
+
+  template <typename Write>
+  void finish(Write&& write) {
+    for (uint8_t ch = 0; ch < channels_; ++ch) {
+      if (sounding_[ch]) write(YM_KEY_ON, ch);
+    }
+  }
+
+ private:
+  uint8_t channels_;
+  Random r_;
+  uint32_t next_[YM_CHANNELS] = {};
+  bool sounding_[YM_CHANNELS] = {};
+};
+
+}  // namespace
+
+std::vector<uint8_t> song_file(const Song& song) {
+  Stream s;
+  DelayedWriter out{s};
+  auto psg = [&](uint8_t reg, uint8_t value) {
+    out.flush();
+    s.psg(reg, value);
+  };
+  auto ym = [&](uint8_t reg, uint8_t value) {
+    out.flush();
+    s.ym(reg, value);
+  };
+  PsgCrowd crowd(song.psg);
+  FmVoices fm(song.fm_channels, song.psg.seed + 1);
+  for (uint32_t t = 0; t < song.psg.ticks; ++t) {
+    crowd.step(t, psg);
+    fm.step(t, ym);
+    if (song.pcm_every != 0 && t % song.pcm_every == 0) {
+      out.flush();
+      if (t == 0) s.ext(0, {PCM_CONTROL, PCM_FULL_VOLUME, PCM_RATE, PCM_HALF_RATE});
+      s.ext(0, {PCM_START, static_cast<uint8_t>(t / song.pcm_every % 2)});
+    }
+    ++out.owed;
+  }
+  crowd.finish(psg);
+  fm.finish(ym);
+  out.owed = 1;
+  out.flush();
+  s.end();
+  Header h;
+  h.psg_channel_mask = 0xFFFF;
+  h.fm_channel_mask = static_cast<uint8_t>((1u << song.fm_channels) - 1);
+  h.tick_rate = song.tick_rate;
+  if (song.pcm_every == 0) return build(h, s);
+  return build(h, s,
+               pcm_block({{0, 0, PCM_SAMPLE_BYTES, false, 0},
+                          {0, PCM_SAMPLE_BYTES, PCM_SAMPLE_BYTES, false, 0}},
+                         2 * PCM_SAMPLE_BYTES));
+}
+
+const std::vector<Song>& page_songs() {
+  static const uint16_t PSG_RATE = 60, BUSY_RATE = 240;
+  // Every voice plays short notes with shorter rests, half of them noise
+  // and many too soft for the card: each note a finding or more.
+  static const CrowdPart SHORT = {2, 6, 1, 3};
+  static const CrowdPart SHORT_AT_240_HZ = {4, 24, 1, 6};
+  static const std::vector<Song> songs = {
+      {"psg16-6min",
+       {"16 voices, short notes, 6 minutes", 16, 15, 6 * 60 * PSG_RATE, SHORT, SHORT, 50, 30},
+       PSG_RATE,
+       0,
+       0},
+      {"fm8-psg16-pcm-240hz-4min",
+       {"16 voices, short notes, 4 minutes at 240 Hz", 16, 14, 4 * 60 * BUSY_RATE, SHORT_AT_240_HZ,
+        SHORT_AT_240_HZ, 30, 20},
+       BUSY_RATE,
+       8,
+       BUSY_RATE / 4},
+  };
+  return songs;
 }
 
 std::vector<uint8_t> crowd_file(const Crowd& c) {

@@ -46,4 +46,24 @@ const std::vector<Crowd>& crowds();
 // of them.
 Stream all_sixteen(uint8_t ticks);
 
+// A long song, for the report page's figures (scripts/page-timing.sh) and
+// its size bound: a crowd's PSG voices at the header's tick rate (the
+// crowd's lengths in its ticks), the YM2151's first fm_channels channels
+// playing notes of their own beside them, and where pcm_every is not 0 a
+// PCM start every so many ticks, two short instruments taking turns.
+struct Song {
+  const char* name;  // a file name, without .zsm
+  Crowd psg;
+  uint16_t tick_rate;
+  uint8_t fm_channels;
+  uint32_t pcm_every;
+};
+
+std::vector<uint8_t> song_file(const Song& song);
+
+// The longest and densest the page is held to: six minutes of sixteen PSG
+// voices; four minutes of eight FM channels, sixteen PSG voices and PCM at
+// 240 Hz; every PSG voice playing short notes, many of them findings.
+const std::vector<Song>& page_songs();
+
 }  // namespace zsm
