@@ -28,8 +28,11 @@ budget_ms=1500
 # 1234567 as 1,234,567.
 commas() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 
-[ -x "$chromium" ] || { echo "page-timing: no $chromium (bash scripts/setup.sh page installs it)" >&2; exit 1; }
-command -v node >/dev/null || { echo "page-timing: node is needed" >&2; exit 1; }
+bash "$here/scripts/setup.sh" page
+[ -x "$chromium" ] || { echo "page-timing: no $chromium" >&2; exit 1; }
+# The DevTools protocol speaks over a WebSocket, which node has from 20.10.
+node --experimental-websocket -e 'new WebSocket("ws://127.0.0.1:9")' 2>/dev/null ||
+  { echo "page-timing: this needs node 20.10 or later (it has $(node --version))" >&2; exit 1; }
 echo "page-timing: building tallop32 and tallop_page_songs in $build" >&2
 [ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target tallop32 tallop_page_songs >/dev/null
@@ -59,7 +62,10 @@ section="$tmp/section.md"
   echo "sent as soon as it is drawn, answered; the page is asked over the DevTools protocol every"
   echo "5 ms, so a busy page answers late (median of $runs runs). The page is held to"
   echo "$(commas "$budget_bytes") bytes and $budget_ms ms; its test (tests/play/test_report_page.cpp) holds the size"
-  echo "and that the roll draws and answers a click, without a time."
+  echo "and that the roll draws and answers a click, without a time. Notes here last 2-6 ticks"
+  echo "at 60 Hz (33-100 ms) and 4-24 at 240 Hz (17-100 ms), on every voice all along; the page"
+  echo "grows with the song's notes and findings, so a song denser still (notes of a few"
+  echo "milliseconds on every voice) makes a larger page."
   echo
   echo "- Command: \`RUNS=$runs${BEFORE:+ BEFORE=$BEFORE} bash scripts/page-timing.sh\`"
   [ -z "${PROGRAM:-}" ] || echo "- Program: $program"
@@ -83,7 +89,9 @@ while read -r song; do
   echo "page-timing: $name" >&2
   TALLOP_SIM="speed=max report=$tmp/$name.html" "$program" "$song" >/dev/null
   bytes=$(stat -c %s "$tmp/$name.html")
-  findings=$(grep -c '^{"kind":' "$tmp/$name.json" || true)
+  # The plain run's findings (the JSON has the run with V1's beside them).
+  findings=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).findings.length)' \
+    "$tmp/$name.json")
   read -r drawn clicked < <(node --experimental-websocket --no-warnings "$here/scripts/page-timing.mjs" \
     "$chromium" "$tmp/$name.html" "$runs")
   mark=""

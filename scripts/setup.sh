@@ -6,8 +6,9 @@
 #
 #   play   building the host programs, rendering a capture with mame, and
 #          playing the WAV (aplay): what scripts/play.sh needs
-#   page   Chromium, to look at the report page headless, and zlib, to read
-#          its screenshots (the browser test, scripts/report-picture.sh)
+#   page   Chromium, to look at the report page headless, zlib, to read its
+#          screenshots (the browser test, scripts/report-picture.sh), and
+#          node, to time it (scripts/page-timing.sh)
 #   dosbox-card  building the DOSBox that carries the card
 #          (scripts/dosbox-card.sh): SDL 1.2, the autotools, make, patch,
 #          dpkg-dev (for apt-get source)
@@ -18,9 +19,9 @@
 set -euo pipefail
 
 play=(cmake ninja-build g++ mame alsa-utils)
-page=(chromium zlib1g-dev)
+page=(chromium zlib1g-dev nodejs)
 dosbox_card=(g++ make patch automake autoconf libsdl1.2-dev dpkg-dev)
-test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" nodejs libgtest-dev libgmock-dev g++-multilib dosbox clang
+test=("${play[@]}" "${page[@]}" "${dosbox_card[@]}" libgtest-dev libgmock-dev g++-multilib dosbox clang
   libclang-rt-14-dev clang-format)
 
 [ $# -gt 0 ] || set -- test
