@@ -71,15 +71,13 @@ target_include_directories(tallop32_dos_startup PUBLIC ${TALLOP32_DIR})
 target_include_directories(tallop32_dos_startup PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/dos)
 
 # The host includes DPMI's interface and the startup's refusals from the
-# startup's folder (dpmi.h, start_decision.h), and checks its own names of
-# the PC's ports against the modules' (pc_ports.h).
+# startup's folder (dpmi.h, start_decision.h); the PC's ports are hw/pc.h's.
 add_library(tallop32_dpmi_host OBJECT
   ${TALLOP32_HOST_DIR}/host_switch.S
   ${TALLOP32_HOST_DIR}/host.cpp
   ${TALLOP32_HOST_DIR}/host_int31.cpp)
 set_property(TARGET tallop32_dpmi_host PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_include_directories(tallop32_dpmi_host PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
-target_include_directories(tallop32_dpmi_host PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
 # The same host as another host behaves (TALLOP32_HOST_AS_FOREIGN): it
 # gives exceptions to the client's handlers (0202h/0203h) and puts back
@@ -92,7 +90,6 @@ add_library(tallop32_dpmi_host_foreign OBJECT
 set_property(TARGET tallop32_dpmi_host_foreign PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_compile_definitions(tallop32_dpmi_host_foreign PRIVATE TALLOP32_HOST_AS_FOREIGN)
 target_include_directories(tallop32_dpmi_host_foreign PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
-target_include_directories(tallop32_dpmi_host_foreign PRIVATE ${CMAKE_SOURCE_DIR}/src/platform)
 
 function(tallop32_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
@@ -141,8 +138,8 @@ function(tallop32_dos_platform name key_check)
   target_compile_definitions(${name} PUBLIC TALLOP_BITS=32)
   target_include_directories(${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
-  # The key check, and the PC's and the processor's facts as the host names
-  # them (pc_devices.h, x86.h), for the end after an exception.
+  # The key check, and the processor's facts as the host names them (x86.h),
+  # for the end after an exception.
   target_include_directories(${name} PRIVATE ${key_check} ${CMAKE_SOURCE_DIR}/src/platform/dos
     ${TALLOP32_HOST_DIR})
 endfunction()

@@ -44,8 +44,8 @@
 #include "frontend/stream_handlers.h"
 #include "frontend/tallop.h"
 #include "fuzz_support.h"
+#include "hw/pc.h"
 #include "music/zsm_player.h"
-#include "pc_ports.h"
 #include "sim/pc.h"
 
 namespace {
@@ -66,9 +66,7 @@ constexpr uint32_t TIMER_B_LONGEST_STEPS = 256;
 // timer B's flag, each well under a millisecond.
 constexpr sim::Picos TICK_GAP_SLACK = 5 * sim::PS_PER_MS;
 
-// The second controller's lines in real mode, line n on vector 0x70 + n - 8,
-// as the AT's BIOS programs it; bus line 2 arrives as IRQ 9 there.
-constexpr uint8_t PIC2_VECTOR_BASE = 0x70;
+// Bus line 2 arrives as IRQ 9, on the second controller's vectors.
 constexpr uint8_t IRQ9_VECTOR = PIC2_VECTOR_BASE + sim::BUS_LINE2_IRQ - PIC_LINES;
 // A tick served outside any interrupt.
 constexpr int FOREGROUND = -1;

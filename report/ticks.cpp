@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "card/ym2151.h"
-#include "platform/pc_ports.h"
+#include "hw/pc.h"
 #include "timing/tick_timer.h"
 #include "words.h"
 
@@ -19,9 +19,6 @@ constexpr uint32_t YM_CLOCK_Y0_HZ = 3579545;
 constexpr uint32_t YM_CLOCK_Y1_HZ = 4000000;
 // Timer B's period is 256 - register 0x12 steps (1 to 256).
 constexpr uint32_t TIMER_B_STEPS = 256;
-// The second controller's lines 8-15 come on vectors 0x70-0x77.
-constexpr int16_t PIC2_VECTOR_BASE = 0x70;
-constexpr uint8_t PIC2_FIRST_LINE = 8;
 constexpr uint8_t SYSTEM_TIMER_LINE = 0;
 constexpr Picos NEVER = UINT64_MAX;
 constexpr uint32_t HZ_PER_MHZ = 1000000;
@@ -36,7 +33,7 @@ double micros(Picos t) {
 
 // The IRQ line a vector serves, the card's bus line 2 for IRQ 9.
 int line_of_vector(int16_t vector) {
-  int line = vector >= PIC2_VECTOR_BASE ? vector - PIC2_VECTOR_BASE + PIC2_FIRST_LINE
+  int line = vector >= PIC2_VECTOR_BASE ? vector - PIC2_VECTOR_BASE + PIC_LINES
                                         : vector - PIC1_VECTOR_BASE;
   return line == sim::BUS_LINE2_IRQ ? PIC_CASCADE_LINE : line;
 }

@@ -2,8 +2,10 @@
 # The house rules that hold without anyone remembering them, checked on the
 # committed tree (CI runs this):
 #   - every C++ file is formatted with the project's .clang-format;
-#   - the folders of src/ include only folders below them, the simulated PC
-#     only itself, the report only itself, the simulated PC and the modules;
+#   - the hardware's facts (hw/) include only themselves; the folders of
+#     src/ include only folders below them, the simulated PC only itself,
+#     the report only itself, the simulated PC and the modules; all may
+#     include hw/;
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
 #     (the tests built in BUILD, default build/, are run for it, the DOS
@@ -86,11 +88,20 @@ else
 fi
 
 # ---- layers ------------------------------------------------------------------
+# The ground floor: the hardware's and the file format's facts (hw/), which
+# include nothing of the project's but each other ("hw/...").
+while IFS= read -r file; do
+  while IFS= read -r included; do
+    [[ "$included" == hw/* ]] || fail "$file includes \"$included\": hw/ includes only hw/"
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'hw/*')
+
 # Each folder of src/ and the layer it is on; a folder includes only its own
 # headers and those of folders on a lower layer (flavour.h, at the top of
-# src/, is for all).
+# src/, is for all). hw/ is below them all.
 level() {
   case "$1" in
+    hw) echo -1 ;;
     platform) echo 0 ;;
     text | music | card) echo 1 ;;
     timing) echo 2 ;;
@@ -114,7 +125,7 @@ while IFS= read -r file; do
       # include folders) or the folder's own; the player's stream read is
       # music's, through the folder CMake chooses (cmake/modules.cmake).
       case "$included" in
-        flavour.h | platform.h | pc_ports.h | platform_types.h) ;;
+        flavour.h | platform.h | platform_types.h) ;;
         stream_read.h) [ "$from" = music ] || fail "$file includes \"$included\", which is music's" ;;
         *) [ "$from" = platform ] || fail "$file includes \"$included\", which is not a module header" ;;
       esac
@@ -132,13 +143,16 @@ done < <(git ls-files 'src/*.cpp' 'src/*.h')
 
 # The rooms around the modules: the simulated PC (sim/) includes only its own
 # headers; the report (report/) its own, the simulated PC's ("sim/...") and
-# the modules'; the host programs (host/), at the top, compose them all.
+# the modules'; both the hardware's facts ("hw/..."); the host programs
+# (host/), at the top, compose them all.
 module_folders=$(git ls-files 'src/*/*' | cut -d/ -f2 | sort -u)
 while IFS= read -r file; do
   room=${file%%/*}
   while IFS= read -r included; do
     top=${included%%/*}
-    if [ "$top" = "$included" ]; then
+    if [ "$top" = hw ]; then
+      continue
+    elif [ "$top" = "$included" ]; then
       [ -f "$room/$included" ] ||
         fail "$file includes \"$included\", which is not a header of $room/"
     elif [ "$room" = sim ]; then

@@ -19,7 +19,7 @@ constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 void bios_int08() {
   ++bios.day_ticks;
   if (bios.day_ticks >= TICKS_PER_DAY) bios.day_ticks = 0;  // midnight
-  io_out(0x20, 0x20);
+  io_out(PIC1_COMMAND, PIC_EOI);
 }
 
 uint8_t scan_to_char(uint8_t scan) {
@@ -38,30 +38,29 @@ uint8_t scan_to_char(uint8_t scan) {
 }
 
 void bios_int09() {
-  uint8_t scan = io_in(0x60);
-  if (scan < 0x80 && bios.keys.size() < KEY_BUFFER_SLOTS) {
+  uint8_t scan = io_in(KBC_DATA);
+  if (!(scan & KBC_SCAN_RELEASE) && bios.keys.size() < KEY_BUFFER_SLOTS) {
     bios.keys.push_back(static_cast<uint16_t>((scan << 8) | scan_to_char(scan)));
     detail::the_clock.key_waiting = true;
   }
-  io_out(0x20, 0x20);
+  io_out(PIC1_COMMAND, PIC_EOI);
 }
 
 void bios_default_master() {
-  io_out(0x20, 0x20);
+  io_out(PIC1_COMMAND, PIC_EOI);
 }
 
 void bios_default_slave() {
-  io_out(0xA0, 0x20);
-  io_out(0x20, 0x20);
+  io_out(PIC2_COMMAND, PIC_EOI);
+  io_out(PIC1_COMMAND, PIC_EOI);
 }
 
 // IRQ 9 carries the bus's line 2: as an AT BIOS does, end it at the second
 // controller and pass it on as interrupt 0Ah, whose handler ends it at the
 // master.
-constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;
 void bios_int71() {
-  io_out(0xA0, static_cast<uint8_t>(PIC_SPECIFIC_EOI | (BUS_LINE2_IRQ - 8)));
-  call_as_interrupt(machine.ivt[0x0A]);
+  io_out(PIC2_COMMAND, PIC_SPECIFIC_EOI | PIC2_BUS_LINE2_INPUT);
+  call_as_interrupt(machine.ivt[PIC1_VECTOR_BASE + PIC_CASCADE_LINE]);
 }
 
 }  // namespace
@@ -78,11 +77,13 @@ void Bios::reset(const std::vector<ScriptedKey>& script) {
 
 void bios_fill_vectors(Handler (&ivt)[256]) {
   for (Handler& h : ivt) h = bios_no_op;
-  ivt[0x08] = bios_int08;
-  ivt[0x09] = bios_int09;
-  for (int v = 0x0A; v <= 0x0F; ++v) ivt[v] = bios_default_master;
-  for (int v = 0x70; v <= 0x77; ++v) ivt[v] = bios_default_slave;
-  ivt[0x70 + BUS_LINE2_IRQ - 8] = bios_int71;
+  // The timer on line 0, the keyboard on line 1, defaults on the rest.
+  ivt[PIC1_VECTOR_BASE] = bios_int08;
+  ivt[PIC1_VECTOR_BASE + 1] = bios_int09;
+  for (int v = PIC1_VECTOR_BASE + PIC_CASCADE_LINE; v < PIC1_VECTOR_BASE + PIC_LINES; ++v)
+    ivt[v] = bios_default_master;
+  for (int v = PIC2_VECTOR_BASE; v < PIC2_VECTOR_BASE + PIC_LINES; ++v) ivt[v] = bios_default_slave;
+  ivt[PIC2_VECTOR_BASE + PIC2_BUS_LINE2_INPUT] = bios_int71;
 }
 
 void ScriptedKeys::fire(Picos) {

@@ -158,10 +158,10 @@ void reset(const Config& cfg) {
   bios.reset(cfg.keys);
   dos.reset(cfg);
 
-  bus_map(0x20, 2, pic_port_read, pic_port_write, &pics, true);
-  bus_map(0xA0, 2, pic_port_read, pic_port_write, &pics, true);
-  bus_map(0x40, 4, pit_port_read, pit_port_write, &pit);
-  bus_map(0x60, 1, kbd_port_read, nullptr, &bios);
+  bus_map(PIC1_COMMAND, 2, pic_port_read, pic_port_write, &pics, true);
+  bus_map(PIC2_COMMAND, 2, pic_port_read, pic_port_write, &pics, true);
+  bus_map(PIT_CHANNEL0, PIT_PORTS, pit_port_read, pit_port_write, &pit);
+  bus_map(KBC_DATA, 1, kbd_port_read, nullptr, &bios);
 
   bios_fill_vectors(machine.ivt);
   std::copy(std::begin(machine.ivt), std::end(machine.ivt), std::begin(machine.ivt_at_reset));

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw/pc.h"
 #include "pc.h"
 
 namespace sim {
@@ -56,7 +57,7 @@ struct Pic {
   void reset(uint8_t base, uint8_t mask);
 };
 
-// The master at 0x20 and the slave at 0xA0, cascaded on the master's input 2.
+// The master and the slave, cascaded on the master's input 2 (hw/pc.h).
 struct PicPair {
   Pic chip[2];
 
@@ -76,7 +77,7 @@ struct PicPair {
 };
 extern PicPair pics;
 
-// Ports 0x20-0x21 and 0xA0-0xA1; ctx is the PicPair.
+// Both controllers' command and mask ports; ctx is the PicPair.
 uint8_t pic_port_read(void* ctx, uint16_t port);
 void pic_port_write(void* ctx, uint16_t port, uint8_t value);
 
@@ -118,7 +119,7 @@ class Pit : public Device {
 };
 extern Pit pit;
 
-// Ports 0x40-0x43; ctx is the Pit.
+// The 8254's ports; ctx is the Pit.
 uint8_t pit_port_read(void* ctx, uint16_t port);
 void pit_port_write(void* ctx, uint16_t port, uint8_t value);
 
@@ -153,7 +154,7 @@ void bios_fill_vectors(Handler (&ivt)[256]);
 // What the CPU runs for a vector nobody set: a bare interrupt return.
 void bios_no_op();
 
-// Port 0x60, the keyboard controller's output buffer; ctx is the Bios.
+// The keyboard controller's output buffer (KBC_DATA); ctx is the Bios.
 uint8_t kbd_port_read(void* ctx, uint16_t port);
 
 // ---- DOS (dos.cpp) -------------------------------------------------------------

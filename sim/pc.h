@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/pc.h"
 #include "picos.h"
 
 namespace sim {
@@ -31,9 +32,9 @@ constexpr uint8_t BIOS_PIC2_MASK = 0x9F;
 
 // The IRQ input a device on bus line n drives: on an AT, line 2 is wired to
 // IRQ 9 on the second controller (the master's input 2 carries the cascade).
-constexpr uint8_t BUS_LINE2_IRQ = 9;
+constexpr uint8_t BUS_LINE2_IRQ = PIC_LINES + PIC2_BUS_LINE2_INPUT;
 constexpr uint8_t irq_of_bus_line(uint8_t line) {
-  return line == 2 ? BUS_LINE2_IRQ : line;
+  return line == PIC_CASCADE_LINE ? BUS_LINE2_IRQ : line;
 }
 
 // A device that does something at a time of its own (a timer overflow, a

@@ -95,37 +95,37 @@ int PicPair::acknowledge() {
 }
 
 uint8_t pic_port_read(void* ctx, uint16_t port) {
-  const Pic& p = static_cast<PicPair*>(ctx)->chip[port >= 0xA0 ? 1 : 0];
+  const Pic& p = static_cast<PicPair*>(ctx)->chip[port >= PIC2_COMMAND ? 1 : 0];
   if (port & 1) return p.imr;
   return p.read_isr ? p.isr : p.irr;
 }
 
 void pic_port_write(void* ctx, uint16_t port, uint8_t v) {
   irq_changed();
-  Pic& p = static_cast<PicPair*>(ctx)->chip[port >= 0xA0 ? 1 : 0];
+  Pic& p = static_cast<PicPair*>(ctx)->chip[port >= PIC2_COMMAND ? 1 : 0];
   if ((port & 1) == 0) {
-    if (v & 0x10) {  // ICW1: start of an initialisation sequence
+    if (v & PIC_ICW1_INIT) {  // start of an initialisation sequence
       p.init_step = 2;
-      p.icw4_needed = v & 0x01;
+      p.icw4_needed = v & PIC_ICW1_ICW4;
       p.imr = 0;
       p.isr = 0;
       p.irr = 0;
       p.read_isr = false;
-    } else if ((v & 0x18) == 0x08) {  // OCW3
-      if (v & 0x02) p.read_isr = v & 0x01;
-    } else {  // OCW2
-      uint8_t op = v & 0xE0;
-      if (op == 0x20 || op == 0xA0) {
+    } else if ((v & PIC_OCW3_KIND_MASK) == PIC_OCW3) {
+      if (v & PIC_OCW3_READ) p.read_isr = v & PIC_OCW3_IN_SERVICE;
+    } else {  // OCW2; rotation is not modelled
+      uint8_t op = v & PIC_OCW2_OP_MASK & ~PIC_OCW2_ROTATE;
+      if (op == PIC_EOI) {
         end_of_interrupt(p);
-      } else if (op == 0x60 || op == 0xE0) {
-        p.isr = static_cast<uint8_t>(p.isr & ~(1u << (v & 7)));
+      } else if (op == PIC_SPECIFIC_EOI) {
+        p.isr = static_cast<uint8_t>(p.isr & ~(1u << (v & PIC_OCW2_LINE_MASK)));
       }
     }
     return;
   }
   switch (p.init_step) {
     case 2:
-      p.vector_base = v & 0xF8;
+      p.vector_base = v & PIC_ICW2_BASE_MASK;
       p.init_step = 3;
       break;
     case 3:

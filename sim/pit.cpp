@@ -7,29 +7,8 @@ namespace sim {
 
 Pit pit;
 
-namespace {
-constexpr uint32_t PIT_HZ = 1193181;
-
-// The control word at port 43h: counter select (bits 7-6), access (5-4),
-// mode (3-1), BCD (0).
-constexpr uint8_t CONTROL_COUNTER_SHIFT = 6;
-constexpr uint8_t CONTROL_READ_BACK = 3;  // counter select 3: the 8254's read-back
-constexpr uint8_t CONTROL_ACCESS_SHIFT = 4;
-constexpr uint8_t CONTROL_MODE_SHIFT = 1;
-constexpr uint8_t CONTROL_MODE_MASK = 7;
-constexpr uint8_t CONTROL_BCD = 0x01;
-// Modes 6 and 7 are modes 2 and 3.
-constexpr uint8_t MODE_ALIAS_OFFSET = 4;
-constexpr uint8_t LAST_MODE = 5;
-// Read-back: bits low select what is not latched, bit 1 counter 0.
-constexpr uint8_t READ_BACK_NO_COUNT = 0x20;
-constexpr uint8_t READ_BACK_NO_STATUS = 0x10;
-constexpr uint8_t READ_BACK_COUNTER0 = 0x02;
-// The status byte: OUT (bit 7), null count (6: never set here, a count
-// written is loaded at once), then the control word's access, mode and BCD
-// bits where it has them.
-constexpr uint8_t STATUS_OUT = 0x80;
-}  // namespace
+// The status byte's null count is never set here: a count written is loaded
+// at once.
 
 void Pit::reset() {
   // Every field from its initialiser, so none added later is left out.
@@ -40,7 +19,7 @@ void Pit::reset() {
 }
 
 Picos Pit::period_end(uint64_t n) const {
-  return start + muldiv(n * clocks(), PS_PER_S, PIT_HZ);
+  return start + muldiv(n * clocks(), PS_PER_S, PIT_INPUT_HZ);
 }
 
 void Pit::fire(Picos) {
@@ -69,7 +48,7 @@ void Pit::stop() {
 
 uint16_t Pit::count_now(Picos now) const {
   if (!running) return divisor;
-  uint64_t elapsed = muldiv(now - start, PIT_HZ, PS_PER_S);
+  uint64_t elapsed = muldiv(now - start, PIT_INPUT_HZ, PS_PER_S);
   uint64_t into = elapsed % clocks();
   if (mode == PIT_BIOS_MODE) {
     // The square wave counts down by two, through each half of the period.
@@ -82,26 +61,26 @@ uint16_t Pit::count_now(Picos now) const {
 uint8_t Pit::status_now(Picos now) const {
   bool out = true;
   if (running && mode == PIT_BIOS_MODE) {
-    uint64_t into = muldiv(now - start, PIT_HZ, PS_PER_S) % clocks();
+    uint64_t into = muldiv(now - start, PIT_INPUT_HZ, PS_PER_S) % clocks();
     out = into < (clocks() + 1) / 2;  // high through the first half
   }
-  return static_cast<uint8_t>((out ? STATUS_OUT : 0) | access << CONTROL_ACCESS_SHIFT |
-                              mode << CONTROL_MODE_SHIFT | (bcd ? CONTROL_BCD : 0));
+  return static_cast<uint8_t>((out ? PIT_STATUS_OUT : 0) | access << PIT_CONTROL_ACCESS_SHIFT |
+                              mode << PIT_CONTROL_MODE_SHIFT | (bcd ? PIT_CONTROL_BCD : 0));
 }
 
 uint8_t pit_port_read(void* ctx, uint16_t port) {
   Pit& t = *static_cast<Pit*>(ctx);
-  if (port != 0x40) return 0xFF;
+  if (port != PIT_CHANNEL0) return 0xFF;
   if (t.status_latched) {
     t.status_latched = false;
     return t.status;
   }
   uint16_t value = t.latched ? t.latch : t.count_now(now());
   uint8_t out;
-  if (t.access == 1) {
+  if (t.access == PIT_ACCESS_LOW) {
     out = static_cast<uint8_t>(value);
     t.latched = false;
-  } else if (t.access == 2) {
+  } else if (t.access == PIT_ACCESS_HIGH) {
     out = static_cast<uint8_t>(value >> 8);
     t.latched = false;
   } else {
@@ -114,24 +93,24 @@ uint8_t pit_port_read(void* ctx, uint16_t port) {
 
 void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
   Pit& t = *static_cast<Pit*>(ctx);
-  if (port == 0x43) {
-    uint8_t counter = v >> CONTROL_COUNTER_SHIFT;
-    if (counter == CONTROL_READ_BACK) {
-      if ((v & READ_BACK_COUNTER0) == 0) return;
+  if (port == PIT_CONTROL) {
+    uint8_t counter = v >> PIT_CONTROL_COUNTER_SHIFT;
+    if (counter == PIT_CONTROL_READ_BACK) {
+      if ((v & PIT_READ_BACK_COUNTER0) == 0) return;
       // A count or status already latched stays until it is read.
-      if ((v & READ_BACK_NO_COUNT) == 0 && !t.latched) {
+      if ((v & PIT_READ_BACK_NO_COUNT) == 0 && !t.latched) {
         t.latch = t.count_now(now());
         t.latched = true;
         t.read_msb = false;
       }
-      if ((v & READ_BACK_NO_STATUS) == 0 && !t.status_latched) {
+      if ((v & PIT_READ_BACK_NO_STATUS) == 0 && !t.status_latched) {
         t.status = t.status_now(now());
         t.status_latched = true;
       }
       return;
     }
     if (counter != 0) return;  // only channel 0 is modelled
-    uint8_t access = (v >> CONTROL_ACCESS_SHIFT) & 3;
+    uint8_t access = (v >> PIT_CONTROL_ACCESS_SHIFT) & PIT_CONTROL_ACCESS_MASK;
     if (access == 0) {
       t.latch = t.count_now(now());
       t.latched = true;
@@ -139,9 +118,9 @@ void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
       return;
     }
     // A control word stops the count until the new one is written.
-    uint8_t mode = (v >> CONTROL_MODE_SHIFT) & CONTROL_MODE_MASK;
-    t.mode = mode > LAST_MODE ? static_cast<uint8_t>(mode - MODE_ALIAS_OFFSET) : mode;
-    t.bcd = (v & CONTROL_BCD) != 0;
+    uint8_t mode = (v >> PIT_CONTROL_MODE_SHIFT) & PIT_CONTROL_MODE_MASK;
+    t.mode = mode > PIT_LAST_MODE ? static_cast<uint8_t>(mode - PIT_MODE_ALIAS_OFFSET) : mode;
+    t.bcd = (v & PIT_CONTROL_BCD) != 0;
     t.status_latched = false;
     t.access = access;
     t.want_msb = false;
@@ -149,10 +128,10 @@ void pit_port_write(void* ctx, uint16_t port, uint8_t v) {
     t.read_msb = false;
     return;
   }
-  if (port != 0x40) return;
-  if (t.access == 1) {
+  if (port != PIT_CHANNEL0) return;
+  if (t.access == PIT_ACCESS_LOW) {
     t.load(v, now());
-  } else if (t.access == 2) {
+  } else if (t.access == PIT_ACCESS_HIGH) {
     t.load(static_cast<uint16_t>(v << 8), now());
   } else if (!t.want_msb) {
     t.lsb = v;

@@ -22,7 +22,7 @@
 
 #include "card/card_ports.h"
 #include "frontend/tallop.h"
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "zsm_writer.h"

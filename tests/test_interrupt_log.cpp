@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "sim/pc.h"
 #include "sim_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "sim/card.h"
 #include "sim/pc.h"

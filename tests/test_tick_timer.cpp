@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card/ym2151.h"
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "sim/card.h"
 #include "sim/pc.h"

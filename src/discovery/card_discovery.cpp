@@ -2,7 +2,7 @@
 
 #include "card/card_ports.h"
 #include "discovery/irq_detect.h"
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "text/text.h"
 

@@ -1,6 +1,6 @@
 #include "discovery/irq_detect.h"
 
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "timing/tick_timer.h"
 

@@ -1,7 +1,8 @@
 // Every DOS, BIOS and PC-hardware service the program uses, and nothing else:
 // what each target provides in its own way. Implemented over the simulated PC
 // on the host (platform/host) and over real-mode DOS (platform/dos16); the
-// modules above reach the machine only through this header and pc_ports.h.
+// modules above reach the machine only through this header and the
+// PC's facts (hw/pc.h).
 #pragma once
 
 #include <cstddef>

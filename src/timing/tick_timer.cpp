@@ -1,7 +1,7 @@
 #include "timing/tick_timer.h"
 
 #include "card/ym2151.h"
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // when named), for a spurious IRQ 7 comes on it whatever its mask. Prints,
 // for each line watched, "line L: N entries, M in service". Masks and
 // vectors are given back after.
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 
 namespace {

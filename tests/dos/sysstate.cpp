@@ -6,7 +6,7 @@
 // real-mode program on the DOS platform of TALLOP16, so that it sees the
 // machine as DOS does.
 #include "dos16_internal.h"
-#include "pc_ports.h"
+#include "hw/pc.h"
 #include "platform.h"
 
 namespace {

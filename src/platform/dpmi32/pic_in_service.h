@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "pc_ports.h"
+#include "hw/pc.h"
 
 // Non-specific EOIs until the controller at command has no line in service,
 // through the caller's port accessors.

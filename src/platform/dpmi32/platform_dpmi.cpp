@@ -9,9 +9,8 @@
 #include "dos_common.h"
 #include "dpmi32_internal.h"
 #include "exception_report.h"
+#include "hw/pc.h"
 #include "key_check.h"
-#include "pc_devices.h"
-#include "pc_ports.h"
 #include "pic_in_service.h"
 #include "platform.h"
 #include "x86.h"
@@ -608,9 +607,9 @@ extern "C" void dpmi_fault_end() {
   // A second exception from here on is the host's to end.
   exceptions_unhook();
   interrupts_off();
-  port_out(PIT_CONTROL, I8254_CHANNEL0_SQUARE_WAVE);
-  port_out(PIT_CHANNEL0, static_cast<uint8_t>(I8254_BIOS_DIVISOR));
-  port_out(PIT_CHANNEL0, static_cast<uint8_t>(I8254_BIOS_DIVISOR >> 8));
+  port_out(PIT_CONTROL, PIT_CHANNEL0_BIOS);
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(PIT_BIOS_DIVISOR));
+  port_out(PIT_CHANNEL0, static_cast<uint8_t>(PIT_BIOS_DIVISOR >> 8));
   port_out(PIC1_MASK, platform.saved_master_mask);
   port_out(PIC2_MASK, platform.saved_slave_mask);
   for (uint8_t i = 0; i < platform.set_vector_count; ++i)

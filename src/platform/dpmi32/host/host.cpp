@@ -3,7 +3,7 @@
 // host_probe hands out as INT 2Fh AX=1687h would, and gives the DPMI 0.9
 // services the client uses through INT 31h (host_int31.cpp). Its assembly
 // is host_switch.S; host_layout.h has the numbers both share, x86.h,
-// pc_devices.h and dos_services.h those of the processor, the PC and the
+// hw/pc.h and dos_services.h those of the processor, the PC and the
 // real-mode services.
 //
 // Memory model. One 64 KiB segment holds the whole program: PSP, startup,
@@ -80,20 +80,10 @@
 #include "host.h"
 
 #include "exception_report.h"
+#include "hw/pc.h"
 #include "ldt_use.h"
-#include "pc_ports.h"
 #include "pic_in_service.h"
 
-// The PC's ports as the modules name them are the host's too.
-static_assert(I8259_MASTER_COMMAND == PIC1_COMMAND && I8259_MASTER_DATA == PIC1_MASK,
-              "pc_devices.h");
-static_assert(I8259_SLAVE_COMMAND == PIC2_COMMAND && I8259_SLAVE_DATA == PIC2_MASK, "pc_devices.h");
-static_assert(OCW2_EOI == PIC_EOI && BIOS_MASTER_BASE == PIC1_VECTOR_BASE, "pc_devices.h");
-static_assert(OCW3 == PIC_OCW3 && OCW3_READ == PIC_OCW3_READ &&
-                  OCW3_IN_SERVICE == PIC_OCW3_IN_SERVICE && I8259_LINES == PIC_LINES,
-              "pc_devices.h");
-static_assert(I8254_CHANNEL0 == PIT_CHANNEL0 && I8254_CONTROL == PIT_CONTROL, "pc_devices.h");
-static_assert(ICW3_MASTER_SLAVE_ON_2 == 1u << PIC_CASCADE_LINE, "pc_devices.h");
 static_assert(EXIT_FAULT == dpmi::EXIT_EXCEPTION, "host_layout.h");
 
 namespace host {
@@ -103,7 +93,7 @@ namespace {
 using namespace dpmi;
 
 constexpr uint32_t STUB_BLOCK_BYTES = STUBS_PER_BLOCK * STUB_BYTES + STUB_JUMP_BYTES;
-constexpr uint8_t ICW1 = ICW1_INIT | ICW1_ICW4;  // edge, cascaded
+constexpr uint8_t ICW1 = PIC_ICW1_INIT | PIC_ICW1_ICW4;  // edge, cascaded
 // The limits of the segments the entry returns: real mode's, and the PSP's.
 constexpr uint32_t REAL_MODE_LIMIT = 0xFFFF;
 constexpr uint32_t PSP_LIMIT = 0xFF;
@@ -165,8 +155,8 @@ OuterStack* outer_stack(const Frame* f) {
 }
 
 uint8_t hardware_vector(int index) {
-  return static_cast<uint8_t>(index < I8259_LINES ? BIOS_MASTER_BASE + index
-                                                  : BIOS_SLAVE_BASE + index - I8259_LINES);
+  return static_cast<uint8_t>(index < PIC_LINES ? PIC1_VECTOR_BASE + index
+                                                : PIC2_VECTOR_BASE + index - PIC_LINES);
 }
 
 void io_delay() {
@@ -174,15 +164,15 @@ void io_delay() {
 }
 
 void pic_master_init(uint8_t base, uint8_t mask) {
-  outb(I8259_MASTER_COMMAND, ICW1);
+  outb(PIC1_COMMAND, ICW1);
   io_delay();
-  outb(I8259_MASTER_DATA, base);
+  outb(PIC1_MASK, base);
   io_delay();
-  outb(I8259_MASTER_DATA, ICW3_MASTER_SLAVE_ON_2);
+  outb(PIC1_MASK, PIC_ICW3_MASTER_SLAVE_ON_2);
   io_delay();
-  outb(I8259_MASTER_DATA, ICW4_8086);  // normal EOI
+  outb(PIC1_MASK, PIC_ICW4_8086);  // normal EOI
   io_delay();
-  outb(I8259_MASTER_DATA, mask);  // ICW1 cleared it
+  outb(PIC1_MASK, mask);  // ICW1 cleared it
 }
 
 void ivt_set(uint8_t vector, uint32_t seg_off) {
@@ -483,10 +473,10 @@ uint32_t interrupted_esp(const Frame* f) {
 }
 
 int hardware_index(uint8_t vector) {
-  if (vector >= BIOS_MASTER_BASE && vector < BIOS_MASTER_BASE + I8259_LINES)
-    return vector - BIOS_MASTER_BASE;
-  if (vector >= BIOS_SLAVE_BASE && vector < BIOS_SLAVE_BASE + I8259_LINES)
-    return vector - BIOS_SLAVE_BASE + I8259_LINES;
+  if (vector >= PIC1_VECTOR_BASE && vector < PIC1_VECTOR_BASE + PIC_LINES)
+    return vector - PIC1_VECTOR_BASE;
+  if (vector >= PIC2_VECTOR_BASE && vector < PIC2_VECTOR_BASE + PIC_LINES)
+    return vector - PIC2_VECTOR_BASE + PIC_LINES;
   return -1;
 }
 
@@ -614,7 +604,7 @@ extern "C" void host_setup() {
     rm_vectors[i] = ivt()[v];
     uint32_t stub_address = far_address(host_seg, rm_hw_stubs[i]);
     ivt_set(v, stub_address);
-    if (i < I8259_LINES) ivt_set(static_cast<uint8_t>(MASTER_BASE + i), stub_address);
+    if (i < PIC_LINES) ivt_set(static_cast<uint8_t>(MASTER_BASE + i), stub_address);
   }
   ivt_set(INT_CTRL_BREAK_EXIT,
           far_address(host_seg, image_offset(reinterpret_cast<void*>(&rm_break))));
@@ -651,12 +641,12 @@ extern "C" uint32_t host_dispatch(Frame* f) {
 #endif
     fault(f);
   }
-  if (v >= MASTER_BASE && v < MASTER_BASE + I8259_LINES) {
+  if (v >= MASTER_BASE && v < MASTER_BASE + PIC_LINES) {
     hardware(v - MASTER_BASE);
     return 0;
   }
-  if (v >= SLAVE_BASE && v < SLAVE_BASE + I8259_LINES) {
-    hardware(I8259_LINES + v - SLAVE_BASE);
+  if (v >= SLAVE_BASE && v < SLAVE_BASE + PIC_LINES) {
+    hardware(PIC_LINES + v - SLAVE_BASE);
     return 0;
   }
   if (v == INT_DPMI) {
@@ -686,23 +676,23 @@ extern "C" void host_exit(uint32_t status, uint32_t abnormal) {
   if (hardware_taken) {
     hardware_taken = false;
 #ifdef TALLOP32_HOST_AS_FOREIGN
-    pic_mask_master = inb(I8259_MASTER_DATA);
-    pic_mask_slave = inb(I8259_SLAVE_DATA);
+    pic_mask_master = inb(PIC1_MASK);
+    pic_mask_slave = inb(PIC2_MASK);
     for (int i = 0; i < VECTORS / 8; ++i)
       ivt_changed[i] &= static_cast<uint8_t>(~ivt_client_set[i]);
 #endif
     if (abnormal) {
 #ifndef TALLOP32_HOST_AS_FOREIGN
-      outb(I8254_CONTROL, I8254_CHANNEL0_SQUARE_WAVE);
-      outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR);
-      outb(I8254_CHANNEL0, I8254_BIOS_DIVISOR >> 8);
+      outb(PIT_CONTROL, PIT_CHANNEL0_BIOS);
+      outb(PIT_CHANNEL0, PIT_BIOS_DIVISOR);
+      outb(PIT_CHANNEL0, PIT_BIOS_DIVISOR >> 8);
 #endif
       // Handlers that will never send their EOI (the fault came in one).
-      end_in_service(I8259_SLAVE_COMMAND, outb, inb);
-      end_in_service(I8259_MASTER_COMMAND, outb, inb);
+      end_in_service(PIC2_COMMAND, outb, inb);
+      end_in_service(PIC1_COMMAND, outb, inb);
     }
-    pic_master_init(BIOS_MASTER_BASE, pic_mask_master);
-    outb(I8259_SLAVE_DATA, pic_mask_slave);
+    pic_master_init(PIC1_VECTOR_BASE, pic_mask_master);
+    outb(PIC2_MASK, pic_mask_slave);
     for (int v = 0; v < VECTORS; ++v)
       if (ivt_changed[v / 8] & (1u << (v % 8))) ivt()[v] = ivt_saved[v];
     *linear<uint16_t>((static_cast<uint32_t>(host_psp) << PARAGRAPH_SHIFT) + PSP_ENVIRONMENT) =

@@ -459,7 +459,7 @@ void int31(Frame* f) {
       set16(f->eax, DPMI_VERSION_090);
       set16(f->ebx, DPMI_0400_32BIT | DPMI_0400_NO_V86);
       f->ecx = (f->ecx & 0xFFFFFF00u) | host_cpu;
-      set16(f->edx, BIOS_MASTER_BASE << 8 | BIOS_SLAVE_BASE);  // the PIC bases the client sees
+      set16(f->edx, PIC1_VECTOR_BASE << 8 | PIC2_VECTOR_BASE);  // the PIC bases the client sees
       return succeed(f);
     case 0x0500:
       return memory_info(f);

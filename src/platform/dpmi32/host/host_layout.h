@@ -4,7 +4,7 @@
 // stacks, and the byte offsets of the records both sides read.
 #pragma once
 
-#include "pc_devices.h"
+#include "hw/pc.h"
 #include "x86.h"
 
 // GDT selectors (ring 0). Every base except the alias stack's is the image's
@@ -36,12 +36,12 @@
 #define CLIENT_DPL (CLIENT_RPL << DESC_DPL_SHIFT)
 
 // Where the 8259s deliver while the host runs: the master off the exception
-// vectors, the slave where the BIOS put it (pc_devices.h).
+// vectors, the slave where the BIOS put it (hw/pc.h).
 #define MASTER_BASE 0x50
-#define SLAVE_BASE BIOS_SLAVE_BASE
+#define SLAVE_BASE PIC2_VECTOR_BASE
 // The hardware vectors the client sees, one real-mode stub (rm_hw<n>) each:
 // IRQ n's of both controllers.
-#define HW_VECTORS (2 * I8259_LINES)
+#define HW_VECTORS (2 * PIC_LINES)
 
 #define LDT_ENTRIES 32
 #define HOST_STACK_BYTES 6144

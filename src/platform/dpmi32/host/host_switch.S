@@ -3,13 +3,13 @@
    switches, the real-mode interrupt stubs, the real-mode call, and the
    protected-mode entry stubs with the path that calls client handlers.
    host.cpp explains the design; host_layout.h holds the shared numbers,
-   x86.h, pc_devices.h and dos_services.h the machine's.
+   x86.h, hw/pc.h and dos_services.h the machine's.
 
    Every switch runs with IF = 0. TO_PM expects SS:SP = our segment:x and
    gives SS:ESP = SEL_DATA32:x, the same bytes; TO_RM the other way. */
 #include "dos_services.h"
 #include "host_layout.h"
-#include "pc_devices.h"
+#include "hw/pc.h"
 #include "start_decision.h"
 #include "x86.h"
 
@@ -136,9 +136,9 @@ host_entry:
     call memory_take
     jc entry_failed
     call set_bases
-    inb $I8259_MASTER_DATA, %al
+    inb $PIC1_MASK, %al
     movb %al, pic_mask_master
-    inb $I8259_SLAVE_DATA, %al
+    inb $PIC2_MASK, %al
     movb %al, pic_mask_slave
     cli
     movw %ds, %ax
