@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "flavour.h"
+#include "hw/saaym.h"
 #include "measure.h"
 #include "music/file_image.h"
 #include "zsm_bytes.h"
@@ -39,7 +40,7 @@ constexpr double PIT_HZ = 1193181.0;
 constexpr double BIOS_HZ = PIT_HZ / 65536.0;
 // Above this a tick does work it need not do.
 constexpr double RATIO_LIMIT = 1.10;
-constexpr uint32_t YM_CLOCKS[2] = {3579545, 4000000};
+constexpr uint32_t YM_CLOCKS[2] = {CARD_YM_CLOCK_3_58MHZ_HZ, CARD_YM_CLOCK_4MHZ_HZ};
 constexpr uint16_t ACCURACY_RATES[4] = {50, 60, 150, 240};
 constexpr uint32_t ACCURACY_SECONDS = 100;
 

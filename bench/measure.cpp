@@ -14,6 +14,7 @@
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/tallop.h"
+#include "hw/saaym.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
 #include "sim/card.h"
@@ -211,7 +212,7 @@ bool measure_speed(const std::string& zsm, const std::string& vgm_out, SpeedResu
         // file system a flush at close that has nothing to do with us.
         std::remove(vgm_out.c_str());
         auto t0 = std::chrono::steady_clock::now();
-        boot(5, 3579545, vgm_out);
+        boot(5, CARD_YM_CLOCK_3_58MHZ_HZ, vgm_out);
         run_program(zsm);
         sim::card_finish();
         bool clean = sim::end_of_run_problems().empty();
@@ -369,7 +370,7 @@ bool measure_accuracy(const std::string& zsm, uint8_t irq, uint32_t ym_hz, Accur
 bool measure_memory(const std::string& zsm, MemoryResult& out) {
   return run_in_child(
       [&](MemoryResult& r) {
-        boot(5, 3579545, "");
+        boot(5, CARD_YM_CLOCK_3_58MHZ_HZ, "");
         run_program(zsm);
         r.peak_bytes = sim::dos_peak_bytes();
         r.played = printed("Playing");

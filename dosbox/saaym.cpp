@@ -6,7 +6,7 @@
  *  the same class the host programs run on, compiled in from sim/. The
  *  YM2151 makes no sound here; the capture is rendered as the host's is.
  *
- *  Its ports are the card's (sim/card_map.h); its configuration is the
+ *  Its ports are the card's (hw/saaym.h); its configuration is the
  *  [saaym] section (SAAYM_AddConfigSection, called from dosbox.cpp):
  *
  *    base      none, or one of the eight jumper bases 200-270 (hexadecimal)
@@ -30,6 +30,8 @@
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
  */
 
+#include "hw/saaym.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +41,6 @@
 
 #include "../mame/emu.h"
 #include "../mame/saa1099.h"
-#include "card_map.h"
 #include "control.h"
 #include "dosbox.h"
 #include "inout.h"
@@ -303,29 +304,29 @@ void card_write(Bitu port, Bitu val, Bitu) {
   if (!line_devices_armed) arm_line_devices();
   uint8_t v = static_cast<uint8_t>(val);
   switch (static_cast<uint8_t>(port - c.base)) {
-    case sim::CARD_SAA0_DATA:
-    case sim::CARD_SAA1_DATA: {
-      int chip = static_cast<int>(port - c.base) / 2;
+    case CARD_SAA0_DATA:
+    case CARD_SAA1_DATA: {
+      int chip = static_cast<int>(port - c.base) / CARD_SAA_CHIP_STRIDE;
       if (c.channel && !c.channel->enabled) c.channel->Enable(true);
       c.saa[chip]->data_w(0, 0, v);
       uint8_t reg = c.saa_latch[chip].write_data(v);
       c.writes.push_back(sim::ChipWrite{now(), chip ? sim::Chip::saa1 : sim::Chip::saa0, reg, v});
       break;
     }
-    case sim::CARD_SAA0_SELECT:
-    case sim::CARD_SAA1_SELECT: {
-      int chip = static_cast<int>(port - c.base) / 2;
+    case CARD_SAA0_SELECT:
+    case CARD_SAA1_SELECT: {
+      int chip = static_cast<int>(port - c.base) / CARD_SAA_CHIP_STRIDE;
       c.saa_latch[chip].write_address(v);
       c.saa[chip]->control_w(0, 0, v);
       break;
     }
-    case sim::CARD_ECHO_WRITE:
+    case CARD_ECHO_WRITE:
       c.echo = v;
       break;
-    case sim::CARD_YM_ADDRESS:
+    case CARD_YM_ADDRESS:
       c.ym.write_address(v);
       break;
-    case sim::CARD_YM_DATA:
+    case CARD_YM_DATA:
       c.ym.write_data(v, now());
       break;
     default:
@@ -337,18 +338,18 @@ Bitu card_read(Bitu port, Bitu) {
   Card& c = *card;
   if (!line_devices_armed) arm_line_devices();
   switch (static_cast<uint8_t>(port - c.base)) {
-    case sim::CARD_ID:
-      return sim::CARD_ID_BYTE;
-    case sim::CARD_ECHO_READ:
+    case CARD_ID:
+      return CARD_ID_BYTE;
+    case CARD_ECHO_READ:
       return c.echo;
-    case sim::CARD_YM_DATA: {
+    case CARD_YM_DATA: {
       uint8_t status = c.ym.read_status(now());
       ++c.status_reads;
       if (status & sim::Ym2151::STATUS_BUSY) ++c.busy_reads;
       return status;
     }
     default:
-      return sim::EMPTY_BUS;
+      return ISA_EMPTY_BUS;
   }
 }
 
@@ -407,7 +408,7 @@ bool parse_base(const char* text, uint16_t& base) {
   char* end = nullptr;
   unsigned long v = std::strtoul(text, &end, 16);
   if (!*text || *end) return false;
-  for (uint16_t b : sim::CARD_BASES) {
+  for (uint16_t b : CARD_BASES) {
     if (v == b) {
       base = b;
       return true;
@@ -456,14 +457,14 @@ void card_init(Section* sec) {
   c.channel = c.mixer_object.Install(card_mix, c.saa_clock_hz / SAA_CLOCKS_PER_SAMPLE, "SAAYM");
   if (c.channel) c.channel->Enable(true);
 
-  c.write_handlers[0].Install(c.base + sim::CARD_SAA0_DATA, card_write, IO_MB,
-                              sim::CARD_SAA1_SELECT - sim::CARD_SAA0_DATA + 1);
-  c.write_handlers[1].Install(c.base + sim::CARD_ECHO_WRITE, card_write, IO_MB, 1);
-  c.write_handlers[2].Install(c.base + sim::CARD_YM_ADDRESS, card_write, IO_MB,
-                              sim::CARD_YM_DATA - sim::CARD_YM_ADDRESS + 1);
-  c.read_handlers[0].Install(c.base + sim::CARD_ID, card_read, IO_MB, 1);
-  c.read_handlers[1].Install(c.base + sim::CARD_ECHO_READ, card_read, IO_MB, 1);
-  c.read_handlers[2].Install(c.base + sim::CARD_YM_DATA, card_read, IO_MB, 1);
+  c.write_handlers[0].Install(c.base + CARD_SAA0_DATA, card_write, IO_MB,
+                              CARD_SAA1_SELECT - CARD_SAA0_DATA + 1);
+  c.write_handlers[1].Install(c.base + CARD_ECHO_WRITE, card_write, IO_MB, 1);
+  c.write_handlers[2].Install(c.base + CARD_YM_ADDRESS, card_write, IO_MB,
+                              CARD_YM_DATA - CARD_YM_ADDRESS + 1);
+  c.read_handlers[0].Install(c.base + CARD_ID, card_read, IO_MB, 1);
+  c.read_handlers[1].Install(c.base + CARD_ECHO_READ, card_read, IO_MB, 1);
+  c.read_handlers[2].Install(c.base + CARD_YM_DATA, card_read, IO_MB, 1);
   LOG_MSG("SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz%s%s", c.base, line,
           c.ym_clock_hz, c.saa_clock_hz, c.capture_path.empty() ? "" : ", capture to ",
           c.capture_path.c_str());
@@ -483,11 +484,11 @@ void SAAYM_AddConfigSection(Config* conf) {
   pi->Set_values(lines);
   pi->Set_help("The card's IRQ line, 0 for the jumper off; line 2 arrives as IRQ 9.");
   const char* ym_clocks[] = {"3579545", "4000000", 0};
-  pi = s->Add_int("ymclock", Property::Changeable::WhenIdle, 3579545);
+  pi = s->Add_int("ymclock", Property::Changeable::WhenIdle, CARD_YM_CLOCK_3_58MHZ_HZ);
   pi->Set_values(ym_clocks);
   pi->Set_help("The YM2151's clock in Hz.");
   const char* saa_clocks[] = {"7159090", "8000000", 0};
-  pi = s->Add_int("saaclock", Property::Changeable::WhenIdle, 7159090);
+  pi = s->Add_int("saaclock", Property::Changeable::WhenIdle, CARD_SAA_CLOCK_7_16MHZ_HZ);
   pi->Set_values(saa_clocks);
   pi->Set_help("The SAA1099s' clock in Hz.");
   ps = s->Add_string("capture", Property::Changeable::WhenIdle, "");

@@ -45,13 +45,13 @@
 #include <cstring>
 #include <string>
 
-#include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/saa_volume.h"
 #include "card/ym2151.h"
 #include "cases.h"
 #include "discovery/card_discovery.h"
 #include "fuzz_support.h"
+#include "hw/saaym.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 #include "music/pcm_block.h"

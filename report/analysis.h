@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/saaym.h"
 #include "record.h"
 #include "sim/pc.h"
 #include "sim/vgm.h"
@@ -273,8 +274,8 @@ struct RunFacts {
   std::string title;         // the file's name
   uint16_t tick_rate = 0;    // from its header; 0 when unknown
   uint32_t loop_offset = 0;  // from its header; 0: no loop point
-  uint32_t ym_clock_hz = 3579545;
-  uint32_t saa_clock_hz = 7159090;
+  uint32_t ym_clock_hz = CARD_YM_CLOCK_3_58MHZ_HZ;
+  uint32_t saa_clock_hz = CARD_SAA_CLOCK_7_16MHZ_HZ;
   sim::Picos end = 0;  // the end of the run
   // The machine (sim::config()): the card's port, the line its timer B is
   // wired to (0: none), and what interrupts, port accesses in them and

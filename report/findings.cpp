@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "card/saa_volume.h"
+#include "hw/saaym.h"
 #include "pcm.h"
 #include "ticks.h"
 #include "timing/tick_timer.h"
@@ -27,9 +28,7 @@ constexpr double RATE_OFF = 0.001;
 constexpr double NEAR_RATES = 0.05;
 
 // The SAA1099 clocks SAAYM's S0 and S1 name, and the point between them.
-constexpr uint32_t SAA_CLOCK_S0_HZ = 7159090;
-constexpr uint32_t SAA_CLOCK_S1_HZ = 8000000;
-constexpr uint32_t SAA_CLOCK_MIDWAY_HZ = (SAA_CLOCK_S0_HZ + SAA_CLOCK_S1_HZ) / 2;
+constexpr uint32_t SAA_CLOCK_MIDWAY_HZ = (CARD_SAA_CLOCK_7_16MHZ_HZ + CARD_SAA_CLOCK_8MHZ_HZ) / 2;
 // The card's lowest audible amplitude step starts at this PSG volume.
 constexpr int FIRST_AUDIBLE_VOLUME = 16;
 // The PSG's loudest volume; an SAA1099 amplitude nibble and its full scale.

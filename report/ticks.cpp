@@ -5,6 +5,7 @@
 
 #include "card/ym2151.h"
 #include "hw/pc.h"
+#include "hw/saaym.h"
 #include "timing/tick_timer.h"
 #include "words.h"
 
@@ -15,8 +16,6 @@ namespace {
 using sim::Picos;
 
 // The clocks SAAYM's Y0 and Y1 name, the two a card's YM2151 has.
-constexpr uint32_t YM_CLOCK_Y0_HZ = 3579545;
-constexpr uint32_t YM_CLOCK_Y1_HZ = 4000000;
 // Timer B's period is 256 - register 0x12 steps (1 to 256).
 constexpr uint32_t TIMER_B_STEPS = 256;
 constexpr uint8_t SYSTEM_TIMER_LINE = 0;
@@ -44,9 +43,9 @@ std::string irq(int line) {
 
 // The Y clock nearest the card's: the one the program should have taken.
 uint32_t nearest_y_clock(uint32_t hz) {
-  double to0 = std::fabs(static_cast<double>(hz) - YM_CLOCK_Y0_HZ);
-  double to1 = std::fabs(static_cast<double>(hz) - YM_CLOCK_Y1_HZ);
-  return to1 < to0 ? YM_CLOCK_Y1_HZ : YM_CLOCK_Y0_HZ;
+  double to0 = std::fabs(static_cast<double>(hz) - CARD_YM_CLOCK_3_58MHZ_HZ);
+  double to1 = std::fabs(static_cast<double>(hz) - CARD_YM_CLOCK_4MHZ_HZ);
+  return to1 < to0 ? CARD_YM_CLOCK_4MHZ_HZ : CARD_YM_CLOCK_3_58MHZ_HZ;
 }
 
 std::string mhz(uint32_t hz) {
@@ -120,12 +119,13 @@ void source_rate(const RunFacts& f, TickFigures& t) {
   uint32_t steps = TIMER_B_STEPS - static_cast<uint32_t>(t.timer_b_value);
   uint32_t real = f.ym_clock_hz;
   uint32_t right = nearest_y_clock(real);
-  uint32_t other = right == YM_CLOCK_Y0_HZ ? YM_CLOCK_Y1_HZ : YM_CLOCK_Y0_HZ;
+  uint32_t other =
+      right == CARD_YM_CLOCK_3_58MHZ_HZ ? CARD_YM_CLOCK_4MHZ_HZ : CARD_YM_CLOCK_3_58MHZ_HZ;
   uint32_t taken = right;
   if (rate > TICK_MAX_INTERRUPT_HZ) {
     // Both clocks load the same steps; the share of ticks each interrupt
     // brings is the clock's.
-    if (!f.detected) taken = f.saaym_y == 1 ? YM_CLOCK_Y1_HZ : YM_CLOCK_Y0_HZ;
+    if (!f.detected) taken = f.saaym_y == 1 ? CARD_YM_CLOCK_4MHZ_HZ : CARD_YM_CLOCK_3_58MHZ_HZ;
   } else if (timer_b_steps_for(right, rate) != steps && timer_b_steps_for(other, rate) == steps) {
     taken = other;
   }
@@ -314,7 +314,7 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
 }
 
 int y_of_clock(uint32_t hz) {
-  return nearest_y_clock(hz) == YM_CLOCK_Y1_HZ ? 1 : 0;
+  return nearest_y_clock(hz) == CARD_YM_CLOCK_4MHZ_HZ ? 1 : 0;
 }
 
 FileTime file_time(const TickFigures& t, int64_t tick) {

@@ -2,7 +2,7 @@
 # The house rules that hold without anyone remembering them, checked on the
 # committed tree (CI runs this):
 #   - every C++ file is formatted with the project's .clang-format;
-#   - the hardware's facts (hw/) include only themselves; the folders of
+#   - the hardware's facts (hw/) include nothing of the project's; the folders of
 #     src/ include only folders below them, the simulated PC only itself,
 #     the report only itself, the simulated PC and the modules; all may
 #     include hw/;
@@ -88,11 +88,12 @@ else
 fi
 
 # ---- layers ------------------------------------------------------------------
-# The ground floor: the hardware's and the file format's facts (hw/), which
-# include nothing of the project's but each other ("hw/...").
+# The ground floor: the hardware's and the file format's facts (hw/), each
+# header standing alone: none includes anything of the project's, so that
+# each can be copied anywhere (the card's DOSBox takes some, flat).
 while IFS= read -r file; do
   while IFS= read -r included; do
-    [[ "$included" == hw/* ]] || fail "$file includes \"$included\": hw/ includes only hw/"
+    fail "$file includes \"$included\": a header of hw/ includes none of the project's"
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'hw/*')
 

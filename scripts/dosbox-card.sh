@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the DOSBox that carries the SAAYM card: Debian's dosbox source
 # package (0.74-3) with the device of dosbox/ (saaym.cpp, the simulated
-# YM2151 and the capture from sim/) hooked in by dosbox/hook.diff. Prints the
-# binary's path as its last line.
+# YM2151 and the capture from sim/, the facts of hw/) hooked in by
+# dosbox/hook.diff. Prints the binary's path as its last line.
 #
 #   bash scripts/dosbox-card.sh            build it unless built already
 #   bash scripts/dosbox-card.sh --cached   the path, or why there is none
@@ -27,8 +27,10 @@ cache=${TALLOP_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tallop}/dosbox-card
 version=0.74-3
 orig=dosbox_$version.orig.tar.gz
 
-inputs=(scripts/dosbox-card.sh dosbox/hook.diff dosbox/saaym.cpp sim/card_map.h sim/picos.h
-  sim/saa1099.h sim/vgm.h sim/vgm.cpp sim/ym2151.h sim/ym2151.cpp)
+inputs=(scripts/dosbox-card.sh dosbox/hook.diff dosbox/saaym.cpp sim/picos.h sim/saa1099.h
+  sim/vgm.h sim/vgm.cpp sim/ym2151.h sim/ym2151.cpp)
+# and the hardware's facts they include ("hw/..."), all of hw/
+inputs+=($(cd "$root" && echo hw/*.h))
 key=$(cd "$root" && sha256sum "${inputs[@]}" | sha256sum | cut -c1-16)
 binary=$cache/$key/dosbox
 unavailable=$cache/unavailable
@@ -134,7 +136,9 @@ build_card() {
   cp -a "$cache/base" "$tree"
   local dev=$tree/src/hardware/saaym
   mkdir -p "$dev"
-  cp "$root/dosbox/saaym.cpp" "$root"/sim/{card_map.h,picos.h,saa1099.h,vgm.h,vgm.cpp,ym2151.h,ym2151.cpp} "$dev/"
+  cp "$root/dosbox/saaym.cpp" "$root"/sim/{picos.h,saa1099.h,vgm.h,vgm.cpp,ym2151.h,ym2151.cpp} "$dev/"
+  # Beside them, so that their "hw/..." includes find it.
+  cp -r "$root/hw" "$dev/hw"
   (cd "$tree" && patch -p1 --quiet <"$root/dosbox/hook.diff" && make -j"$(nproc)") >>"$log" 2>&1 ||
     { say "the card's DOSBox did not build (see $log)"; return 1; }
   mkdir -p "$cache/$key"

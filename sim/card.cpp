@@ -65,7 +65,7 @@ void ym_set_timer(void* ctx, int which, Picos at) {
 uint8_t card_read(void* ctx, uint16_t port) {
   Card* c = static_cast<Card*>(ctx);
   uint8_t offset = static_cast<uint8_t>(port - c->port);
-  uint8_t v = EMPTY_BUS;
+  uint8_t v = ISA_EMPTY_BUS;
   switch (offset) {
     case CARD_ID:
       v = CARD_ID_BYTE;
@@ -90,14 +90,14 @@ void card_write(void* ctx, uint16_t port, uint8_t value) {
   switch (offset) {
     case CARD_SAA0_DATA:
     case CARD_SAA1_DATA: {
-      int chip = offset / 2;
+      int chip = offset / CARD_SAA_CHIP_STRIDE;
       uint8_t reg = c->saa[chip].write_data(value);
       c->writes.push_back(ChipWrite{now(), chip == 0 ? Chip::saa0 : Chip::saa1, reg, value});
       break;
     }
     case CARD_SAA0_SELECT:
     case CARD_SAA1_SELECT:
-      c->saa[offset / 2].write_address(value);
+      c->saa[offset / CARD_SAA_CHIP_STRIDE].write_address(value);
       break;
     case CARD_ECHO_WRITE:
       c->echo = value;

@@ -1,12 +1,12 @@
 // The simulated TexElec SAAYM card: YM2151, two SAA1099s, the identification
 // byte and echo latch, its IRQ line, and the VGM capture of what its chips
-// received. Its I/O map is in card_map.h.
+// received. Its I/O map is hw/saaym.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "card_map.h"
+#include "hw/saaym.h"
 #include "pc.h"
 #include "vgm.h"
 

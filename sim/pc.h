@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hw/pc.h"
+#include "hw/saaym.h"
 #include "picos.h"
 
 namespace sim {
@@ -75,8 +76,8 @@ struct Config {
   bool card_present = true;
   uint16_t card_port = 0x220;
   uint8_t card_irq = 5;  // 0: not wired
-  uint32_t ym_clock_hz = 3579545;
-  uint32_t saa_clock_hz = 7159090;
+  uint32_t ym_clock_hz = CARD_YM_CLOCK_3_58MHZ_HZ;
+  uint32_t saa_clock_hz = CARD_SAA_CLOCK_7_16MHZ_HZ;
   Speed speed = Speed::real;
   std::string vgm_path;
   // The report of what the card makes of the file (report/): the page, with

@@ -25,8 +25,8 @@ class CardModel : public SimTest {
   // A YM2151 register write with no regard for the busy flag: the tests
   // below space their writes far enough apart themselves.
   void ym(uint8_t reg, uint8_t v) {
-    out(sim::CARD_YM_ADDRESS, reg);
-    out(sim::CARD_YM_DATA, v);
+    out(CARD_YM_ADDRESS, reg);
+    out(CARD_YM_DATA, v);
   }
   // Runs the clock up to an absolute virtual time.
   void run_to(Picos t) {
@@ -43,11 +43,11 @@ class CardModel : public SimTest {
 // ---- The card's own ports --------------------------------------------------
 
 TEST_F(CardModel, IdentificationAndEchoLatch) {
-  EXPECT_EQ(in(sim::CARD_ID), 0x7F);
-  out(sim::CARD_ECHO_WRITE, 0xAC);
-  EXPECT_EQ(in(sim::CARD_ECHO_READ), 0xAC);
-  out(sim::CARD_ECHO_WRITE, 0x53);
-  EXPECT_EQ(in(sim::CARD_ECHO_READ), 0x53);
+  EXPECT_EQ(in(CARD_ID), 0x7F);
+  out(CARD_ECHO_WRITE, 0xAC);
+  EXPECT_EQ(in(CARD_ECHO_READ), 0xAC);
+  out(CARD_ECHO_WRITE, 0x53);
+  EXPECT_EQ(in(CARD_ECHO_READ), 0x53);
   // Ports of the card that nothing drives read as an empty bus.
   for (uint8_t offset : {0, 1, 2, 3, 5, 8, 13, 14}) EXPECT_EQ(in(offset), 0xFF) << int(offset);
   // Neighbours of the card are not the card.
@@ -74,13 +74,13 @@ TEST_F(CardModel, CardAtAnotherPortOrNone) {
 }
 
 TEST_F(CardModel, SaaRegistersTakeDataAtTheSelectedRegister) {
-  out(sim::CARD_SAA0_SELECT, 0x08);
-  out(sim::CARD_SAA0_DATA, 0x12);
-  out(sim::CARD_SAA0_DATA, 0x34);  // the latch stays: same register again
-  out(sim::CARD_SAA1_SELECT, 0x1C);
-  out(sim::CARD_SAA1_DATA, 0x01);
-  out(sim::CARD_SAA1_SELECT, 0x3C);  // five address bits: 0x1C again
-  out(sim::CARD_SAA1_DATA, 0x02);
+  out(CARD_SAA0_SELECT, 0x08);
+  out(CARD_SAA0_DATA, 0x12);
+  out(CARD_SAA0_DATA, 0x34);  // the latch stays: same register again
+  out(CARD_SAA1_SELECT, 0x1C);
+  out(CARD_SAA1_DATA, 0x01);
+  out(CARD_SAA1_SELECT, 0x3C);  // five address bits: 0x1C again
+  out(CARD_SAA1_DATA, 0x02);
   EXPECT_EQ(sim::card_saa_register(0, 0x08), 0x34);
   EXPECT_EQ(sim::card_saa_register(1, 0x08), 0x00);
   EXPECT_EQ(sim::card_saa_register(1, 0x1C), 0x02);
@@ -100,11 +100,11 @@ TEST_F(CardModel, SaaRegistersTakeDataAtTheSelectedRegister) {
 // ---- YM2151 address latch and busy flag -------------------------------------
 
 TEST_F(CardModel, YmWriteCountsWhenItsDataArrives) {
-  out(sim::CARD_YM_ADDRESS, 0x28);
+  out(CARD_YM_ADDRESS, 0x28);
   EXPECT_TRUE(sim::card_writes().empty());
   EXPECT_EQ(sim::card_ym_status() & 0x80, 0) << "an address write leaves the chip idle";
   Picos before = sim::now();
-  out(sim::CARD_YM_DATA, 0x4A);
+  out(CARD_YM_DATA, 0x4A);
   ASSERT_EQ(sim::card_writes().size(), 1u);
   EXPECT_EQ(sim::card_writes()[0].at, before);
   EXPECT_EQ(sim::card_writes()[0].chip, sim::Chip::ym2151);
@@ -112,7 +112,7 @@ TEST_F(CardModel, YmWriteCountsWhenItsDataArrives) {
   EXPECT_EQ(sim::card_ym_register(0x28), 0x4A);
   // The latch stays: a second data byte goes to the same register.
   run_ms(1);
-  out(sim::CARD_YM_DATA, 0x4B);
+  out(CARD_YM_DATA, 0x4B);
   EXPECT_EQ(sim::card_ym_register(0x28), 0x4B);
   EXPECT_EQ(sim::card_writes().size(), 2u);
 }
@@ -129,12 +129,12 @@ class CardModelClock : public CardModel, public ::testing::WithParamInterface<ui
 TEST_P(CardModelClock, BusyForSixtyFourClocksAfterADataWrite) {
   ym(0x20, 0x01);
   Picos t0 = last_write_at();
-  EXPECT_EQ(in(sim::CARD_YM_DATA)&0x80, 0x80);
+  EXPECT_EQ(in(CARD_YM_DATA)&0x80, 0x80);
   run_to(t0 + clocks(62));
   EXPECT_EQ(sim::card_ym_status() & 0x80, 0x80);
   run_to(t0 + clocks(65));
   EXPECT_EQ(sim::card_ym_status() & 0x80, 0);
-  EXPECT_EQ(in(sim::CARD_YM_DATA), 0x00);
+  EXPECT_EQ(in(CARD_YM_DATA), 0x00);
 }
 
 TEST_P(CardModelClock, TimerFlagsRiseAfterTheirPeriods) {
@@ -312,19 +312,19 @@ TEST_F(CardModel, UnwiredLineRaisesNothingAtThe8259) {
 }
 
 TEST_F(CardModel, PortLogRecordsAccessesWhileOn) {
-  out(sim::CARD_ECHO_WRITE, 0x11);
+  out(CARD_ECHO_WRITE, 0x11);
   sim::card_log_ports(true);
-  out(sim::CARD_ECHO_WRITE, 0x22);
-  in(sim::CARD_ECHO_READ);
+  out(CARD_ECHO_WRITE, 0x22);
+  in(CARD_ECHO_READ);
   sim::card_log_ports(false);
-  in(sim::CARD_ID);
+  in(CARD_ID);
   const auto& log = sim::card_port_log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].write);
-  EXPECT_EQ(log[0].offset, sim::CARD_ECHO_WRITE);
+  EXPECT_EQ(log[0].offset, CARD_ECHO_WRITE);
   EXPECT_EQ(log[0].value, 0x22);
   EXPECT_FALSE(log[1].write);
-  EXPECT_EQ(log[1].offset, sim::CARD_ECHO_READ);
+  EXPECT_EQ(log[1].offset, CARD_ECHO_READ);
   EXPECT_EQ(log[1].value, 0x22);
 }
 
@@ -476,10 +476,10 @@ TEST_F(CardModel, CaptureHeaderAndCommands) {
   boot();
   run_ms(10);
   ym(0x20, 0xC7);
-  out(sim::CARD_SAA0_SELECT, 0x1C);
-  out(sim::CARD_SAA0_DATA, 0x01);
-  out(sim::CARD_SAA1_SELECT, 0x14);
-  out(sim::CARD_SAA1_DATA, 0x3F);
+  out(CARD_SAA0_SELECT, 0x1C);
+  out(CARD_SAA0_DATA, 0x01);
+  out(CARD_SAA1_SELECT, 0x14);
+  out(CARD_SAA1_DATA, 0x3F);
   run_ms(1000);
   std::vector<uint8_t> b = sim::card_vgm();
   ASSERT_GE(b.size(), 0x100u);
@@ -521,8 +521,8 @@ TEST_F(CardModel, CaptureWaitsFollowTheClockWithoutDrift) {
   const Picos first = sim::now();
   for (int i = 0; i < 9000; ++i) {
     run_to(first + step * i);
-    out(sim::CARD_SAA0_SELECT, static_cast<uint8_t>(i & 0x1F));
-    out(sim::CARD_SAA0_DATA, static_cast<uint8_t>(i));
+    out(CARD_SAA0_SELECT, static_cast<uint8_t>(i & 0x1F));
+    out(CARD_SAA0_DATA, static_cast<uint8_t>(i));
   }
   run_to(3 * sim::PS_PER_S + 123 * sim::PS_PER_US);
   std::vector<uint8_t> b = sim::card_vgm();

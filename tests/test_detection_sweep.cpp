@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "card/card_ports.h"
 #include "frontend/tallop.h"
 #include "hw/pc.h"
+#include "hw/saaym.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "zsm_writer.h"

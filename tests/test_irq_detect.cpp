@@ -4,9 +4,9 @@
 #include <cctype>
 #include <string>
 
-#include "card/card_ports.h"
 #include "card/ym2151.h"
 #include "discovery/irq_detect.h"
+#include "hw/saaym.h"
 #include "platform.h"
 #include "sim/card.h"
 #include "sim/pc.h"

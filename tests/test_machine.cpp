@@ -433,8 +433,8 @@ TEST_F(Machine, MemoryLimitAndZeroRequests) {
 constexpr uint16_t CARD = 0x220;
 
 void card_ym(uint8_t reg, uint8_t v) {
-  sim::io_out(CARD + sim::CARD_YM_ADDRESS, reg);
-  sim::io_out(CARD + sim::CARD_YM_DATA, v);
+  sim::io_out(CARD + CARD_YM_ADDRESS, reg);
+  sim::io_out(CARD + CARD_YM_DATA, v);
 }
 
 int g_card_irqs = 0;
@@ -443,7 +443,7 @@ int g_card_irqs = 0;
 // enabled) and acknowledges the 8259.
 void probe_card_isr() {
   ++g_card_irqs;
-  sim::io_in(CARD + sim::CARD_YM_DATA);
+  sim::io_in(CARD + CARD_YM_DATA);
   card_ym(0x14, 0x3F);
   sim::io_out(0x20, 0x20);
 }
@@ -484,8 +484,8 @@ std::string probe_program() {
   card_ym(0x11, 0x00);
   card_ym(0x12, 0xF0);  // timer B: 1024 x 16 clocks
   card_ym(0x14, 0x3F);
-  sim::io_out(CARD + sim::CARD_SAA0_SELECT, 0x1C);
-  sim::io_out(CARD + sim::CARD_SAA0_DATA, 0x01);
+  sim::io_out(CARD + CARD_SAA0_SELECT, 0x1C);
+  sim::io_out(CARD + CARD_SAA0_DATA, 0x01);
   sim::io_out(0x43, 0x00);  // latch the 8254's count
   uint8_t count_lo = sim::io_in(0x40);
   uint8_t count_hi = sim::io_in(0x40);
@@ -565,9 +565,9 @@ void use_the_machine_hard(Pulser& pulser) {
   card_ym(0x12, 0xC0);
   card_ym(0x14, 0x0F);  // both timers running, both flags enabled
   card_ym(0x30, 0x77);
-  sim::io_out(CARD + sim::CARD_SAA1_SELECT, 0x1C);
-  sim::io_out(CARD + sim::CARD_SAA1_DATA, 0x03);
-  sim::io_out(CARD + sim::CARD_ECHO_WRITE, 0x5A);
+  sim::io_out(CARD + CARD_SAA1_SELECT, 0x1C);
+  sim::io_out(CARD + CARD_SAA1_DATA, 0x03);
+  sim::io_out(CARD + CARD_ECHO_WRITE, 0x5A);
   for (uint8_t scan : {0x10, 0x11, 0x12}) {
     sim::key_press(scan);
     sim::advance(sim::PS_PER_MS);

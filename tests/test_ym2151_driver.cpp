@@ -59,12 +59,12 @@ TEST_F(YmDriver, AttachClearsEveryRegisterInOrderWaitingBeforeEachPortWrite) {
   for (size_t i = 0; i < log.size(); ++i) {
     const sim::PortAccess& a = log[i];
     if (!a.write) {
-      ASSERT_EQ(a.offset, sim::CARD_YM_DATA) << i;
+      ASSERT_EQ(a.offset, CARD_YM_DATA) << i;
       if (a.value & 0x80) ++busy_reads;
       continue;
     }
     ++writes;
-    ASSERT_EQ(a.offset, want_address ? sim::CARD_YM_ADDRESS : sim::CARD_YM_DATA) << i;
+    ASSERT_EQ(a.offset, want_address ? CARD_YM_ADDRESS : CARD_YM_DATA) << i;
     want_address = !want_address;
     ASSERT_GT(i, 0u);
     ASSERT_FALSE(log[i - 1].write) << "no ready wait before access " << i;
@@ -190,7 +190,7 @@ TEST_F(YmDriver, ReadStatusIsOneReadWithoutWaiting) {
   sim::card_log_ports(true);
   EXPECT_EQ(ym_read_status() & 0x80, 0x80);
   ASSERT_EQ(sim::card_port_log().size(), 1u);
-  EXPECT_EQ(sim::card_port_log()[0].offset, sim::CARD_YM_DATA);
+  EXPECT_EQ(sim::card_port_log()[0].offset, CARD_YM_DATA);
 }
 
 class YmPresence : public YmDriver, public ::testing::WithParamInterface<uint32_t> {};

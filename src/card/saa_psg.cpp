@@ -1,7 +1,7 @@
 #include "card/saa_psg.h"
 
-#include "card/card_ports.h"
 #include "card/saa_volume.h"
+#include "hw/saaym.h"
 
 namespace {
 

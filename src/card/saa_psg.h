@@ -31,7 +31,7 @@
 //
 // A channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. Card ports:
 // chip 0 data at the base port, register select at + 1; chip 1 at + 2, + 3
-// (card_ports.h).
+// (hw/saaym.h).
 //
 // Calling order: saa_attach, then psg_write from the tick, then saa_detach
 // once the tick source is gone.

@@ -1,15 +1,14 @@
 #include "card/ym2151.h"
 
 #include "flavour.h"
+#include "hw/saaym.h"
 #include "platform.h"
 
 namespace {
 
-constexpr uint32_t CLOCK_4MHZ_HZ = 4000000;
-constexpr uint32_t CLOCK_3_58MHZ_HZ = 3579545;
 // Timer B steps per second: the chip clock / 1024, truncated.
-constexpr uint16_t TIMER_B_STEPS_4MHZ = CLOCK_4MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
-constexpr uint16_t TIMER_B_STEPS_3_58MHZ = CLOCK_3_58MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
+constexpr uint16_t TIMER_B_STEPS_4MHZ = CARD_YM_CLOCK_4MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
+constexpr uint16_t TIMER_B_STEPS_3_58MHZ = CARD_YM_CLOCK_3_58MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
 // Timer B's period: 256 - value steps, so 1 (value 255) to 256 (value 0).
 constexpr uint16_t TIMER_B_MIN_STEPS = 1;
 constexpr uint16_t TIMER_B_MAX_STEPS = 256;
@@ -88,7 +87,7 @@ void ym_timer_b_set_steps(uint16_t steps) {
 }
 
 uint32_t ym_clock_hz() {
-  return ym.clock == YmClock::mhz4 ? CLOCK_4MHZ_HZ : CLOCK_3_58MHZ_HZ;
+  return ym.clock == YmClock::mhz4 ? CARD_YM_CLOCK_4MHZ_HZ : CARD_YM_CLOCK_3_58MHZ_HZ;
 }
 
 void ym_timer_b_start() {

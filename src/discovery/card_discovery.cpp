@@ -1,8 +1,8 @@
 #include "discovery/card_discovery.h"
 
-#include "card/card_ports.h"
 #include "discovery/irq_detect.h"
 #include "hw/pc.h"
+#include "hw/saaym.h"
 #include "platform.h"
 #include "text/text.h"
 

@@ -1,9 +1,9 @@
 #include "frontend/tallop.h"
 
-#include "card/card_ports.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "frontend/stream_handlers.h"
+#include "hw/saaym.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
 #include "platform.h"

@@ -1,6 +1,7 @@
-// The TexElec SAAYM card's I/O map as the card decodes it, offsets from its
-// base port; the simulated card and the card in DOSBox (dosbox/) both answer
-// by it.
+// The TexElec SAAYM card: its I/O map, as offsets from its base port, the
+// bases its jumpers offer, and the crystals it can carry. The chip drivers,
+// the card's discovery, the front end, the simulated card and the card in
+// DOSBox all take these names.
 //
 //   +0  write       SAA1099 0, data
 //   +1  write       SAA1099 0, register select
@@ -18,23 +19,31 @@
 
 #include <cstdint>
 
-namespace sim {
+// An empty ISA bus: a read where no device answers gives all ones.
+constexpr uint8_t ISA_EMPTY_BUS = 0xFF;
 
 constexpr uint8_t CARD_SAA0_DATA = 0;
 constexpr uint8_t CARD_SAA0_SELECT = 1;
 constexpr uint8_t CARD_SAA1_DATA = 2;
 constexpr uint8_t CARD_SAA1_SELECT = 3;
+// Chip n's data and select are this far on from chip 0's.
+constexpr uint8_t CARD_SAA_CHIP_STRIDE = CARD_SAA1_DATA - CARD_SAA0_DATA;
 constexpr uint8_t CARD_ID = 4;
 constexpr uint8_t CARD_ECHO_WRITE = 8;
 constexpr uint8_t CARD_ECHO_READ = 12;
 constexpr uint8_t CARD_YM_ADDRESS = 14;
 constexpr uint8_t CARD_YM_DATA = 15;
+// Ports the card decodes from its base.
 constexpr uint8_t CARD_PORTS = 16;
+
 constexpr uint8_t CARD_ID_BYTE = 0x7F;
-// An empty ISA bus reads all ones.
-constexpr uint8_t EMPTY_BUS = 0xFF;
 
 // The base ports the card's jumpers offer.
 constexpr uint16_t CARD_BASES[] = {0x200, 0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x270};
 
-}  // namespace sim
+// The crystals the card takes: the YM2151's (SAAYM's Y0 and Y1) and the
+// SAA1099s' (S0 and S1).
+constexpr uint32_t CARD_YM_CLOCK_3_58MHZ_HZ = 3579545;
+constexpr uint32_t CARD_YM_CLOCK_4MHZ_HZ = 4000000;
+constexpr uint32_t CARD_SAA_CLOCK_7_16MHZ_HZ = 7159090;
+constexpr uint32_t CARD_SAA_CLOCK_8MHZ_HZ = 8000000;
