@@ -45,8 +45,8 @@
 #include <cstring>
 #include <string>
 
+#include "card/psg_choices.h"
 #include "card/saa_psg.h"
-#include "card/saa_volume.h"
 #include "card/ym2151.h"
 #include "cases.h"
 #include "discovery/card_discovery.h"

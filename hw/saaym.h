@@ -26,7 +26,9 @@ constexpr uint8_t CARD_SAA0_DATA = 0;
 constexpr uint8_t CARD_SAA0_SELECT = 1;
 constexpr uint8_t CARD_SAA1_DATA = 2;
 constexpr uint8_t CARD_SAA1_SELECT = 3;
-// Chip n's data and select are this far on from chip 0's.
+// The card's two SAA1099s: chip n's data and select are this far on from
+// chip 0's.
+constexpr uint8_t CARD_SAA_CHIPS = 2;
 constexpr uint8_t CARD_SAA_CHIP_STRIDE = CARD_SAA1_DATA - CARD_SAA0_DATA;
 constexpr uint8_t CARD_ID = 4;
 constexpr uint8_t CARD_ECHO_WRITE = 8;

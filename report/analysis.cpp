@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "card/saa_volume.h"
+#include "card/psg_choices.h"
 #include "pcm.h"
 #include "sim/card.h"
 #include "ticks.h"

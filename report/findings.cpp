@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "card/saa_volume.h"
+#include "card/psg_choices.h"
 #include "hw/saaym.h"
 #include "pcm.h"
 #include "ticks.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "asked_at_once.h"
-#include "card/saa_volume.h"
+#include "card/psg_choices.h"
 #include "frontend/tallop.h"
 #include "json_value.h"
 #include "report/analysis.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "card/psg_choices.h"
 #include "card/saa_psg.h"
-#include "card/saa_volume.h"
 #include "sim/card.h"
 #include "sim_fixture.h"
 #include "zsm_crowd.h"

@@ -1,16 +1,12 @@
 #include "card/saa_psg.h"
 
-#include "card/saa_volume.h"
-#include "hw/saaym.h"
+#include "card/psg_choices.h"
 
 namespace {
 
-constexpr uint8_t SAA_REGISTERS = 32;
-constexpr uint8_t WAVEFORM_NOISE = 3;
-constexpr uint8_t ALL_TONES = 0x3F;
-constexpr uint8_t OCTAVE_MAX = 7;
-constexpr uint16_t T_MIN = 256;  // 511 - tone, for tone 255
-constexpr uint16_t T_MAX = 511;  // for tone 0
+constexpr uint8_t ALL_TONES = (1u << SAA_CHANNELS) - 1;
+constexpr uint16_t T_MIN = SAA_TONE_BASE - SAA_TONE_MAX;  // 511 - tone, for tone 255
+constexpr uint16_t T_MAX = SAA_TONE_BASE;                 // for tone 0
 
 constexpr uint8_t NO_VOICE = 0xFF;
 
@@ -19,7 +15,7 @@ struct SaaState {
   SaaFrequencyTable table;  // a null block while the chips are not ours
   uint16_t base_port;
   SaaVoices voices;
-  uint8_t shadow[SAA_CHIPS][SAA_REGISTERS];
+  uint8_t shadow[CARD_SAA_CHIPS][SAA_REGS];
   uint16_t voice_frequency[PSG_VOICES];
   uint8_t voice_waveform[PSG_VOICES];
   // Shared channels only. Voice v of 0-11 owns channel v and sounds on no
@@ -60,12 +56,12 @@ static uint8_t leading_zeros16(uint16_t word) {
 static SaaFrequencyTable build_frequency_table(const SaaClockProfile& profile) {
   SaaFrequencyTable table = {block_alloc(static_cast<uint32_t>(profile.count) * 2)};
   if (block_is_null(table.entries)) return table;
-  uint32_t dividend[OCTAVE_MAX + 1];
-  for (uint8_t k = 0; k <= OCTAVE_MAX; ++k) dividend[k] = profile.base << (k + 17);
+  uint32_t dividend[SAA_OCTAVE_MAX + 1];
+  for (uint8_t k = 0; k <= SAA_OCTAVE_MAX; ++k) dividend[k] = profile.base << (k + 17);
   for (uint16_t i = 0; i < profile.count; ++i) {
     uint16_t w = static_cast<uint16_t>(profile.lowest + i);
     uint8_t octave = static_cast<uint8_t>(9 - leading_zeros16(w));
-    if (octave > OCTAVE_MAX) octave = OCTAVE_MAX;
+    if (octave > SAA_OCTAVE_MAX) octave = SAA_OCTAVE_MAX;
     uint16_t t = static_cast<uint16_t>((dividend[octave] / w) >> 9);
     if (t > T_MAX) {
       if (octave == 0) {
@@ -94,7 +90,7 @@ static void saa_write(uint8_t chip, uint8_t reg, uint8_t value) {
 static void saa_clear_all() {
   saa_write(0, SAA_REG_CONTROL, SAA_CONTROL_OFF);
   saa_write(1, SAA_REG_CONTROL, SAA_CONTROL_OFF);
-  for (uint8_t reg = 0; reg < SAA_REGISTERS; ++reg) {
+  for (uint8_t reg = 0; reg < SAA_REGS; ++reg) {
     saa_write(0, reg, 0);
     saa_write(1, reg, 0);
   }
@@ -108,12 +104,13 @@ static void saa_set_frequency(uint8_t chip, uint8_t channel, uint16_t word) {
   if (w < p.lowest) w = p.lowest;
   if (w > p.highest) w = p.highest;
   uint16_t entry = block_read16(saa.table.entries, static_cast<uint32_t>(w - p.lowest));
-  uint8_t r = static_cast<uint8_t>(SAA_REG_OCTAVE + channel / 2);
-  uint8_t s = static_cast<uint8_t>(4 * (channel % 2));
-  uint8_t keep = s == 0 ? 0x70 : 0x07;
+  uint8_t r = saa_octave_reg(channel);
+  uint8_t s = saa_octave_shift(channel);
+  // The other channel of the pair keeps its octave.
+  uint8_t keep = s == 0 ? SAA_OCTAVE_MASK << SAA_OCTAVE_ODD_SHIFT : SAA_OCTAVE_MASK;
   uint8_t old = saa.shadow[chip][r];
   saa_write(chip, static_cast<uint8_t>(SAA_REG_TONE + channel), static_cast<uint8_t>(entry));
-  saa_write(chip, r, static_cast<uint8_t>((old & keep) | (((entry >> 8) & 7) << s)));
+  saa_write(chip, r, static_cast<uint8_t>((old & keep) | (((entry >> 8) & SAA_OCTAVE_MASK) << s)));
 }
 
 void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices) {
@@ -135,9 +132,9 @@ void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices) {
   saa.table = build_frequency_table(*saa.profile);
   if (block_is_null(saa.table.entries)) return;
   saa_clear_all();
-  for (uint8_t chip = 0; chip < SAA_CHIPS; ++chip) {
+  for (uint8_t chip = 0; chip < CARD_SAA_CHIPS; ++chip) {
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_RESET);
-    saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_ON);
+    saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_SOUND_ON);
     saa_write(chip, SAA_REG_TONE_ENABLE, ALL_TONES);
   }
 }
@@ -155,8 +152,8 @@ void saa_detach() {
 // turns on first, then the one that turns off. With only_changes, nothing is
 // written when the enables already say so.
 static void saa_set_waveform(uint8_t chip, uint8_t channel, uint8_t waveform, bool only_changes) {
-  uint8_t on = waveform == WAVEFORM_NOISE ? SAA_REG_NOISE_ENABLE : SAA_REG_TONE_ENABLE;
-  uint8_t off = waveform == WAVEFORM_NOISE ? SAA_REG_TONE_ENABLE : SAA_REG_NOISE_ENABLE;
+  uint8_t on = waveform == PSG_WAVE_NOISE ? SAA_REG_NOISE_ENABLE : SAA_REG_TONE_ENABLE;
+  uint8_t off = waveform == PSG_WAVE_NOISE ? SAA_REG_TONE_ENABLE : SAA_REG_NOISE_ENABLE;
   uint8_t bit = static_cast<uint8_t>(1u << channel);
   if (only_changes && (saa.shadow[chip][on] & bit) != 0 && (saa.shadow[chip][off] & bit) == 0)
     return;
@@ -169,24 +166,24 @@ static void psg_write_fixed(uint8_t voice, uint8_t reg, uint8_t value) {
   if (voice >= PSG_VOICES_DRIVEN) return;
   uint8_t chip = static_cast<uint8_t>(voice / SAA_CHANNELS);
   uint8_t channel = static_cast<uint8_t>(voice % SAA_CHANNELS);
-  switch (reg & 3) {
-    case 0: {
+  switch (reg & PSG_REG_MASK) {
+    case PSG_FREQ_LOW: {
       uint16_t word = static_cast<uint16_t>((saa.voice_frequency[voice] & 0xFF00) | value);
       saa_set_frequency(chip, channel, word);
       saa.voice_frequency[voice] = word;
       break;
     }
-    case 1: {
+    case PSG_FREQ_HIGH: {
       uint16_t word = static_cast<uint16_t>((value << 8) | (saa.voice_frequency[voice] & 0x00FF));
       saa_set_frequency(chip, channel, word);
       saa.voice_frequency[voice] = word;
       break;
     }
-    case 2:
+    case PSG_VOLUME:
       saa_write(chip, static_cast<uint8_t>(SAA_REG_AMPLITUDE + channel), saa_amplitude_for(value));
       break;
     default: {
-      uint8_t w = static_cast<uint8_t>(value >> 6);
+      uint8_t w = static_cast<uint8_t>(value >> PSG_WAVE_SHIFT);
       if (w == saa.voice_waveform[voice]) break;
       // A change among pulse, sawtooth and triangle writes the same bits again.
       saa_set_waveform(chip, channel, w, false);
@@ -200,7 +197,7 @@ static void psg_write_fixed(uint8_t voice, uint8_t reg, uint8_t value) {
 static bool noise_group_busy(uint8_t c) {
   uint8_t first = static_cast<uint8_t>(c - c % SAA_NOISE_GROUP_CHANNELS);
   for (uint8_t k = first; k < first + SAA_NOISE_GROUP_CHANNELS; ++k) {
-    if (k != c && saa.channel_busy[k] && saa.voice_waveform[saa.channel_voice[k]] == WAVEFORM_NOISE)
+    if (k != c && saa.channel_busy[k] && saa.voice_waveform[saa.channel_voice[k]] == PSG_WAVE_NOISE)
       return true;
   }
   return false;
@@ -222,7 +219,7 @@ static uint8_t pick_channel(uint8_t voice) {
     uint16_t score = static_cast<uint16_t>(age >> 3);
     if (saa.channel_voice[c] == voice) score = static_cast<uint16_t>(score | 0x2000);
     if (!saa.owner_heard[c]) score = static_cast<uint16_t>(score | 0x4000);
-    if (saa.voice_waveform[voice] != WAVEFORM_NOISE || !noise_group_busy(c))
+    if (saa.voice_waveform[voice] != PSG_WAVE_NOISE || !noise_group_busy(c))
       score = static_cast<uint16_t>(score | 0x8000);
     if (best == SAA_NO_CHANNEL || score > best_score) {
       best = c;
@@ -278,18 +275,18 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
   uint8_t c = saa.voice_channel[voice];
   uint8_t chip = static_cast<uint8_t>(c / SAA_CHANNELS);
   uint8_t channel = static_cast<uint8_t>(c % SAA_CHANNELS);
-  switch (reg & 3) {
-    case 0:
-    case 1: {
+  switch (reg & PSG_REG_MASK) {
+    case PSG_FREQ_LOW:
+    case PSG_FREQ_HIGH: {
       uint16_t word =
-          (reg & 3) == 0
+          (reg & PSG_REG_MASK) == PSG_FREQ_LOW
               ? static_cast<uint16_t>((saa.voice_frequency[voice] & 0xFF00) | value)
               : static_cast<uint16_t>((value << 8) | (saa.voice_frequency[voice] & 0xFF));
       saa.voice_frequency[voice] = word;
       if (c != SAA_NO_CHANNEL) saa_set_frequency(chip, channel, word);
       break;
     }
-    case 2: {
+    case PSG_VOLUME: {
       uint8_t amplitude = saa_amplitude_for(value);
       saa.voice_amplitude[voice] = amplitude;
       if (c != SAA_NO_CHANNEL && saa.channel_busy[c]) {
@@ -313,7 +310,7 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
       break;
     }
     default: {
-      uint8_t w = static_cast<uint8_t>(value >> 6);
+      uint8_t w = static_cast<uint8_t>(value >> PSG_WAVE_SHIFT);
       if (w == saa.voice_waveform[voice]) break;
       saa.voice_waveform[voice] = w;
       if (c != SAA_NO_CHANNEL) saa_set_waveform(chip, channel, w, true);
@@ -323,7 +320,7 @@ static void psg_write_shared(uint8_t voice, uint8_t reg, uint8_t value) {
 }
 
 void psg_write(uint8_t reg, uint8_t value) {
-  uint8_t voice = static_cast<uint8_t>(reg >> 2);
+  uint8_t voice = static_cast<uint8_t>(reg >> PSG_VOICE_SHIFT);
   if (voice >= PSG_VOICES) return;
   // Without a table the chips were never set up: nothing to tune or sound.
   if (block_is_null(saa.table.entries) || saa.profile == nullptr) return;

@@ -9,28 +9,10 @@
 // without V1 is played with it, on the same channel, and the card sounds as
 // many voices as it has channels whenever that many are asked.
 //
-// VERA PSG registers taken by psg_write, four per voice (voice v: 4v-4v+3):
-//
-//   4v+0 xxxxxxxx  frequency word, low byte
-//   4v+1 xxxxxxxx  frequency word, high byte
-//   4v+2 x-------  right output on
-//        -x------  left output on
-//        --xxxxxx  volume 0-63
-//   4v+3 xx------  waveform: 0 pulse, 1 sawtooth, 2 triangle, 3 noise
-//        --xxxxxx  pulse width (ignored)
-//
-// SAA1099 registers the driver writes, per chip:
-//
-//   00-05 rrrrllll  amplitude of channels 0-5 (r: right, l: left)
-//   08-0D tttttttt  tone value of channels 0-5
-//   10-12 -ooo-ooo  octaves of the channel pairs 0/1, 2/3, 4/5 (high: odd)
-//   14    --xxxxxx  tone enable, bit n for channel n
-//   15    --xxxxxx  noise enable, bit n for channel n
-//   1C    ------xx  2: reset and synchronise the generators, 1: sound on,
-//                   0: sound off
-//
-// A channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. Card ports:
-// chip 0 data at the base port, register select at + 1; chip 1 at + 2, + 3
+// psg_write takes the VERA PSG's registers (hw/vera_psg.h): frequency word,
+// sides and volume, waveform; the pulse width is ignored. Of the SAA1099's
+// (hw/saa1099.h) the driver writes the amplitudes, tones, octaves, the tone
+// and noise enables and the control register, on the card's ports
 // (hw/saaym.h).
 //
 // Calling order: saa_attach, then psg_write from the tick, then saa_detach
@@ -39,6 +21,9 @@
 
 #include <cstdint>
 
+#include "hw/saa1099.h"
+#include "hw/saaym.h"
+#include "hw/vera_psg.h"
 #include "platform.h"
 
 // A clock setting of the chips and the PSG words its table covers.
@@ -81,21 +66,5 @@ uint8_t saa_channel_of(uint8_t voice);
 constexpr SaaClockProfile SAA_PROFILE_7MHZ = {147, 18694, 74, 18767};
 constexpr SaaClockProfile SAA_PROFILE_8MHZ = {164, 20890, 82, 20971};
 
-constexpr uint8_t PSG_VOICES = 16;
-constexpr uint8_t PSG_VOICES_DRIVEN = 12;  // by the fixed mapping
-constexpr uint8_t SAA_CHIPS = 2;
-constexpr uint8_t SAA_CHANNELS = 6;  // per chip
-constexpr uint8_t SAA_ALL_CHANNELS = SAA_CHIPS * SAA_CHANNELS;
+constexpr uint8_t SAA_ALL_CHANNELS = CARD_SAA_CHIPS * SAA_CHANNELS;
 constexpr uint8_t SAA_NO_CHANNEL = 0xFF;
-// Each chip's two noise generators serve its channels 0-2 and 3-5.
-constexpr uint8_t SAA_NOISE_GROUP_CHANNELS = 3;
-
-constexpr uint8_t SAA_REG_AMPLITUDE = 0x00;
-constexpr uint8_t SAA_REG_TONE = 0x08;
-constexpr uint8_t SAA_REG_OCTAVE = 0x10;
-constexpr uint8_t SAA_REG_TONE_ENABLE = 0x14;
-constexpr uint8_t SAA_REG_NOISE_ENABLE = 0x15;
-constexpr uint8_t SAA_REG_CONTROL = 0x1C;
-constexpr uint8_t SAA_CONTROL_OFF = 0;
-constexpr uint8_t SAA_CONTROL_ON = 1;
-constexpr uint8_t SAA_CONTROL_RESET = 2;

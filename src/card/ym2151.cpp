@@ -6,19 +6,22 @@
 
 namespace {
 
-// Timer B steps per second: the chip clock / 1024, truncated.
+// Timer B steps per second: the chip clock / its step, truncated.
 constexpr uint16_t TIMER_B_STEPS_4MHZ = CARD_YM_CLOCK_4MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
 constexpr uint16_t TIMER_B_STEPS_3_58MHZ = CARD_YM_CLOCK_3_58MHZ_HZ / YM_TIMER_B_STEP_CLOCKS;
 // Timer B's period: 256 - value steps, so 1 (value 255) to 256 (value 0).
 constexpr uint16_t TIMER_B_MIN_STEPS = 1;
-constexpr uint16_t TIMER_B_MAX_STEPS = 256;
+constexpr uint16_t TIMER_B_MAX_STEPS = YM_TIMER_B_STEPS;
 
-// Values of register 0x14.
-constexpr uint8_t CONTROL_B_START = 0x2A;  // reset B flag, enable B interrupt, run B
-constexpr uint8_t CONTROL_B_STOP = 0x20;   // reset B flag, both stopped
-constexpr uint8_t CONTROL_CLEAR = 0x30;    // reset both flags, both stopped
-constexpr uint8_t CONTROL_ENABLES = 0x0C;  // both interrupt enables, both stopped
-constexpr uint8_t CONTROL_A_START = 0x15;  // reset A flag, enable A interrupt, run A
+// Values of register 0x14 (both stopped where the load bit is not named).
+constexpr uint8_t CONTROL_B_START = YM_TIMER_RESET_B | YM_TIMER_ENABLE_B | YM_TIMER_LOAD_B;
+constexpr uint8_t CONTROL_B_STOP = YM_TIMER_RESET_B;
+constexpr uint8_t CONTROL_CLEAR = YM_TIMER_RESET_A | YM_TIMER_RESET_B;
+constexpr uint8_t CONTROL_ENABLES = YM_TIMER_ENABLE_A | YM_TIMER_ENABLE_B;
+constexpr uint8_t CONTROL_A_START = YM_TIMER_RESET_A | YM_TIMER_ENABLE_A | YM_TIMER_LOAD_A;
+// Timer A's shortest period: NA at its highest.
+constexpr uint8_t TIMER_A_SHORTEST_HIGH = 0xFF;
+constexpr uint8_t TIMER_A_SHORTEST_LOW = YM_TIMER_A_LOW_MASK;
 
 // Status reads that make the presence test's wait for timer A's shortest
 // period (64 chip clocks).
@@ -36,7 +39,7 @@ YmState ym = {};
 
 void ym_attach(uint16_t address_port, YmClock clock) {
   ym = YmState{address_port, static_cast<uint16_t>(address_port + 1), clock};
-  for (uint16_t reg = 0; reg < 256; ++reg) ym_write(static_cast<uint8_t>(reg), 0);
+  for (uint16_t reg = 0; reg < YM_REGS; ++reg) ym_write(static_cast<uint8_t>(reg), 0);
 }
 
 uint8_t ym_wait_ready() {
@@ -60,7 +63,7 @@ void ym_stream_write(uint8_t reg, uint8_t value) {
 }
 
 void ym_keys_off() {
-  for (uint8_t channel = 0; channel < 8; ++channel) ym_write(YM_REG_KEY_ON, channel);
+  for (uint8_t channel = 0; channel < YM_CHANNELS; ++channel) ym_write(YM_REG_KEY_ON, channel);
 }
 
 void ym_timer_b_load(uint8_t value) {
@@ -106,8 +109,8 @@ bool ym_timer_present() {
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_CLEAR);
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_ENABLES);
   uint8_t first = ym_read_status();
-  ym_write(YM_REG_TIMER_A_HIGH, 0xFF);
-  ym_write(YM_REG_TIMER_A_LOW, 0x03);
+  ym_write(YM_REG_TIMER_A_HIGH, TIMER_A_SHORTEST_HIGH);
+  ym_write(YM_REG_TIMER_A_LOW, TIMER_A_SHORTEST_LOW);
   ym_write(YM_REG_TIMER_CONTROL, CONTROL_A_START);
   for (uint16_t i = 0; i < PRESENCE_WAIT_READS; ++i) ym_read_status();
   uint8_t second = ym_read_status();

@@ -1,31 +1,16 @@
 // YM2151 port driver: the only code that touches the card's YM2151.
 //
-// Registers the driver itself writes (the stream writes any register):
-//
-//   00-FF xxxxxxxx  every register: ym_attach clears all 256
-//   08    -xxxx---  key on/off: operators (all 0: every operator off)
-//         -----xxx  channel
-//   10    xxxxxxxx  timer A value, upper 8 bits
-//   11    ------xx  timer A value, lower 2 bits
-//   12    xxxxxxxx  timer B value: period 1024 x (256 - value) chip clocks
-//   14    --x-----  reset timer B flag
-//         ---x----  reset timer A flag
-//         ----x---  timer B interrupt enable
-//         -----x--  timer A interrupt enable
-//         ------x-  run timer B
-//         -------x  run timer A
-//
-// Status byte (read at the data port):
-//
-//         x-------  busy: the chip has not finished taking the last write
-//         ------x-  timer B overflow flag
-//         -------x  timer A overflow flag
+// Of the chip's registers (hw/ym2151.h) the driver itself writes all 256 at
+// ym_attach (to 0), key on/off (0x08) and the timers' (0x10-0x14); the
+// stream writes any register.
 //
 // Callers attach before any other operation. Only one writer at a time: a
 // register write is two port writes that must not be split.
 #pragma once
 
 #include <cstdint>
+
+#include "hw/ym2151.h"
 
 // The chip's clock, as SAAYM's Y and the detection give it; the values are
 // those of the card's configuration (255: the chip is not driven).
@@ -74,22 +59,9 @@ bool ym_timer_present();
 // 20 us), a small part of this bound at ISA speed.
 constexpr uint16_t YM_READY_MAX_READS = 256;
 
-// Timer B counts in steps of this many chip clocks.
-constexpr uint16_t YM_TIMER_B_STEP_CLOCKS = 1024;
-
-constexpr uint8_t YM_STATUS_BUSY = 0x80;
-constexpr uint8_t YM_STATUS_TIMER_B = 0x02;
-
 // Whether status says timer B has overflowed on a chip that answers. A status
 // with the busy bit set is no chip at all (a port where nothing answers reads
 // 0xFF): a chip that has overflowed has long finished its last write.
 inline bool ym_timer_b_overflowed(uint8_t status) {
   return (status & (YM_STATUS_BUSY | YM_STATUS_TIMER_B)) == YM_STATUS_TIMER_B;
 }
-constexpr uint8_t YM_STATUS_TIMER_A = 0x01;
-
-constexpr uint8_t YM_REG_KEY_ON = 0x08;
-constexpr uint8_t YM_REG_TIMER_A_HIGH = 0x10;
-constexpr uint8_t YM_REG_TIMER_A_LOW = 0x11;
-constexpr uint8_t YM_REG_TIMER_B = 0x12;
-constexpr uint8_t YM_REG_TIMER_CONTROL = 0x14;

@@ -2,17 +2,9 @@
 
 #include <cstdint>
 
-#include "card/saa_psg.h"
-#include "card/saa_volume.h"
+#include "card/psg_choices.h"
+#include "hw/vera_psg.h"
 #include "report/record.h"
-
-namespace {
-
-// The VERA PSG's registers: four a voice, the third its volume.
-constexpr uint8_t PSG_REGS_PER_VOICE = 4;
-constexpr uint8_t PSG_REG_VOLUME = 2;
-
-}  // namespace
 
 std::vector<std::pair<sim::Picos, int>> asking_per_tick() {
   std::vector<std::pair<sim::Picos, int>> out;
@@ -22,7 +14,7 @@ std::vector<std::pair<sim::Picos, int>> asking_per_tick() {
   for (const report::TickCall& call : report::tick_calls()) {
     for (; i < asks.size() && asks[i].at <= call.end; ++i) {
       const report::Ask& a = asks[i];
-      if (a.target == report::Target::psg && a.reg % PSG_REGS_PER_VOICE == PSG_REG_VOLUME) {
+      if (a.target == report::Target::psg && a.reg % PSG_REGS_PER_VOICE == PSG_VOLUME) {
         volume[a.reg / PSG_REGS_PER_VOICE % PSG_VOICES] = a.value;
       }
     }

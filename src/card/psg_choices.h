@@ -1,13 +1,21 @@
-// What the SAA1099s' amplitude registers make of a VERA PSG volume register
-// (4v+2: bit 7 right, bit 6 left, bits 0-5 volume): the chip has 16
-// amplitudes per side to the PSG's 64 volumes. Plain data, for the driver
-// and for the report of what the card makes of the music.
+// The driver's own choices in putting the VERA PSG on the card's SAA1099s,
+// which are no chip's: which voices the fixed mapping drives, and what the
+// amplitude registers make of a PSG volume register (4v+2: sides and
+// volume; hw/vera_psg.h): the chip has 16 amplitudes per side to the PSG's
+// 64 volumes. Plain data, for the driver and for the report of what the
+// card makes of the music.
 #pragma once
 
 #include <cstdint>
 
+#include "hw/vera_psg.h"
+
+// The fixed mapping drives voices 0 to this - 1, voice v on chip v / 6's
+// channel v % 6; the rest have no channel.
+constexpr uint8_t PSG_VOICES_DRIVEN = 12;
+
 // Amplitude for each PSG volume, the same nibble for both sides.
-constexpr uint8_t SAA_VOLUME_TABLE[64] = {
+constexpr uint8_t SAA_VOLUME_TABLE[PSG_VOLUME_MAX + 1] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0-12
     0x00, 0x00, 0x00,                                                              // 13-15
     0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,  // 16-28
@@ -28,6 +36,6 @@ constexpr uint8_t SAA_SIDE_MASK[4] = {0x00, 0x0F, 0xF0, 0xFF};
 
 // The amplitude register's value for a PSG volume register's.
 constexpr uint8_t saa_amplitude_for(uint8_t psg_volume_register) {
-  return static_cast<uint8_t>(SAA_VOLUME_TABLE[psg_volume_register & 0x3F] &
-                              SAA_SIDE_MASK[psg_volume_register >> 6]);
+  return static_cast<uint8_t>(SAA_VOLUME_TABLE[psg_volume_register & PSG_VOLUME_MASK] &
+                              SAA_SIDE_MASK[psg_volume_register >> PSG_SIDES_SHIFT]);
 }

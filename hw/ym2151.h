@@ -1,0 +1,82 @@
+// The YM2151 (OPM): the registers and status bits this system gives a
+// meaning to, its busy time and its timers. The driver, the simulated chip,
+// the report, the benchmark and the tests take these names; each works out
+// what the chip does itself.
+//
+//   00-FF xxxxxxxx  256 write-only registers behind the address latch
+//   08    -xxxx---  key on/off: operators M1, C1, M2, C2 (0: all off)
+//         -----xxx  channel
+//   10    xxxxxxxx  timer A value NA, upper 8 bits (NA9-NA2)
+//   11    ------xx  timer A value NA, lower 2 bits (NA1-NA0)
+//   12    xxxxxxxx  timer B value NB
+//   14    x-------  CSM mode
+//         --x-----  reset timer B flag (a strobe: nothing is kept)
+//         ---x----  reset timer A flag (a strobe)
+//         ----x---  timer B flag (and interrupt) enable
+//         -----x--  timer A flag (and interrupt) enable
+//         ------x-  timer B load: 0->1 starts it, 1->0 stops it
+//         -------x  timer A load
+//   20-3F           per channel (register + channel), among them:
+//   28+ch -xxxxxxx  key code: octave (bits 6-4), note (bits 3-0)
+//   30+ch xxxxxx--  key fraction, 1/64 of a semitone
+//   40-FF           per operator
+//
+// Status byte (read at the data port):
+//
+//         x-------  busy: the chip has not finished taking the last data write
+//         ------x-  timer B flag
+//         -------x  timer A flag
+//
+// Timer A overflows every 64 x (1024 - NA) chip clocks, timer B every
+// 1024 x (256 - NB). The chip's IRQ output is low (asserted) while a flag
+// is set.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t YM_REGS = 256;
+constexpr uint8_t YM_CHANNELS = 8;
+
+constexpr uint8_t YM_REG_KEY_ON = 0x08;
+constexpr uint8_t YM_KEY_ON_CHANNEL_MASK = 0x07;
+constexpr uint8_t YM_KEY_ON_OPERATORS_SHIFT = 3;
+constexpr uint8_t YM_KEY_ON_OPERATORS_MASK = 0x0F;  // after the shift
+
+constexpr uint8_t YM_REG_TIMER_A_HIGH = 0x10;
+constexpr uint8_t YM_REG_TIMER_A_LOW = 0x11;
+constexpr uint8_t YM_TIMER_A_LOW_BITS = 2;
+constexpr uint8_t YM_TIMER_A_LOW_MASK = 0x03;
+constexpr uint8_t YM_REG_TIMER_B = 0x12;
+
+constexpr uint8_t YM_REG_TIMER_CONTROL = 0x14;
+constexpr uint8_t YM_TIMER_LOAD_A = 0x01;
+constexpr uint8_t YM_TIMER_LOAD_B = 0x02;
+constexpr uint8_t YM_TIMER_ENABLE_A = 0x04;
+constexpr uint8_t YM_TIMER_ENABLE_B = 0x08;
+constexpr uint8_t YM_TIMER_RESET_A = 0x10;
+constexpr uint8_t YM_TIMER_RESET_B = 0x20;
+constexpr uint8_t YM_TIMER_CSM = 0x80;
+
+// The first of the per-channel registers; each bank of eight is one per
+// channel, the channel in the low three bits.
+constexpr uint8_t YM_REG_CHANNELS = 0x20;
+constexpr uint8_t YM_REG_CHANNEL_MASK = 0x07;
+constexpr uint8_t YM_REG_KEY_CODE = 0x28;
+constexpr uint8_t YM_REG_KEY_FRACTION = 0x30;
+constexpr uint8_t YM_KEY_CODE_OCTAVE_SHIFT = 4;
+constexpr uint8_t YM_KEY_CODE_OCTAVE_MASK = 0x07;
+constexpr uint8_t YM_KEY_CODE_NOTE_MASK = 0x0F;
+constexpr uint8_t YM_KEY_FRACTION_SHIFT = 2;
+
+constexpr uint8_t YM_STATUS_BUSY = 0x80;
+constexpr uint8_t YM_STATUS_TIMER_B = 0x02;
+constexpr uint8_t YM_STATUS_TIMER_A = 0x01;
+
+// The busy flag stays set this many chip clocks after a data write.
+constexpr uint32_t YM_BUSY_CLOCKS = 64;
+// Timer A counts 1024 - NA steps of 64 chip clocks; timer B 256 - NB steps
+// of 1024.
+constexpr uint16_t YM_TIMER_A_STEP_CLOCKS = 64;
+constexpr uint16_t YM_TIMER_A_STEPS = 1024;
+constexpr uint16_t YM_TIMER_B_STEP_CLOCKS = 1024;
+constexpr uint16_t YM_TIMER_B_STEPS = 256;
