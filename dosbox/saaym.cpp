@@ -345,7 +345,7 @@ Bitu card_read(Bitu port, Bitu) {
     case CARD_YM_DATA: {
       uint8_t status = c.ym.read_status(now());
       ++c.status_reads;
-      if (status & sim::Ym2151::STATUS_BUSY) ++c.busy_reads;
+      if (status & YM_STATUS_BUSY) ++c.busy_reads;
       return status;
     }
     default:

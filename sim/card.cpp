@@ -185,7 +185,7 @@ uint8_t card_ym_register(uint8_t reg) {
 }
 
 uint8_t card_saa_register(uint8_t chip, uint8_t reg) {
-  return card.saa[chip & 1].regs[reg & Saa1099::ADDRESS_MASK];
+  return card.saa[chip & 1].regs[reg & SAA_ADDRESS_MASK];
 }
 
 uint8_t card_ym_status() {

@@ -2,15 +2,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uint8_t CTRL_LOAD_A = 0x01;
-constexpr uint8_t CTRL_LOAD_B = 0x02;
-constexpr uint8_t CTRL_ENABLE_A = 0x04;
-constexpr uint8_t CTRL_ENABLE_B = 0x08;
-constexpr uint8_t CTRL_RESET_A = 0x10;
-constexpr uint8_t CTRL_RESET_B = 0x20;
-}  // namespace
-
 void Ym2151::reset() {
   const bool was_high = irq_high_;
   // Every field from its initialiser, so none added later is left out.
@@ -31,24 +22,25 @@ Picos Ym2151::time_of_clock(uint64_t clock) const {
 }
 
 uint64_t Ym2151::timer_a_period() const {
-  uint32_t na = (static_cast<uint32_t>(regs_[0x10]) << 2) | (regs_[0x11] & 0x03);
-  return 64ULL * (1024 - na);
+  uint32_t na = (static_cast<uint32_t>(regs_[YM_REG_TIMER_A_HIGH]) << YM_TIMER_A_LOW_BITS) |
+                (regs_[YM_REG_TIMER_A_LOW] & YM_TIMER_A_LOW_MASK);
+  return uint64_t{YM_TIMER_A_STEP_CLOCKS} * (YM_TIMER_A_STEPS - na);
 }
 
 uint64_t Ym2151::timer_b_period() const {
-  return 1024ULL * (256 - regs_[0x12]);
+  return uint64_t{YM_TIMER_B_STEP_CLOCKS} * (YM_TIMER_B_STEPS - regs_[YM_REG_TIMER_B]);
 }
 
 void Ym2151::write_data(uint8_t value, Picos now) {
   uint8_t reg = latch_;
   regs_[reg] = value;
-  busy_until_ = time_of_clock(clocks_at(now) + BUSY_CLOCKS);
+  busy_until_ = time_of_clock(clocks_at(now) + YM_BUSY_CLOCKS);
   if (hooks_.wrote) hooks_.wrote(hooks_.ctx, now, reg, value);
-  if (reg == 0x14) write_control(value, now);
+  if (reg == YM_REG_TIMER_CONTROL) write_control(value, now);
 }
 
 void Ym2151::write_control(uint8_t value, Picos now) {
-  const uint8_t load_bit[2] = {CTRL_LOAD_A, CTRL_LOAD_B};
+  const uint8_t load_bit[2] = {YM_TIMER_LOAD_A, YM_TIMER_LOAD_B};
   for (int i = 0; i < 2; ++i) {
     Timer& t = timer_[i];
     if (!(value & load_bit[i])) {
@@ -66,8 +58,8 @@ void Ym2151::write_control(uint8_t value, Picos now) {
     // A load bit of 1 on a running timer changes nothing: the host's time
     // for it stands.
   }
-  if (value & CTRL_RESET_A) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_A);
-  if (value & CTRL_RESET_B) flags_ &= static_cast<uint8_t>(~STATUS_TIMER_B);
+  if (value & YM_TIMER_RESET_A) flags_ &= static_cast<uint8_t>(~YM_STATUS_TIMER_A);
+  if (value & YM_TIMER_RESET_B) flags_ &= static_cast<uint8_t>(~YM_STATUS_TIMER_B);
   update_irq();
 }
 
@@ -82,8 +74,9 @@ void Ym2151::timer_expired(int which) {
   t.origin += t.period;
   t.period = which == 0 ? timer_a_period() : timer_b_period();
   set_timer(which, time_of_clock(t.origin + t.period));
-  const uint8_t enable = which == 0 ? CTRL_ENABLE_A : CTRL_ENABLE_B;
-  if (regs_[0x14] & enable) flags_ |= which == 0 ? STATUS_TIMER_A : STATUS_TIMER_B;
+  const uint8_t enable = which == 0 ? YM_TIMER_ENABLE_A : YM_TIMER_ENABLE_B;
+  if (regs_[YM_REG_TIMER_CONTROL] & enable)
+    flags_ |= which == 0 ? YM_STATUS_TIMER_A : YM_STATUS_TIMER_B;
   update_irq();
 }
 

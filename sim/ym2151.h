@@ -2,33 +2,17 @@
 // busy flag, timers A and B with their flags and the IRQ output. No sound is
 // made here; the capture records what the chip was told.
 //
-// Registers the model gives a meaning to (all 256 are held as written):
-//
-//   10 xxxxxxxx  timer A value, upper 8 bits (NA9-NA2)
-//   11 ------xx  timer A value, lower 2 bits (NA1-NA0)
-//   12 xxxxxxxx  timer B value (NB)
-//   14 x-------  CSM mode (not modelled)
-//      --x-----  reset timer B flag (a strobe: nothing is kept)
-//      ---x----  reset timer A flag (a strobe)
-//      ----x---  timer B flag enable
-//      -----x--  timer A flag enable
-//      ------x-  timer B load: 0->1 starts it, 1->0 stops it
-//      -------x  timer A load
-//
-// Status byte (read at the data port):
-//
-//      x-------  busy: 64 chip clocks after each data write
-//      ------x-  timer B flag
-//      -------x  timer A flag
-//
-// Timer A overflows every 64 x (1024 - NA) chip clocks, timer B every
-// 1024 x (256 - NB). A running timer reloads from the registers as they are at
-// each overflow. All times are counted in whole chip clocks from power-on and
-// converted to virtual time by one exact division, so nothing drifts.
+// The chip's registers and status are hw/ym2151.h's; all 256 registers are
+// held as written, and the model gives a meaning to the timers' (0x10-0x14;
+// CSM mode is not modelled) and to the status byte's busy bit and flags. A
+// running timer reloads from the registers as they are at each overflow. All times are counted in
+// whole chip clocks from power-on and converted to virtual time by one exact division, so nothing
+// drifts.
 #pragma once
 
 #include <cstdint>
 
+#include "hw/ym2151.h"
 #include "picos.h"  // the chip reaches its host through Hooks only
 
 namespace sim {
@@ -47,10 +31,6 @@ class Ym2151 {
     void (*set_timer)(void* ctx, int which, Picos at) = nullptr;
   };
 
-  static constexpr uint8_t STATUS_BUSY = 0x80;
-  static constexpr uint8_t STATUS_TIMER_B = 0x02;
-  static constexpr uint8_t STATUS_TIMER_A = 0x01;
-  static constexpr uint32_t BUSY_CLOCKS = 64;
   static constexpr Picos NEVER = UINT64_MAX;
 
   Ym2151() = default;
@@ -66,7 +46,7 @@ class Ym2151 {
   void write_address(uint8_t reg) { latch_ = reg; }
   void write_data(uint8_t value, Picos now);
   uint8_t read_status(Picos now) const {
-    return static_cast<uint8_t>((now < busy_until_ ? STATUS_BUSY : 0) | flags_);
+    return static_cast<uint8_t>((now < busy_until_ ? YM_STATUS_BUSY : 0) | flags_);
   }
   // The host's clock reached the time set_timer gave for that timer (or
   // passed it: the overflow keeps its own time). The timer reloads, and its
@@ -100,7 +80,7 @@ class Ym2151 {
 
   uint32_t clock_hz_ = 0;
   Hooks hooks_;
-  uint8_t regs_[256] = {};
+  uint8_t regs_[YM_REGS] = {};
   uint8_t latch_ = 0;
   uint8_t flags_ = 0;  // status bits 0 and 1
   Picos busy_until_ = 0;
