@@ -6,6 +6,9 @@
 #include <set>
 
 #include "card/psg_choices.h"
+#include "hw/saa1099.h"
+#include "hw/vera_psg.h"
+#include "hw/ym2151.h"
 #include "pcm.h"
 #include "sim/card.h"
 #include "ticks.h"
@@ -27,24 +30,6 @@ constexpr double CHANGED_CENTS = 50;
 // Pieces of sound closer in pitch than this are drawn as one.
 constexpr double SAME_PITCH_CENTS = 1;
 
-constexpr uint8_t WAVE_PULSE = 0;
-constexpr uint8_t WAVE_SAWTOOTH = 1;
-constexpr uint8_t WAVE_TRIANGLE = 2;
-constexpr uint8_t WAVE_NOISE = 3;
-constexpr uint8_t PULSE_HALF = 63;
-
-constexpr uint8_t YM_KEY_ON = 0x08;
-constexpr uint8_t YM_KEY_CODE = 0x28;
-constexpr uint8_t YM_KEY_FRACTION = 0x30;
-
-constexpr uint8_t SAA_AMPLITUDE = 0x00;
-constexpr uint8_t SAA_TONE = 0x08;
-constexpr uint8_t SAA_OCTAVE = 0x10;
-constexpr uint8_t SAA_TONE_ENABLE = 0x14;
-constexpr uint8_t SAA_NOISE_ENABLE = 0x15;
-constexpr uint8_t SAA_NOISE_RATE = 0x16;
-constexpr uint8_t SAA_CONTROL = 0x1C;
-
 double seconds(Picos t) {
   return static_cast<double>(t) / static_cast<double>(sim::PS_PER_S);
 }
@@ -59,12 +44,12 @@ struct Sound {
 };
 
 struct PsgRegs {
-  uint8_t r[4] = {};
-  uint16_t word() const { return static_cast<uint16_t>(r[0] | (r[1] << 8)); }
-  uint8_t volume() const { return r[2] & 0x3F; }
-  uint8_t sides() const { return r[2] >> 6; }
-  uint8_t wave() const { return r[3] >> 6; }
-  uint8_t width() const { return r[3] & 0x3F; }
+  uint8_t r[PSG_REGS_PER_VOICE] = {};
+  uint16_t word() const { return static_cast<uint16_t>(r[PSG_FREQ_LOW] | (r[PSG_FREQ_HIGH] << 8)); }
+  uint8_t volume() const { return r[PSG_VOLUME] & PSG_VOLUME_MASK; }
+  uint8_t sides() const { return r[PSG_VOLUME] >> PSG_SIDES_SHIFT; }
+  uint8_t wave() const { return r[PSG_WAVE] >> PSG_WAVE_SHIFT; }
+  uint8_t width() const { return r[PSG_WAVE] & PSG_WIDTH_MASK; }
   bool audible() const { return volume() != 0 && sides() != 0 && word() != 0; }
 };
 
@@ -72,33 +57,44 @@ Sound asked_psg(const PsgRegs& v) {
   Sound s;
   s.audible = v.audible();
   s.hz = psg_hz(v.word());
-  s.level = v.volume() / 63.0;
-  s.noise = v.wave() == WAVE_NOISE;
-  s.shape = v.r[3];
+  s.level = v.volume() / static_cast<double>(PSG_VOLUME_MAX);
+  s.noise = v.wave() == PSG_WAVE_NOISE;
+  s.shape = v.r[PSG_WAVE];
   return s;
+}
+
+// The octave register's field for a channel.
+uint8_t saa_octave(const uint8_t* regs, uint8_t channel) {
+  return static_cast<uint8_t>((regs[saa_octave_reg(channel)] >> saa_octave_shift(channel)) &
+                              SAA_OCTAVE_MASK);
+}
+
+// The operators a key on/off write keys on.
+uint8_t key_on_operators(uint8_t value) {
+  return (value >> YM_KEY_ON_OPERATORS_SHIFT) & YM_KEY_ON_OPERATORS_MASK;
 }
 
 // The channel's amplitude as one number: the louder side.
 uint8_t saa_amplitude(const uint8_t* regs, int channel) {
-  uint8_t a = regs[SAA_AMPLITUDE + channel];
-  return static_cast<uint8_t>(std::max(a & 0x0F, a >> 4));
+  uint8_t a = regs[SAA_REG_AMPLITUDE + channel];
+  return static_cast<uint8_t>(
+      std::max(a & SAA_AMPLITUDE_LEFT_MASK, a >> SAA_AMPLITUDE_RIGHT_SHIFT));
 }
 
 bool saa_sound_on(const uint8_t* regs) {
-  // Bit 1 holds the generators in reset.
-  return (regs[SAA_CONTROL] & 3) == 1;
+  // The reset bit holds the generators in reset.
+  return (regs[SAA_REG_CONTROL] & (SAA_CONTROL_SOUND_ON | SAA_CONTROL_RESET)) ==
+         SAA_CONTROL_SOUND_ON;
 }
 
 Sound played_saa(const uint8_t* regs, int channel, uint32_t clock_hz) {
   Sound s;
-  bool tone = (regs[SAA_TONE_ENABLE] >> channel) & 1;
-  bool noise = (regs[SAA_NOISE_ENABLE] >> channel) & 1;
+  bool tone = (regs[SAA_REG_TONE_ENABLE] >> channel) & 1;
+  bool noise = (regs[SAA_REG_NOISE_ENABLE] >> channel) & 1;
   uint8_t amplitude = saa_amplitude(regs, channel);
   s.audible = saa_sound_on(regs) && amplitude != 0 && (tone || noise);
-  uint8_t octave =
-      static_cast<uint8_t>((regs[SAA_OCTAVE + channel / 2] >> (4 * (channel % 2))) & 7);
-  s.hz = saa_hz(regs[SAA_TONE + channel], octave, clock_hz);
-  s.level = amplitude / 15.0;
+  s.hz = saa_hz(regs[SAA_REG_TONE + channel], saa_octave(regs, channel), clock_hz);
+  s.level = amplitude / static_cast<double>(SAA_AMPLITUDE_MAX);
   s.noise = noise;
   return s;
 }
@@ -107,26 +103,28 @@ Sound played_saa(const uint8_t* regs, int channel, uint32_t clock_hz) {
 // clock by 256, 512 or 1024; 3 follows the frequency generator of channel 0
 // (generator 0) or 3 (generator 1).
 double saa_noise_hz(const uint8_t* regs, int channel, uint32_t clock_hz) {
-  int generator = channel / 3;
-  uint8_t rate = static_cast<uint8_t>((regs[SAA_NOISE_RATE] >> (4 * generator)) & 3);
-  if (rate < 3) return clock_hz / 256.0 / static_cast<double>(1 << rate);
-  int source = 3 * generator;
-  uint8_t octave = static_cast<uint8_t>((regs[SAA_OCTAVE + source / 2] >> (4 * (source % 2))) & 7);
-  return saa_hz(regs[SAA_TONE + source], octave, clock_hz);
+  int generator = channel / SAA_NOISE_GROUP_CHANNELS;
+  uint8_t rate = static_cast<uint8_t>(
+      (regs[SAA_REG_NOISE_RATE] >> (SAA_NOISE_RATE_GENERATOR_SHIFT * generator)) &
+      SAA_NOISE_RATE_MASK);
+  if (rate != SAA_NOISE_RATE_FROM_TONE)
+    return clock_hz / static_cast<double>(SAA_NOISE_CLOCK_DIVIDER) / static_cast<double>(1 << rate);
+  uint8_t source = static_cast<uint8_t>(SAA_NOISE_GROUP_CHANNELS * generator);
+  return saa_hz(regs[SAA_REG_TONE + source], saa_octave(regs, source), clock_hz);
 }
 
 Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz) {
   Sound s;
   s.audible = operators != 0;
-  s.hz = ym_hz(regs[YM_KEY_CODE + channel], regs[YM_KEY_FRACTION + channel], clock_hz);
+  s.hz = ym_hz(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
   s.level = 1;
   return s;
 }
 
 // The channel a YM2151 register belongs to, or -1 for the chip's own.
 int ym_channel(uint8_t reg, uint8_t value) {
-  if (reg == YM_KEY_ON) return value & 7;
-  if (reg >= 0x20) return reg & 7;
+  if (reg == YM_REG_KEY_ON) return value & YM_KEY_ON_CHANNEL_MASK;
+  if (reg >= YM_REG_CHANNELS) return reg & YM_REG_CHANNEL_MASK;
   return -1;
 }
 
@@ -217,23 +215,24 @@ void Range::add(double v) {
 }
 
 double psg_hz(uint16_t word) {
-  return word * (25e6 / 512 / 131072);
+  return word * (static_cast<double>(PSG_CLOCK_HZ) / PSG_CLOCK_DIVIDER / (1u << PSG_PHASE_BITS));
 }
 
 double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz) {
-  int octave = (key_code >> 4) & 7;
-  int note = key_code & 15;
+  int octave = (key_code >> YM_KEY_CODE_OCTAVE_SHIFT) & YM_KEY_CODE_OCTAVE_MASK;
+  int note = key_code & YM_KEY_CODE_NOTE_MASK;
   // The key code's notes run C#, D, D#, (unused), E, F, F#, (unused), G, ...:
   // every fourth code is left out. 0x4A (octave 4, A) is 440 Hz at the
   // files' clock.
   int semitone = octave * 12 + note - note / 4;
-  double fraction = (key_fraction >> 2) / 64.0;
+  double fraction = (key_fraction >> YM_KEY_FRACTION_SHIFT) / 64.0;
   return 440.0 * std::pow(2.0, (semitone + fraction - (4 * 12 + 8)) / 12.0) * clock_hz /
          FILE_YM_CLOCK_HZ;
 }
 
 double saa_hz(uint8_t tone, uint8_t octave, uint32_t clock_hz) {
-  return clock_hz * static_cast<double>(1u << (octave & 7)) / (512.0 * (511 - tone));
+  return clock_hz * static_cast<double>(1u << (octave & SAA_OCTAVE_MASK)) /
+         (static_cast<double>(SAA_TONE_DIVIDER) * (SAA_TONE_BASE - tone));
 }
 
 double cents(double a, double b) {
@@ -249,16 +248,16 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   out.facts = facts;
   out.duration_s = seconds(facts.end);
   out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
-  out.saa_highest_hz = saa_hz(255, 7, facts.saa_clock_hz);
+  out.saa_highest_hz = saa_hz(SAA_TONE_MAX, SAA_OCTAVE_MAX, facts.saa_clock_hz);
   for (int v = 0; v < PSG_VOICES; ++v) {
     VoiceFigures f;
     f.name = "PSG " + std::to_string(v);
     f.psg = true;
     f.index = static_cast<uint8_t>(v);
-    f.on_card = v < 12;
+    f.on_card = v < PSG_VOICES_DRIVEN;
     out.voices.push_back(f);
   }
-  for (int c = 0; c < FM_CHANNELS; ++c) {
+  for (int c = 0; c < YM_CHANNELS; ++c) {
     VoiceFigures f;
     f.name = "FM " + std::to_string(c);
     f.psg = false;
@@ -324,17 +323,17 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
 
   PsgRegs psg[PSG_VOICES];
-  uint8_t saa[2][32] = {};
+  uint8_t saa[CARD_SAA_CHIPS][SAA_REGS] = {};
   // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
   // none): the fixed mapping's, until the driver says it moved one (shared
   // channels).
   uint8_t channel_of[PSG_VOICES];
   for (int v = 0; v < PSG_VOICES; ++v)
-    channel_of[v] = v < 12 ? static_cast<uint8_t>(v) : NO_CHANNEL;
-  auto regs_of = [&](int v) { return saa[channel_of[v] / 6]; };
-  uint8_t ym_asked[256] = {}, ym_card[256] = {};
-  uint8_t keys_asked[FM_CHANNELS] = {}, keys_card[FM_CHANNELS] = {};
-  VoiceWork work[PSG_VOICES + FM_CHANNELS];
+    channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
+  auto regs_of = [&](int v) { return saa[channel_of[v] / SAA_CHANNELS]; };
+  uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
+  uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
+  VoiceWork work[PSG_VOICES + YM_CHANNELS];
   std::vector<HeldBack>& held = out.held_back;
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
@@ -362,28 +361,31 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       volume_before[v] = psg[v].volume();
       sounding_before[v] = psg[v].audible();
       channel_before[v] = channel_of[v];
-      amplitude_before[v] =
-          channel_of[v] == NO_CHANNEL ? 0 : regs_of(v)[SAA_AMPLITUDE + channel_of[v] % 6];
+      amplitude_before[v] = channel_of[v] == NO_CHANNEL
+                                ? 0
+                                : regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS];
     }
     for (; e < events.size() && key[e] == now; ++e) {
       if (events[e].ask) {
         const Ask& a = asks[events[e].index];
         if (a.target == Target::channel) {
           // The driver moved a voice (shared channels): no ask of the file.
-          channel_of[a.reg & 15] = a.value;
-          if (a.value != NO_CHANNEL) out.voices[a.reg & 15].on_card = true;
+          channel_of[a.reg % PSG_VOICES] = a.value;
+          if (a.value != NO_CHANNEL) out.voices[a.reg % PSG_VOICES].on_card = true;
           continue;
         }
         if (pending) hold_back(*pending);
         pending = nullptr;
         if (a.target == Target::psg) {
-          int v = (a.reg >> 2) & 15;
-          psg[v].r[a.reg & 3] = a.value;
+          int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
+          psg[v].r[a.reg & PSG_REG_MASK] = a.value;
           ++out.voices[v].writes;
-          if ((a.reg & 3) == 2 && (a.value & 0x3F) != 0) ++out.voices[v].nonzero_volume_writes;
+          if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
+            ++out.voices[v].nonzero_volume_writes;
         } else {
           ym_asked[a.reg] = a.value;
-          if (a.reg == YM_KEY_ON) keys_asked[a.value & 7] = (a.value >> 3) & 15;
+          if (a.reg == YM_REG_KEY_ON)
+            keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
           int c = ym_channel(a.reg, a.value);
           if (c >= 0) ++out.voices[PSG_VOICES + c].writes;
           pending = &a;
@@ -393,9 +395,10 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
         if (w.chip == sim::Chip::ym2151) {
           if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
           ym_card[w.reg] = w.value;
-          if (w.reg == YM_KEY_ON) keys_card[w.value & 7] = (w.value >> 3) & 15;
+          if (w.reg == YM_REG_KEY_ON)
+            keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
         } else {
-          saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & 0x1F] = w.value;
+          saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
         }
       }
     }
@@ -407,11 +410,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       if (channel_of[v] == NO_CHANNEL || channel_of[v] != channel_before[v]) continue;
       if (!sounding_before[v] || !psg[v].audible() || psg[v].volume() == volume_before[v]) continue;
       ++out.voices[v].volume_steps;
-      if (regs_of(v)[SAA_AMPLITUDE + channel_of[v] % 6] == amplitude_before[v])
+      if (regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS] == amplitude_before[v])
         ++out.voices[v].volume_steps_merged;
     }
 
-    for (int n = 0; n < PSG_VOICES + FM_CHANNELS; ++n) {
+    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
       VoiceFigures& f = out.voices[n];
       VoiceWork& w = work[n];
       Sound a, p;
@@ -420,7 +423,8 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       bool has_channel = !f.psg || channel_of[n] != NO_CHANNEL;
       if (f.psg) {
         a = asked_psg(psg[n]);
-        if (has_channel) p = played_saa(regs_of(n), channel_of[n] % 6, facts.saa_clock_hz);
+        if (has_channel)
+          p = played_saa(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
       } else {
         int c = n - PSG_VOICES;
         a = fm_sound(keys_asked[c], ym_asked, c, FILE_YM_CLOCK_HZ);
@@ -441,7 +445,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
           flags = CHANGED_WAVEFORM;
         } else if (f.psg && a.noise) {
           flags = CHANGED_NOISE;
-          double rate = saa_noise_hz(regs_of(n), channel_of[n] % 6, facts.saa_clock_hz);
+          double rate = saa_noise_hz(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
           if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
             f.noise_rates.push_back(rate);
         } else {
@@ -451,8 +455,8 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
           if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
           if (f.psg) {
             uint8_t wave = psg[n].wave();
-            if (wave == WAVE_SAWTOOTH || wave == WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
-            if (wave == WAVE_PULSE && psg[n].width() != PULSE_HALF) flags |= CHANGED_PULSE;
+            if (wave == PSG_WAVE_SAWTOOTH || wave == PSG_WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
+            if (wave == PSG_WAVE_PULSE && psg[n].width() != PSG_PULSE_HALF) flags |= CHANGED_PULSE;
           }
         }
       }
@@ -508,7 +512,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       if (p.audible) {
         f.played_seconds += dur;
         if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << channel_of[n]));
-        if (f.psg) w.played_levels.insert(saa_amplitude(regs_of(n), channel_of[n] % 6));
+        if (f.psg) w.played_levels.insert(saa_amplitude(regs_of(n), channel_of[n] % SAA_CHANNELS));
       }
       add_piece(f.asked, a, now, next, flags, asked_onset);
       add_piece(f.played, p, now, next, 0, played_onset);
@@ -516,7 +520,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   if (pending) hold_back(*pending);
 
-  for (int n = 0; n < PSG_VOICES + FM_CHANNELS; ++n) {
+  for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
     VoiceFigures& f = out.voices[n];
     const NoteTrack& t = work[n].track;
     if (t.open >= 0 && !t.sounded) {

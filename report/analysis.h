@@ -4,23 +4,15 @@
 // interrupt log (ticks.h), and the PCM and other extension data the card
 // does not play at all (pcm.h).
 //
-// The asks are read as the VERA PSG and the YM2151 define their registers:
-//
-//   PSG voice v, 4v+0/4v+1  frequency word: Hz = word x 25 MHz / 512 / 2^17
-//               4v+2        bit 7 right, bit 6 left, bits 0-5 volume
-//               4v+3        bits 6-7 waveform (0 pulse, 1 sawtooth,
-//                           2 triangle, 3 noise), bits 0-5 pulse width
-//                           (63: 50 % duty)
-//   YM2151 0x08             key on/off: bits 0-2 channel, bits 3-6 operators
-//          0x28+ch          key code: octave (bits 4-6), note (bits 0-3)
-//          0x30+ch          key fraction (bits 2-7), 1/64 of a semitone
-//
-// and the capture as the SAA1099 defines its registers (sim/saa1099.h):
-// amplitude nibbles, tone, octave, tone and noise enables, 0x1C sound on; a
-// channel sounds clock x 2^octave / (512 x (511 - tone)) Hz. PSG voices 0-5
-// are chip 0's channels 0-5, voices 6-11 chip 1's, voices 12-15 have none;
-// with shared channels (SAAYM's V1) a voice is on the channel the driver
-// said it was after its last write.
+// The asks are read as the VERA PSG and the YM2151 define their registers
+// (hw/vera_psg.h: frequency word, sides and volume, waveform and pulse
+// width; hw/ym2151.h: key on/off, key code and key fraction), and the
+// capture as the SAA1099 defines its own (hw/saa1099.h: amplitude nibbles,
+// tone, octave, tone and noise enables, noise rates, sound on), each pitch
+// by its chip's law. PSG voices 0-5 are chip 0's channels 0-5, voices 6-11
+// chip 1's, voices 12-15 have none (the driver's fixed mapping,
+// card/psg_choices.h); with shared channels (SAAYM's V1) a voice is on the
+// channel the driver said it was after its last write.
 //
 // The state of every voice is taken once per tick: all the writes of one
 // tick (one run of the tick handler) count as made at its start, so that a
@@ -335,8 +327,6 @@ struct Analysis {
   V1Figures v1;  // of a plain run, where a run with V1 was made beside it
 };
 
-constexpr int PSG_VOICES = 16;
-constexpr int FM_CHANNELS = 8;
 // The clock the files' YM2151 runs at: the pitch the file asks.
 constexpr uint32_t FILE_YM_CLOCK_HZ = 3579545;
 

@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "card/psg_choices.h"
+
 namespace report {
 
 namespace {
@@ -9,7 +11,7 @@ std::vector<Ask> recorded;
 std::vector<TickCall> calls;
 std::vector<Extension> extension_calls;
 PcmFacts pcm;
-uint8_t channels[16];
+uint8_t channels[PSG_VOICES];
 
 }  // namespace
 
@@ -46,9 +48,9 @@ const PcmFacts& pcm_facts() {
   return pcm;
 }
 
-void note_channels(const uint8_t (&channel_of)[16]) {
+void note_channels(const uint8_t (&channel_of)[PSG_VOICES]) {
   if (!on) return;
-  for (uint8_t v = 0; v < 16; ++v) {
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
     if (channel_of[v] == channels[v]) continue;
     channels[v] = channel_of[v];
     recorded.push_back(Ask{sim::now(), Target::channel, v, channel_of[v]});
@@ -64,7 +66,7 @@ void record_start() {
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);
   calls.reserve(1 << 14);
-  for (uint8_t v = 0; v < 16; ++v) channels[v] = v < 12 ? v : NO_CHANNEL;
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) channels[v] = v < PSG_VOICES_DRIVEN ? v : NO_CHANNEL;
   sim::interrupt_log_start();
   on = true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/vera_psg.h"
 #include "music/pcm_block.h"
 #include "sim/pc.h"
 
@@ -104,6 +105,6 @@ SaaymSetting saaym_setting();
 // After a PSG call: the channel the driver now carries each voice on; what
 // differs from the last said (at first, the fixed mapping: voices 0-11 on
 // channels 0-11) is noted as channel records.
-void note_channels(const uint8_t (&channel_of)[16]);
+void note_channels(const uint8_t (&channel_of)[PSG_VOICES]);
 
 }  // namespace report

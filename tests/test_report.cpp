@@ -16,6 +16,7 @@
 #include "asked_at_once.h"
 #include "card/psg_choices.h"
 #include "frontend/tallop.h"
+#include "hw/vera_psg.h"
 #include "json_value.h"
 #include "report/analysis.h"
 #include "report/findings.h"
@@ -87,7 +88,7 @@ class Report : public SimTest {
   }
   static const report::VoiceFigures& psg(const report::Analysis& a, int v) { return a.voices[v]; }
   static const report::VoiceFigures& fm(const report::Analysis& a, int c) {
-    return a.voices[report::PSG_VOICES + c];
+    return a.voices[PSG_VOICES + c];
   }
   // n ticks of the source the run had.
   static double ticks(const report::Analysis& a, int n) { return n / a.ticks.measured_hz; }

@@ -19,6 +19,7 @@
 
 #include "asked_at_once.h"
 #include "frontend/tallop.h"
+#include "hw/vera_psg.h"
 #include "report/analysis.h"
 #include "report/record.h"
 #include "sim/pc.h"
@@ -74,7 +75,7 @@ void figures(const std::string& name, const std::string& path) {
   report::Analysis plain = run(path, false);
   report::V1Figures f = report::compare_v1(plain, v1);
   report::Tally v1_dropped;
-  for (int v = 0; v < report::PSG_VOICES; ++v) {
+  for (int v = 0; v < PSG_VOICES; ++v) {
     v1_dropped.notes += v1.voices[static_cast<size_t>(v)].dropped.notes;
     v1_dropped.seconds += v1.voices[static_cast<size_t>(v)].dropped.seconds;
   }
