@@ -14,7 +14,9 @@
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/tallop.h"
+#include "hw/pc.h"
 #include "hw/saaym.h"
+#include "hw/ym2151.h"
 #include "music/file_image.h"
 #include "music/zsm_player.h"
 #include "sim/card.h"
@@ -26,18 +28,16 @@ namespace {
 
 using sim::Picos;
 
-constexpr uint32_t YM_BUSY_CLOCKS = 64;
-constexpr uint8_t YM_TIMER_CONTROL = 0x14;
 // The tick handler's looks besides the chip's status: the 8259's in-service
 // register on line 7 (OCW3, read, OCW3 back), and the 8254's counter 0
 // (the latch command, then its low and high byte), which timer B's ticks
 // read where two of their periods fit in the counter's cycle of 54.9 ms
 // with half a period to spare.
-constexpr uint8_t SPURIOUS_LINE = 7;
 constexpr Picos IN_SERVICE_CHECK_ACCESSES = 3;
 constexpr Picos PIT_READ_BACK_ACCESSES = 3;
-constexpr Picos PERIODS_COUNTED_BELOW = 65536ull * sim::PS_PER_S / 1193181 * 2 / 5;
-constexpr uint8_t SYSTEM_TIMER_VECTOR = 8;
+constexpr Picos PERIODS_COUNTED_BELOW =
+    uint64_t{PIT_FULL_COUNT} * sim::PS_PER_S / PIT_INPUT_HZ * 2 / 5;
+constexpr uint8_t SYSTEM_TIMER_VECTOR = PIC1_VECTOR_BASE;
 
 // Runs body(result) in a forked child and copies the record back.
 template <typename Result, typename Body>
@@ -144,7 +144,8 @@ bool play_logged(const std::string& zsm, Playback& p) {
 uint8_t tick_vector(const CardConfig& card) {
   if (card.irq == 0) return SYSTEM_TIMER_VECTOR;
   uint8_t irq = sim::irq_of_bus_line(card.irq);
-  return static_cast<uint8_t>(irq >= 8 ? 0x70 + irq - 8 : 0x08 + irq);
+  return static_cast<uint8_t>(irq >= PIC_LINES ? PIC2_VECTOR_BASE + irq - PIC_LINES
+                                               : PIC1_VECTOR_BASE + irq);
 }
 
 // The tick interrupts taken during playback (not the BIOS clock's).
@@ -186,7 +187,7 @@ Picos tick_floor(Picos entry, const std::vector<sim::ChipWrite>& writes, size_t 
   if (card_line) t += access;  // the status read that finds the timer-B flag
   t += card_checks;
   bool restart_last = card_line && end > first && writes[end - 1].chip == sim::Chip::ym2151 &&
-                      writes[end - 1].reg == YM_TIMER_CONTROL;
+                      writes[end - 1].reg == YM_REG_TIMER_CONTROL;
   for (size_t k = first; k < end; ++k) {
     if (restart_last && k == end - 1) t += eoi;  // the EOI comes before the restart
     if (writes[k].chip != sim::Chip::ym2151) {
@@ -242,7 +243,7 @@ bool measure_ticks(const std::string& zsm, uint8_t irq, uint32_t ym_hz, TickStat
         // counter can tell two of its periods apart, the counter.
         Picos card_checks = 0;
         if (card_line) {
-          if (p.card.irq == SPURIOUS_LINE) card_checks += IN_SERVICE_CHECK_ACCESSES;
+          if (p.card.irq == PIC_SPURIOUS_LINE) card_checks += IN_SERVICE_CHECK_ACCESSES;
           if (ticks[1].entry - ticks[0].entry < PERIODS_COUNTED_BELOW) {
             card_checks += PIT_READ_BACK_ACCESSES;
           }

@@ -19,6 +19,9 @@
 #define PIC2_MASK 0xA1
 // The inputs of one controller.
 #define PIC_LINES 8
+// A request gone before the CPU's acknowledge is answered as line 7's, with
+// nothing set in service: a spurious interrupt.
+#define PIC_SPURIOUS_LINE 7
 // ICW1 (command port):
 //   ---x----  ICW1 (initialisation starts; mask, IRR and ISR are cleared)
 //   ----x---  level triggered (else edge)

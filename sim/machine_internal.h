@@ -35,12 +35,6 @@ constexpr Picos NEVER = UINT64_MAX;
 
 // ---- 8259A pair (pic.cpp) ----------------------------------------------------
 
-// The master's input that carries the second controller.
-constexpr uint8_t PIC_CASCADE_INPUT = 2;
-// The input a controller names when the CPU acknowledges a request that has
-// gone: its lowest-priority one.
-constexpr uint8_t SPURIOUS_INPUT = 7;
-
 // One 8259A. Edge-triggered: a rising edge on an input sets its request
 // bit; the request stays until the CPU acknowledges it or the line falls.
 struct Pic {

@@ -60,7 +60,7 @@ void PicPair::reset() {
 bool PicPair::would_take(uint8_t line) const {
   if (line < 8) return open_and_above_service(chip[0], line);
   return open_and_above_service(chip[1], line & 7) &&
-         open_and_above_service(chip[0], PIC_CASCADE_INPUT);
+         open_and_above_service(chip[0], PIC_CASCADE_LINE);
 }
 
 int PicPair::acknowledge() {
@@ -74,17 +74,17 @@ int PicPair::acknowledge() {
     int from = spurious_from;
     spurious_from = -1;
     ++spurious_count;
-    if (from == 0) return master.vector_base + SPURIOUS_INPUT;
-    master.isr |= static_cast<uint8_t>(1u << PIC_CASCADE_INPUT);
-    return slave.vector_base + SPURIOUS_INPUT;
+    if (from == 0) return master.vector_base + PIC_SPURIOUS_LINE;
+    master.isr |= static_cast<uint8_t>(1u << PIC_CASCADE_LINE);
+    return slave.vector_base + PIC_SPURIOUS_LINE;
   }
   int s = pending(slave, 0);
-  uint8_t cascade = s >= 0 ? static_cast<uint8_t>(1u << PIC_CASCADE_INPUT) : 0;
+  uint8_t cascade = s >= 0 ? static_cast<uint8_t>(1u << PIC_CASCADE_LINE) : 0;
   int line = pending(master, cascade);
   if (line < 0) return -1;
   uint8_t bit = static_cast<uint8_t>(1u << line);
   master.isr |= bit;
-  if (line == PIC_CASCADE_INPUT && !(master.irr & bit) && s >= 0) {
+  if (line == PIC_CASCADE_LINE && !(master.irr & bit) && s >= 0) {
     uint8_t sbit = static_cast<uint8_t>(1u << s);
     slave.irr = static_cast<uint8_t>(slave.irr & ~sbit);
     slave.isr |= sbit;

@@ -35,9 +35,7 @@ constexpr uint16_t WINDOW_MS = 100;
 constexpr uint32_t MEASURE_MAX_TICKS = 1000;
 // Mask bits 2, 3, 5 and 7 cleared: the four candidate lines enabled.
 constexpr uint8_t CANDIDATES_UNMASKED = 0x53;
-constexpr uint8_t VECTOR_IRQ2 = 0x0A;
-// The line on which the master controller gives a spurious interrupt.
-constexpr uint8_t SPURIOUS_LINE = 7;
+constexpr uint8_t VECTOR_IRQ2 = PIC1_VECTOR_BASE + PIC_CASCADE_LINE;
 // A device whose pulse hides the card's edge comes again only after the
 // quiet window's 100 ms: a second try of each window is not hidden by the
 // same device, a third covers one more.
@@ -102,8 +100,8 @@ Detection detection = {};
 // it must neither count nor be ended (an end of interrupt would end another
 // line's).
 bool spurious(uint8_t row) {
-  return CANDIDATE_VECTORS[row] - PIC1_VECTOR_BASE == SPURIOUS_LINE &&
-         !pic_master_in_service(SPURIOUS_LINE);
+  return CANDIDATE_VECTORS[row] - PIC1_VECTOR_BASE == PIC_SPURIOUS_LINE &&
+         !pic_master_in_service(PIC_SPURIOUS_LINE);
 }
 
 void end_of_interrupt(uint8_t vector) {

@@ -8,8 +8,6 @@ namespace {
 
 constexpr uint8_t SYSTEM_TIMER_VECTOR = PIC1_VECTOR_BASE;
 constexpr uint8_t PIC_CASCADE_BIT = 1u << PIC_CASCADE_LINE;
-// The line on which the master controller gives a spurious interrupt.
-constexpr uint8_t SPURIOUS_LINE = 7;
 // The BIOS clock should see 18.2065 ticks a second: 1,193,181 / 65,536.
 // With the threshold rate x 14065 / 1000 and 256 added per tick, it is
 // passed on rate x 256 / threshold = 18.2 times a second.
@@ -228,7 +226,7 @@ void tick_isr_system() {
 void card_line_tick(uint8_t line) {
   // A spurious IRQ 7 has nothing in service to end: an end of interrupt
   // would end another line's.
-  if (line == SPURIOUS_LINE && !pic_master_in_service(SPURIOUS_LINE)) return;
+  if (line == PIC_SPURIOUS_LINE && !pic_master_in_service(PIC_SPURIOUS_LINE)) return;
   TickHandler handler = timer.tick_handler;
   // Anything but timer B (another device on the line, a stray edge) is no
   // tick, but it is still acknowledged, or the line would stay in service and

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "hw/ym2151.h"
 #include "sim/vgm.h"
 
 namespace capture {
@@ -12,11 +13,9 @@ namespace capture {
 namespace {
 
 constexpr uint8_t YM = 0;
-constexpr uint8_t TIMER_B_VALUE = 0x12;
-constexpr uint8_t TIMER_CONTROL = 0x14;
 // Timer B's flag reset, its interrupt enabled, the timer running: a tick's
 // last write, and the start of playback.
-constexpr uint8_t TIMER_B_RUN = 0x2A;
+constexpr uint8_t TIMER_B_RUN = YM_TIMER_RESET_B | YM_TIMER_ENABLE_B | YM_TIMER_LOAD_B;
 // Detection's loads: the shortest period (the search) and the longest (the
 // clock measurement).
 constexpr uint8_t SEARCH_LOAD = 255;
@@ -47,8 +46,8 @@ std::vector<Tick> playback_ticks(const std::vector<Write>& host, const std::vect
   size_t start = 0;
   for (size_t i = 1; i < host.size(); ++i) {
     const Write& before = host[i - 1];
-    if (is(host[i], TIMER_CONTROL, TIMER_B_RUN) && before.chip == YM &&
-        before.reg == TIMER_B_VALUE && before.value != SEARCH_LOAD &&
+    if (is(host[i], YM_REG_TIMER_CONTROL, TIMER_B_RUN) && before.chip == YM &&
+        before.reg == YM_REG_TIMER_B && before.value != SEARCH_LOAD &&
         before.value != MEASURE_LOAD) {
       start = i;
       on_b = true;
@@ -60,7 +59,7 @@ std::vector<Tick> playback_ticks(const std::vector<Write>& host, const std::vect
     // writes it is part of: the SAA1099s' attach, and in DOSBox the
     // information block, come before the timer starts.
     for (size_t i = 0; i < host.size(); ++i) {
-      if (host[i].chip == YM && host[i].reg == TIMER_CONTROL) start = i + 1;
+      if (host[i].chip == YM && host[i].reg == YM_REG_TIMER_CONTROL) start = i + 1;
     }
     while (start > 0 && start < host.size() &&
            host[start].sample - host[start - 1].sample <= TICK_GAP_SAMPLES) {
@@ -86,7 +85,7 @@ std::vector<Tick> playback_ticks(const std::vector<Write>& host, const std::vect
   if (on_b) {
     size_t first = start + 1;
     for (size_t i = start + 1; i < host.size(); ++i) {
-      if (is(host[i], TIMER_CONTROL, TIMER_B_RUN)) {
+      if (is(host[i], YM_REG_TIMER_CONTROL, TIMER_B_RUN)) {
         add(first, i);
         first = i + 1;
       }

@@ -18,7 +18,6 @@ constexpr uint16_t BIOS_TICK_COUNT = 0x6C;
 // About a second: 18 ticks of 54.9 ms.
 constexpr uint16_t WINDOW_TICKS = 18;
 constexpr uint8_t FIRST_LINE = 3;
-constexpr uint8_t SPURIOUS_LINE = 7;
 
 volatile uint16_t entries[PIC_LINES];
 volatile uint16_t in_service[PIC_LINES];
@@ -56,7 +55,7 @@ int tallop_main(int argc, char** argv) {
     }
     unmasked = static_cast<uint8_t>(unmasked | 1u << (c - '0'));
   }
-  uint8_t watched = static_cast<uint8_t>(unmasked | 1u << SPURIOUS_LINE);
+  uint8_t watched = static_cast<uint8_t>(unmasked | 1u << PIC_SPURIOUS_LINE);
   uint8_t mask = port_in(PIC1_MASK);
   IsrAddr saved[PIC_LINES];
   // From a tick's edge, so that the window is whole ticks; nothing is
