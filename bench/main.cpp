@@ -162,7 +162,7 @@ std::vector<uint8_t> accuracy_file(uint16_t rate, uint32_t seconds) {
 // header's rate changed.
 std::vector<uint8_t> at_rate(const std::string& path, uint16_t rate) {
   std::vector<uint8_t> b = read_file(path);
-  if (b.size() >= zsm::HEADER_SIZE) {
+  if (b.size() >= ZSM_HEADER_BYTES) {
     b[12] = static_cast<uint8_t>(rate);
     b[13] = static_cast<uint8_t>(rate >> 8);
   }

@@ -213,13 +213,10 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
   }
 }
 
-// The stream's extension channels: the top two bits of the byte after 0x40.
-constexpr uint8_t EXTENSION_CHANNELS = 4;
-
 // The player's extension handler: its data are the bytes just read.
 void checked_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
   FUZZ_CHECK(
-      channel < EXTENSION_CHANNELS && length <= EXTENSION_MAX_BYTES,
+      channel < ZSM_EXT_CHANNELS && length <= ZSM_EXTENSION_MAX_BYTES,
       "extension channel " + std::to_string(channel) + ", " + std::to_string(length) + " bytes");
   uint32_t end = cursor_position(player_state().stream_cursor);
   FUZZ_CHECK(

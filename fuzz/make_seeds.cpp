@@ -106,7 +106,7 @@ Seeds file_seeds() {
   zsm::Stream body;
   body.psg(0, 1).delay(1).end();
   s["loop_at_end"] =
-      header(zsm::HEADER_SIZE + static_cast<uint32_t>(body.bytes().size()), 2) + body;
+      header(ZSM_HEADER_BYTES + static_cast<uint32_t>(body.bytes().size()), 2) + body;
   s["loop_past_end"] = header(0xFFFFFF, 2) + body;
   s["extension_past_end"] =
       header(16, 1) + zsm::Stream().psg(0, 1).delay(1).raw({0x40, 0x3F, 0xEE});
@@ -234,7 +234,7 @@ constexpr uint8_t CARD_300 = 0x80;
 Bytes played(uint16_t rate, const zsm::Stream& s, bool loops = true) {
   zsm::Header h;
   h.tick_rate = rate;
-  h.loop_offset = loops ? zsm::HEADER_SIZE : 0;
+  h.loop_offset = loops ? ZSM_HEADER_BYTES : 0;
   return zsm::build(h, s);
 }
 

@@ -7,8 +7,9 @@
 
 #include "card/psg_choices.h"
 #include "hw/saa1099.h"
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "hw/ym2151.h"
+#include "hw/zsm.h"
 #include "pcm.h"
 #include "sim/card.h"
 #include "ticks.h"
@@ -215,7 +216,7 @@ void Range::add(double v) {
 }
 
 double psg_hz(uint16_t word) {
-  return word * (static_cast<double>(PSG_CLOCK_HZ) / PSG_CLOCK_DIVIDER / (1u << PSG_PHASE_BITS));
+  return word * (static_cast<double>(VERA_CLOCK_HZ) / VERA_AUDIO_DIVIDER / (1u << PSG_PHASE_BITS));
 }
 
 double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz) {
@@ -227,7 +228,7 @@ double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz) {
   int semitone = octave * 12 + note - note / 4;
   double fraction = (key_fraction >> YM_KEY_FRACTION_SHIFT) / 64.0;
   return 440.0 * std::pow(2.0, (semitone + fraction - (4 * 12 + 8)) / 12.0) * clock_hz /
-         FILE_YM_CLOCK_HZ;
+         ZSM_YM_CLOCK_HZ;
 }
 
 double saa_hz(uint8_t tone, uint8_t octave, uint32_t clock_hz) {
@@ -427,7 +428,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
           p = played_saa(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
       } else {
         int c = n - PSG_VOICES;
-        a = fm_sound(keys_asked[c], ym_asked, c, FILE_YM_CLOCK_HZ);
+        a = fm_sound(keys_asked[c], ym_asked, c, ZSM_YM_CLOCK_HZ);
         p = fm_sound(keys_card[c], ym_card, c, facts.ym_clock_hz);
       }
       if (now >= playback_end) a.audible = false;
@@ -549,11 +550,14 @@ Analysis analyse_run(const std::string& zsm_path) {
   size_t slash = zsm_path.find_last_of('/');
   facts.title = slash == std::string::npos ? zsm_path : zsm_path.substr(slash + 1);
   std::ifstream in(zsm_path, std::ios::binary);
-  unsigned char header[16] = {};
-  if (in.read(reinterpret_cast<char*>(header), sizeof header) && header[0] == 'z' &&
-      header[1] == 'm') {
-    facts.tick_rate = static_cast<uint16_t>(header[12] | (header[13] << 8));
-    facts.loop_offset = static_cast<uint32_t>(header[3] | (header[4] << 8) | (header[5] << 16));
+  unsigned char header[ZSM_HEADER_BYTES] = {};
+  if (in.read(reinterpret_cast<char*>(header), sizeof header) &&
+      (header[ZSM_MAGIC_AT] | header[ZSM_MAGIC_AT + 1] << 8) == ZSM_MAGIC) {
+    facts.tick_rate =
+        static_cast<uint16_t>(header[ZSM_TICK_RATE_AT] | (header[ZSM_TICK_RATE_AT + 1] << 8));
+    facts.loop_offset =
+        static_cast<uint32_t>(header[ZSM_LOOP_OFFSET_AT] | (header[ZSM_LOOP_OFFSET_AT + 1] << 8) |
+                              (header[ZSM_LOOP_OFFSET_AT + 2] << 16));
   }
   const sim::Config& machine = sim::config();
   facts.ym_clock_hz = machine.ym_clock_hz;

@@ -5,7 +5,7 @@
 // does not play at all (pcm.h).
 //
 // The asks are read as the VERA PSG and the YM2151 define their registers
-// (hw/vera_psg.h: frequency word, sides and volume, waveform and pulse
+// (hw/vera.h: frequency word, sides and volume, waveform and pulse
 // width; hw/ym2151.h: key on/off, key code and key fraction), and the
 // capture as the SAA1099 defines its own (hw/saa1099.h: amplitude nibbles,
 // tone, octave, tone and noise enables, noise rates, sound on), each pitch
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "hw/saaym.h"
+#include "hw/zsm.h"
 #include "record.h"
 #include "sim/pc.h"
 #include "sim/vgm.h"
@@ -232,10 +233,6 @@ struct PcmStart {
   std::vector<Piece> sound;
 };
 
-// The stream's extension commands come on four channels (the channel is
-// the top two bits of the byte after 0x40).
-constexpr int EXTENSION_CHANNELS = 4;
-
 // An extension channel's commands the program passes over, and their data
 // bytes.
 struct ExtensionTally {
@@ -323,12 +320,9 @@ struct Analysis {
   TickFigures ticks;
   PcmFigures pcm;
   // Each extension channel's commands (0: the PCM's).
-  ExtensionTally extensions[EXTENSION_CHANNELS];
+  ExtensionTally extensions[ZSM_EXT_CHANNELS];
   V1Figures v1;  // of a plain run, where a run with V1 was made beside it
 };
-
-// The clock the files' YM2151 runs at: the pitch the file asks.
-constexpr uint32_t FILE_YM_CLOCK_HZ = 3579545;
 
 double psg_hz(uint16_t word);
 double ym_hz(uint8_t key_code, uint8_t key_fraction, uint32_t clock_hz);

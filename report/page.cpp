@@ -564,7 +564,7 @@ std::string pcm_rows(const Analysis& a) {
   }
   if (has_other_extensions(a)) {
     s += "<table class=small><tr><th>extension channel</th><th>commands</th><th>bytes</th></tr>\n";
-    for (int c = 1; c < EXTENSION_CHANNELS; ++c) {
+    for (int c = 1; c < ZSM_EXT_CHANNELS; ++c) {
       const ExtensionTally& t = a.extensions[c];
       if (t.commands == 0) continue;
       s += "<tr><td>" + std::to_string(c) + " (" + extension_channel_name(c) + ")</td><td>" +

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hw/vera.h"
+#include "hw/zsm.h"
 #include "ticks.h"
 #include "words.h"
 
@@ -13,7 +15,7 @@ namespace {
 using sim::Picos;
 
 // Frames a second at the highest rate: 48,828.125.
-constexpr double FULL_RATE_FRAMES_PER_S = static_cast<double>(PCM_CLOCK_HZ) / PCM_CLOCK_DIVISOR;
+constexpr double FULL_RATE_FRAMES_PER_S = static_cast<double>(VERA_CLOCK_HZ) / VERA_AUDIO_DIVIDER;
 
 double seconds(Picos t) {
   return static_cast<double>(t) / static_cast<double>(sim::PS_PER_S);
@@ -179,9 +181,9 @@ PcmFigures pcm_figures(const PcmFacts& facts, const std::vector<Extension>& exte
 }
 
 void tally_extensions(const std::vector<Extension>& extensions,
-                      ExtensionTally (&out)[EXTENSION_CHANNELS]) {
+                      ExtensionTally (&out)[ZSM_EXT_CHANNELS]) {
   for (const Extension& x : extensions) {
-    ExtensionTally& t = out[x.channel % EXTENSION_CHANNELS];
+    ExtensionTally& t = out[x.channel % ZSM_EXT_CHANNELS];
     ++t.commands;
     t.bytes += static_cast<uint32_t>(x.data.size());
   }
@@ -192,7 +194,7 @@ bool has_pcm(const Analysis& a) {
 }
 
 bool has_other_extensions(const Analysis& a) {
-  for (int c = 1; c < EXTENSION_CHANNELS; ++c)
+  for (int c = 1; c < ZSM_EXT_CHANNELS; ++c)
     if (a.extensions[c].commands > 0) return true;
   return false;
 }
@@ -313,7 +315,7 @@ std::string extension_line(const Analysis& a) {
   if (!has_other_extensions(a)) return "";
   std::string text = "Extension data the program passes over: ";
   bool first = true;
-  for (int c = 1; c < EXTENSION_CHANNELS; ++c) {
+  for (int c = 1; c < ZSM_EXT_CHANNELS; ++c) {
     const ExtensionTally& t = a.extensions[c];
     if (t.commands == 0) continue;
     text += std::string(first ? "" : "; ") + "channel " + std::to_string(c) + " (" +
@@ -382,7 +384,7 @@ std::string pcm_json(const Analysis& a) {
   if (has_other_extensions(a)) {
     j += ",\n\"extensions\":[";
     bool first = true;
-    for (int c = 1; c < EXTENSION_CHANNELS; ++c) {
+    for (int c = 1; c < ZSM_EXT_CHANNELS; ++c) {
       const ExtensionTally& t = a.extensions[c];
       if (t.commands == 0) continue;
       j += std::string(first ? "" : ",") + "{\"channel\":" + std::to_string(c) +

@@ -7,7 +7,7 @@
 // from its first byte; a one-shot instrument plays its bytes in the file
 // once, a looped one (whose loop point lies within them) for ever. It
 // sounds until the next start, a FIFO reset (control bit 7), its end or the
-// song's; the rate (register 1, 0-128: PCM_CLOCK_HZ / PCM_CLOCK_DIVISOR x
+// song's; the rate (register 1, 0-128: VERA_CLOCK_HZ / VERA_AUDIO_DIVIDER x
 // rate / 128 frames a second, values above 128 taken as 128) sets how fast
 // its frames go by, and while the rate or the volume (control bits 0-3) is
 // 0 it sounds nothing (a one-shot one stands still at rate 0). A frame is
@@ -30,7 +30,7 @@ PcmFigures pcm_figures(const PcmFacts& facts, const std::vector<Extension>& exte
 
 // Each channel's commands and data bytes.
 void tally_extensions(const std::vector<Extension>& extensions,
-                      ExtensionTally (&out)[EXTENSION_CHANNELS]);
+                      ExtensionTally (&out)[ZSM_EXT_CHANNELS]);
 
 // Whether the report has anything to say of the PCM: a block, or a command
 // on channel 0.

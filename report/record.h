@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "music/pcm_block.h"
 #include "sim/pc.h"
 

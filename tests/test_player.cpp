@@ -564,7 +564,7 @@ TEST_F(PlayerTest, ACommandCutOffByTheEndIsNotExecuted) {
 
 TEST_F(PlayerTest, ALoopOffsetOutsideTheDataStopsPlayback) {
   const zsm::Stream s = zsm::Stream().psg(0, 1).end();
-  const uint32_t size = zsm::HEADER_SIZE + static_cast<uint32_t>(s.bytes().size());
+  const uint32_t size = ZSM_HEADER_BYTES + static_cast<uint32_t>(s.bytes().size());
   for (uint32_t loop : {size, size + 100, 40000u, 0xFFFFFFu}) {
     SCOPED_TRACE(loop);
     zsm::Header h;

@@ -16,7 +16,7 @@
 #include "asked_at_once.h"
 #include "card/psg_choices.h"
 #include "frontend/tallop.h"
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "json_value.h"
 #include "report/analysis.h"
 #include "report/findings.h"

@@ -743,7 +743,7 @@ TEST_F(Robustness, DamagedFilesEndByThemselves) {
   // The loop point at the end of the file: behind the mark, the delay and
   // the end.
   char loop_at_end[16];
-  std::snprintf(loop_at_end, sizeof loop_at_end, "0x%04X(0x00)", zsm::HEADER_SIZE + 5);
+  std::snprintf(loop_at_end, sizeof loop_at_end, "0x%04X(0x00)", ZSM_HEADER_BYTES + 5u);
   const char* outside = "PlayerTest.ALoopOffsetOutsideTheDataStopsPlayback";
   const Case cases[] = {
       {"file-1-byte",

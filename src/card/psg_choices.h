@@ -1,14 +1,14 @@
 // The driver's own choices in putting the VERA PSG on the card's SAA1099s,
 // which are no chip's: which voices the fixed mapping drives, and what the
 // amplitude registers make of a PSG volume register (4v+2: sides and
-// volume; hw/vera_psg.h): the chip has 16 amplitudes per side to the PSG's
+// volume; hw/vera.h): the chip has 16 amplitudes per side to the PSG's
 // 64 volumes. Plain data, for the driver and for the report of what the
 // card makes of the music.
 #pragma once
 
 #include <cstdint>
 
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 
 // The fixed mapping drives voices 0 to this - 1, voice v on chip v / 6's
 // channel v % 6; the rest have no channel.

@@ -9,7 +9,7 @@
 // without V1 is played with it, on the same channel, and the card sounds as
 // many voices as it has channels whenever that many are asked.
 //
-// psg_write takes the VERA PSG's registers (hw/vera_psg.h): frequency word,
+// psg_write takes the VERA PSG's registers (hw/vera.h): frequency word,
 // sides and volume, waveform; the pulse width is ignored. Of the SAA1099's
 // (hw/saa1099.h) the driver writes the amplitudes, tones, octaves, the tone
 // and noise enables and the control register, on the card's ports
@@ -23,7 +23,7 @@
 
 #include "hw/saa1099.h"
 #include "hw/saaym.h"
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "platform.h"
 
 // A clock setting of the chips and the PSG words its table covers.

@@ -3,78 +3,14 @@
 // what the file would have played, and a Sound Blaster could play it. Reads
 // the loaded image only, in place, never past its data; allocates nothing.
 //
-// The block, at the header's pcm_offset (bytes 6-8, 24 bits little-endian;
-// 0: the file has none). Offsets from the block's start:
-//
-//   00-02  "PCM"     magic
-//   03     xxxxxxxx  the last instrument's index: the table holds last + 1
-//   04-    16 each   the instrument table, entry k for instrument k
-//   then             the sample data, to the end of the file
-//
-// An instrument's entry, offsets from its start (multi-byte fields
-// little-endian):
-//
-//   00     xxxxxxxx  its index
-//   01     --x-----  geometry: 16-bit samples (clear: 8-bit)
-//          ---x----            stereo (clear: mono)
-//   02-04  24 bits   offset of its first byte, from the first sample byte
-//   05-07  24 bits   length in bytes
-//   08     x-------  features: loops (from the loop point to its end, for ever)
-//   09-0B  24 bits   loop point, from its first byte
-//   0C-0F            reserved
-//
-// Extension channel 0 (the stream's command 0x40, then a byte channel << 6 |
-// length, then length data bytes) carries (register, value) pairs:
-//
-//   00     x-------  control: FIFO reset (ends the sample playing)
-//          --x-----           16-bit
-//          ---x----           stereo
-//          ----xxxx           volume (0: silent)
-//   01     xxxxxxxx  rate: 0-128, PCM_CLOCK_HZ / PCM_CLOCK_DIVISOR x value /
-//                    PCM_RATE_MAX samples a second (48,828.125 at 128)
-//   02     xxxxxxxx  start the instrument of that index
+// The block's and the channel's layout are hw/zsm.h's (and hw/vera.h's).
 #pragma once
 
 #include <cstdint>
 
+#include "hw/zsm.h"
+
 struct FileImage;
-
-// ---- The block ---------------------------------------------------------------
-
-constexpr uint8_t PCM_MAGIC[3] = {'P', 'C', 'M'};
-constexpr uint8_t PCM_MAGIC_BYTES = 3;
-constexpr uint8_t PCM_LAST_INDEX_AT = 3;
-constexpr uint8_t PCM_TABLE_AT = 4;
-constexpr uint8_t PCM_ENTRY_BYTES = 16;
-// Offsets within an entry.
-constexpr uint8_t PCM_ENTRY_INDEX = 0x00;
-constexpr uint8_t PCM_ENTRY_GEOMETRY = 0x01;
-constexpr uint8_t PCM_ENTRY_OFFSET = 0x02;
-constexpr uint8_t PCM_ENTRY_LENGTH = 0x05;
-constexpr uint8_t PCM_ENTRY_FEATURES = 0x08;
-constexpr uint8_t PCM_ENTRY_LOOP_POINT = 0x09;
-
-constexpr uint8_t PCM_GEOMETRY_16BIT = 0x20;
-constexpr uint8_t PCM_GEOMETRY_STEREO = 0x10;
-constexpr uint8_t PCM_FEATURE_LOOPS = 0x80;
-
-// ---- Extension channel 0 -----------------------------------------------------
-
-constexpr uint8_t EXT_CHANNEL_PCM = 0;
-constexpr uint8_t PCM_REG_CONTROL = 0;
-constexpr uint8_t PCM_REG_RATE = 1;
-constexpr uint8_t PCM_REG_START = 2;
-
-constexpr uint8_t PCM_CONTROL_FIFO_RESET = 0x80;
-constexpr uint8_t PCM_CONTROL_16BIT = 0x20;
-constexpr uint8_t PCM_CONTROL_STEREO = 0x10;
-constexpr uint8_t PCM_CONTROL_VOLUME = 0x0F;
-
-// The rate's highest value, at which the channel takes a sample every
-// PCM_CLOCK_DIVISOR cycles of the PCM_CLOCK_HZ clock.
-constexpr uint8_t PCM_RATE_MAX = 128;
-constexpr uint32_t PCM_CLOCK_HZ = 25000000;
-constexpr uint16_t PCM_CLOCK_DIVISOR = 512;
 
 // ---- What is wrong with a block ----------------------------------------------
 

@@ -3,26 +3,13 @@
 // From the folder CMake gives the modules (cmake/modules.cmake).
 #include "stream_read.h"
 
-// Stream command bytes. 0x00-0x3F: PSG write (one value byte); 0x41-0x7F:
-// n = cmd & 0x3F YM2151 (register, value) pairs; 0x81-0xFF: delay of
-// cmd & 0x7F ticks.
-static constexpr uint8_t CMD_EXTENSION = 0x40;
-static constexpr uint8_t CMD_END_OF_DATA = 0x80;
-static constexpr uint8_t EXTENSION_LENGTH_MASK = 0x3F;
-static constexpr uint8_t EXTENSION_CHANNEL_SHIFT = 6;
-static_assert(EXTENSION_MAX_BYTES == EXTENSION_LENGTH_MASK, "the longest extension's data");
-static constexpr uint8_t YM_PAIR_COUNT_MASK = 0x3F;
-static constexpr uint8_t DELAY_MASK = 0x7F;
+// The stream's commands and the header's fields are hw/zsm.h's.
+//
 // The longest command: 0x7F with its 63 pairs. A command starts only while
 // it fits in what is left of the tick's budget.
-static constexpr uint16_t LONGEST_COMMAND_BYTES = 1 + 2 * 63;
-
-static constexpr uint32_t STREAM_START = 16;
-static constexpr uint8_t HEADER_VERSION = 2;
-static constexpr uint8_t HEADER_LOOP_OFFSET = 3;
-static constexpr uint8_t HEADER_FM_MASK = 9;
-static constexpr uint8_t HEADER_PSG_MASK = 10;
-static constexpr uint8_t SUPPORTED_VERSION = 1;
+static constexpr uint16_t LONGEST_COMMAND_BYTES = 1 + 2 * ZSM_YM_PAIRS_MASK;
+// The stream follows the header.
+static constexpr uint32_t STREAM_START = ZSM_HEADER_BYTES;
 
 // A constant initialiser, so it needs no start-up code; player_init sets it
 // whole.
@@ -32,7 +19,7 @@ static PlayerState player = {nullptr, {}, null_write_handler, null_write_handler
 // An extension command's data for the extension handler: filled before each
 // call, so it carries nothing from one to the next. Never on the stack: the
 // interrupt's stack is small.
-static uint8_t extension_data[EXTENSION_MAX_BYTES];
+static uint8_t extension_data[ZSM_EXTENSION_MAX_BYTES];
 
 void null_write_handler(uint8_t, uint8_t) {}
 
@@ -68,7 +55,7 @@ static void stop_playback() {
 // The end of the data: an 0x80 command, or a stream that ran into the end of
 // the image. Loops back while repeats are left, otherwise stops.
 static void end_of_data(const FileImage& image) {
-  uint32_t loop_offset = header_triple(HEADER_LOOP_OFFSET);
+  uint32_t loop_offset = header_triple(ZSM_LOOP_OFFSET_AT);
   if (player.repeat_count == 0 || loop_offset == 0) {
     stop_playback();
     return;
@@ -102,10 +89,10 @@ PlayerInit player_init(const FileImage* image, RegisterWriteHandler ym, Register
   // Recorded before the version test, so that a rejected file's own header
   // can still be shown.
   player.player_image = image;
-  if (header_byte(HEADER_VERSION) != SUPPORTED_VERSION) return PlayerInit::wrong_version;
+  if (header_byte(ZSM_VERSION_AT) != ZSM_VERSION) return PlayerInit::wrong_version;
 
-  if (header_byte(HEADER_FM_MASK) != 0 && ym != nullptr) player.ym_handler = ym;
-  if (header_word(HEADER_PSG_MASK) != 0 && psg != nullptr) player.psg_handler = psg;
+  if (header_byte(ZSM_FM_MASK_AT) != 0 && ym != nullptr) player.ym_handler = ym;
+  if (header_word(ZSM_PSG_MASK_AT) != 0 && psg != nullptr) player.psg_handler = psg;
   if (player.ym_handler == null_write_handler && player.psg_handler == null_write_handler) {
     return PlayerInit::nothing_to_play;
   }
@@ -156,7 +143,7 @@ static uint16_t play_tick(uint16_t budget) {
     }
     uint8_t cmd = stream_read_byte(image, cursor);
 
-    if (cmd < CMD_EXTENSION) {
+    if (cmd < ZSM_CMD_EXTENSION) {
       if (!cursor_has_byte(cursor)) {
         ++taken;
         end_of_data(image);
@@ -165,14 +152,14 @@ static uint16_t play_tick(uint16_t budget) {
       uint8_t value = stream_read_byte(image, cursor);
       player.psg_handler(cmd, value);
       taken += 2;
-    } else if (cmd == CMD_EXTENSION) {
+    } else if (cmd == ZSM_CMD_EXTENSION) {
       if (!cursor_has_byte(cursor)) {
         ++taken;
         end_of_data(image);
         continue;
       }
       uint8_t ext = stream_read_byte(image, cursor);
-      uint8_t length = ext & EXTENSION_LENGTH_MASK;
+      uint8_t length = ext & ZSM_EXT_LENGTH_MASK;
       taken += 2;
       // The data bytes count against no budget, read for a handler or
       // passed over, so that the ticks fall alike with a handler and
@@ -185,11 +172,11 @@ static uint16_t play_tick(uint16_t budget) {
         cursor_seek(image, length, SeekMode::relative, cursor);
       } else {
         for (uint8_t i = 0; i < length; ++i) extension_data[i] = stream_read_byte(image, cursor);
-        player.ext_handler(static_cast<uint8_t>(ext >> EXTENSION_CHANNEL_SHIFT), extension_data,
+        player.ext_handler(static_cast<uint8_t>(ext >> ZSM_EXT_CHANNEL_SHIFT), extension_data,
                            length);
       }
-    } else if (cmd < CMD_END_OF_DATA) {
-      uint8_t pairs = cmd & YM_PAIR_COUNT_MASK;
+    } else if (cmd < ZSM_CMD_END_OF_DATA) {
+      uint8_t pairs = cmd & ZSM_YM_PAIRS_MASK;
       uint16_t operand_bytes = static_cast<uint16_t>(2 * pairs);
       if (!stream_has_bytes(image, operand_bytes)) {
         ++taken;
@@ -202,11 +189,11 @@ static uint16_t play_tick(uint16_t budget) {
         player.ym_handler(reg, value);
       }
       taken = static_cast<uint16_t>(taken + 1 + operand_bytes);
-    } else if (cmd == CMD_END_OF_DATA) {
+    } else if (cmd == ZSM_CMD_END_OF_DATA) {
       ++taken;
       end_of_data(image);
     } else {
-      player.delay_ticks = cmd & DELAY_MASK;
+      player.delay_ticks = cmd & ZSM_DELAY_MASK;
       ++taken;
     }
   }
@@ -250,14 +237,14 @@ bool player_is_playing() {
 
 ZsmHeader player_copy_header() {
   ZsmHeader header;
-  header.magic = header_word(0);
-  header.version = header_byte(HEADER_VERSION);
-  header.loop_offset = header_triple(HEADER_LOOP_OFFSET);
-  header.pcm_offset = header_triple(6);
-  header.fm_channel_mask = header_byte(HEADER_FM_MASK);
-  header.psg_channel_mask = header_word(HEADER_PSG_MASK);
-  header.tick_rate = header_word(12);
-  header.reserved = header_word(14);
+  header.magic = header_word(ZSM_MAGIC_AT);
+  header.version = header_byte(ZSM_VERSION_AT);
+  header.loop_offset = header_triple(ZSM_LOOP_OFFSET_AT);
+  header.pcm_offset = header_triple(ZSM_PCM_OFFSET_AT);
+  header.fm_channel_mask = header_byte(ZSM_FM_MASK_AT);
+  header.psg_channel_mask = header_word(ZSM_PSG_MASK_AT);
+  header.tick_rate = header_word(ZSM_TICK_RATE_AT);
+  header.reserved = header_word(ZSM_RESERVED_AT);
   return header;
 }
 

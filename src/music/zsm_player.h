@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "hw/zsm.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 
@@ -22,9 +23,6 @@ void null_write_handler(uint8_t reg, uint8_t value);
 // An extension command: its channel (0-3) and its data bytes, valid for the
 // call only. Called in interrupt context, as the write handlers are.
 using ExtensionHandler = void (*)(uint8_t channel, const uint8_t* data, uint8_t length);
-
-// The most data bytes an extension command carries.
-constexpr uint8_t EXTENSION_MAX_BYTES = 63;
 
 // Bit 15 of the repeat setting: repeat for ever.
 constexpr uint16_t REPEAT_FOREVER = 0x8000;
@@ -40,7 +38,7 @@ constexpr uint16_t PLAYER_TICK_BYTE_BUDGET = 4096;
 // read, within what one tick may take, however many ticks were due.
 constexpr uint16_t PLAYER_INTERRUPT_BYTE_BUDGET = PLAYER_TICK_BYTE_BUDGET;
 
-// The first 16 bytes of a ZSM file, decoded (little-endian in the file).
+// The first 16 bytes of a ZSM file (hw/zsm.h), decoded.
 struct ZsmHeader {
   uint16_t magic;
   uint8_t version;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "card/psg_choices.h"
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "report/record.h"
 
 std::vector<std::pair<sim::Picos, int>> asking_per_tick() {

@@ -19,7 +19,7 @@
 
 #include "asked_at_once.h"
 #include "frontend/tallop.h"
-#include "hw/vera_psg.h"
+#include "hw/vera.h"
 #include "report/analysis.h"
 #include "report/record.h"
 #include "sim/pc.h"

@@ -5,7 +5,7 @@
 namespace zsm {
 
 Stream& Stream::psg(uint8_t reg, uint8_t value) {
-  if (reg >= 0x40) throw std::invalid_argument("PSG register beyond 0x3F");
+  if (reg >= ZSM_CMD_EXTENSION) throw std::invalid_argument("PSG register beyond 0x3F");
   bytes_.push_back(reg);
   bytes_.push_back(value);
   return *this;
@@ -16,9 +16,9 @@ Stream& Stream::ym(uint8_t reg, uint8_t value) {
 }
 
 Stream& Stream::ym(const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
-  if (pairs.empty() || pairs.size() > 63)
+  if (pairs.empty() || pairs.size() > ZSM_YM_PAIRS_MASK)
     throw std::invalid_argument("YM command needs 1-63 pairs");
-  bytes_.push_back(static_cast<uint8_t>(0x40 + pairs.size()));
+  bytes_.push_back(static_cast<uint8_t>(ZSM_CMD_EXTENSION + pairs.size()));
   for (const auto& p : pairs) {
     bytes_.push_back(p.first);
     bytes_.push_back(p.second);
@@ -27,22 +27,22 @@ Stream& Stream::ym(const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
 }
 
 Stream& Stream::delay(uint8_t ticks) {
-  if (ticks == 0 || ticks > 127) throw std::invalid_argument("delay needs 1-127 ticks");
-  bytes_.push_back(static_cast<uint8_t>(0x80 | ticks));
+  if (ticks == 0 || ticks > ZSM_DELAY_MASK) throw std::invalid_argument("delay needs 1-127 ticks");
+  bytes_.push_back(static_cast<uint8_t>(ZSM_CMD_END_OF_DATA | ticks));
   return *this;
 }
 
 Stream& Stream::ext(uint8_t channel, const std::vector<uint8_t>& data) {
-  if (channel > 3 || data.size() > 63)
+  if (channel >= ZSM_EXT_CHANNELS || data.size() > ZSM_EXTENSION_MAX_BYTES)
     throw std::invalid_argument("extension: channel 0-3, 0-63 bytes");
-  bytes_.push_back(0x40);
-  bytes_.push_back(static_cast<uint8_t>((channel << 6) | data.size()));
+  bytes_.push_back(ZSM_CMD_EXTENSION);
+  bytes_.push_back(static_cast<uint8_t>((channel << ZSM_EXT_CHANNEL_SHIFT) | data.size()));
   bytes_.insert(bytes_.end(), data.begin(), data.end());
   return *this;
 }
 
 Stream& Stream::end() {
-  bytes_.push_back(0x80);
+  bytes_.push_back(ZSM_CMD_END_OF_DATA);
   return *this;
 }
 
@@ -57,7 +57,7 @@ Stream& Stream::pad_to(uint32_t file_offset) {
   if (gap == 1) throw std::invalid_argument("pad_to: a gap of one byte cannot be filled");
   while (gap > 0) {
     // Each extension takes 2 + length bytes; never leave a gap of 1.
-    uint32_t length = gap - 2 > 63 ? 63 : gap - 2;
+    uint32_t length = gap - 2 > ZSM_EXTENSION_MAX_BYTES ? ZSM_EXTENSION_MAX_BYTES : gap - 2;
     if (gap - (2 + length) == 1) --length;
     ext(0, std::vector<uint8_t>(length, 0xEE));
     gap -= 2 + length;
@@ -95,14 +95,15 @@ std::vector<uint8_t> pcm_block(const std::vector<Sample>& samples, uint32_t data
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v >> 16));
   };
-  std::vector<uint8_t> out = {'P', 'C', 'M', static_cast<uint8_t>(samples.size() - 1)};
+  std::vector<uint8_t> out(PCM_MAGIC, PCM_MAGIC + PCM_MAGIC_BYTES);
+  out.push_back(static_cast<uint8_t>(samples.size() - 1));
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     out.push_back(static_cast<uint8_t>(i));
     out.push_back(s.geometry);
     triple(out, s.offset);
     triple(out, s.length);
-    out.push_back(s.loops ? 0x80 : 0x00);
+    out.push_back(s.loops ? PCM_FEATURE_LOOPS : 0x00);
     triple(out, s.loop_point);
     out.insert(out.end(), 4, 0);
   }

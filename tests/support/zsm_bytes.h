@@ -17,12 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "hw/zsm.h"
+
 namespace zsm {
 
-// The 16-byte header, field by field. The defaults give a playable file.
+// The 16-byte header (hw/zsm.h), field by field. The defaults give a
+// playable file.
 struct Header {
-  uint16_t magic = 0x6D7A;  // "zm"
-  uint8_t version = 1;
+  uint16_t magic = ZSM_MAGIC;
+  uint8_t version = ZSM_VERSION;
   uint32_t loop_offset = 0;  // 24 bits; 0: no loop point
   uint32_t pcm_offset = 0;   // 24 bits
   uint8_t fm_channel_mask = 0xFF;
@@ -30,8 +33,6 @@ struct Header {
   uint16_t tick_rate = 60;
   uint16_t reserved = 0;
 };
-
-constexpr uint32_t HEADER_SIZE = 16;
 
 // The command stream behind the header. Every call appends one command.
 class Stream {
@@ -58,7 +59,7 @@ class Stream {
 
   // The file offset the next command will have (the header counts), e.g. for
   // a loop point.
-  uint32_t offset() const { return HEADER_SIZE + static_cast<uint32_t>(bytes_.size()); }
+  uint32_t offset() const { return ZSM_HEADER_BYTES + static_cast<uint32_t>(bytes_.size()); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:

@@ -1,6 +1,7 @@
-// The VERA PSG of the Commander X16, as a ZSM stream writes it: 16 voices of
-// four registers each (voice v at 4v to 4v + 3). The player, the driver, the
-// report and the tests take these names.
+// The Commander X16's VERA, its sound: the PSG, as a ZSM stream writes it,
+// 16 voices of four registers each (voice v at 4v to 4v + 3), and the PCM
+// channel's control and rate. The player, the driver, the report and the
+// tests take these names.
 //
 //   4v+0 xxxxxxxx  frequency word, low byte
 //   4v+1 xxxxxxxx  frequency word, high byte
@@ -11,9 +12,22 @@
 //        --xxxxxx  pulse width (63: 50 % duty)
 //
 // A voice sounds word x 25 MHz / 512 / 2^17 Hz.
+//
+// The PCM channel (AUDIO_CTRL and AUDIO_RATE):
+//
+//   ctrl x-------  FIFO reset (ends the sample playing)
+//        --x-----  16-bit samples
+//        ---x----  stereo
+//        ----xxxx  volume (0: silent)
+//   rate xxxxxxxx  0-128: 25 MHz / 512 x rate / 128 samples a second
+//                  (48,828.125 at 128)
 #pragma once
 
 #include <cstdint>
+
+// The clock both run from, and the divider that gives their sample clock.
+constexpr uint32_t VERA_CLOCK_HZ = 25000000;
+constexpr uint16_t VERA_AUDIO_DIVIDER = 512;
 
 constexpr uint8_t PSG_VOICES = 16;
 constexpr uint8_t PSG_REGS_PER_VOICE = 4;
@@ -39,7 +53,13 @@ constexpr uint8_t PSG_WAVE_TRIANGLE = 2;
 constexpr uint8_t PSG_WAVE_NOISE = 3;
 constexpr uint8_t PSG_PULSE_HALF = 63;
 
-// The frequency law: Hz = word x PSG_CLOCK_HZ / PSG_CLOCK_DIVIDER / 2^PSG_PHASE_BITS.
-constexpr uint32_t PSG_CLOCK_HZ = 25000000;
-constexpr uint16_t PSG_CLOCK_DIVIDER = 512;
+// The frequency law: Hz = word x VERA_CLOCK_HZ / VERA_AUDIO_DIVIDER / 2^PSG_PHASE_BITS.
 constexpr uint8_t PSG_PHASE_BITS = 17;
+
+constexpr uint8_t PCM_CONTROL_FIFO_RESET = 0x80;
+constexpr uint8_t PCM_CONTROL_16BIT = 0x20;
+constexpr uint8_t PCM_CONTROL_STEREO = 0x10;
+constexpr uint8_t PCM_CONTROL_VOLUME = 0x0F;
+// The rate's highest value, at which the channel takes a sample every
+// VERA_AUDIO_DIVIDER cycles of VERA_CLOCK_HZ.
+constexpr uint8_t PCM_RATE_MAX = 128;
