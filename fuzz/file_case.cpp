@@ -52,6 +52,8 @@
 #include "discovery/card_discovery.h"
 #include "fuzz_support.h"
 #include "hw/saaym.h"
+#include "hw/vera.h"
+#include "hw/zsm.h"
 #include "music/file_image.h"
 #include "music/image_cursor.h"
 #include "music/pcm_block.h"
@@ -67,9 +69,7 @@ namespace {
 constexpr uint32_t MAX_TICKS = 3000;
 constexpr uint32_t MAX_BYTES_TAKEN = 16384;
 // The longest command: 0x7F and its 63 pairs.
-constexpr uint32_t LONGEST_COMMAND = 1 + 2 * 63;
-// The header's PCM offset: bytes 6-8.
-constexpr size_t HEADER_PCM_OFFSET = 6;
+constexpr uint32_t LONGEST_COMMAND = 1 + 2 * ZSM_YM_PAIRS_MASK;
 
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
@@ -89,11 +89,6 @@ std::string where(const ImageCursor& c) {
 }
 
 // SAAYM's V1: what the file case holds of each voice, from the PSG writes.
-constexpr uint8_t PSG_REGS_PER_VOICE = 4;
-constexpr uint8_t PSG_REG_VOLUME = 2;
-constexpr uint8_t PSG_REG_WAVEFORM = 3;
-constexpr uint8_t PSG_WAVEFORM_SHIFT = 6;
-constexpr uint8_t PSG_WAVEFORM_NOISE = 3;
 
 struct SharedVoices {
   uint8_t amplitude[PSG_VOICES];  // the SAA1099's for its volume; 0: silent
@@ -108,7 +103,7 @@ void shared_voices_start() {
 }
 
 bool sounding_noise(uint8_t v) {
-  return g_v1.amplitude[v] != 0 && g_v1.waveform[v] == PSG_WAVEFORM_NOISE;
+  return g_v1.amplitude[v] != 0 && g_v1.waveform[v] == PSG_WAVE_NOISE;
 }
 
 std::string voice_text(const char* what, uint8_t voice, uint8_t reg, uint8_t value) {
@@ -117,7 +112,7 @@ std::string voice_text(const char* what, uint8_t voice, uint8_t reg, uint8_t val
   for (uint8_t v = 0; v < PSG_VOICES; ++v) {
     d += " " + std::to_string(v) + ":" +
          (g_v1.channel[v] == SAA_NO_CHANNEL ? "-" : std::to_string(g_v1.channel[v])) +
-         (g_v1.amplitude[v] ? "*" : "") + (g_v1.waveform[v] == PSG_WAVEFORM_NOISE ? "n" : "");
+         (g_v1.amplitude[v] ? "*" : "") + (g_v1.waveform[v] == PSG_WAVE_NOISE ? "n" : "");
   }
   return d + " (* sounds, n noise)";
 }
@@ -139,9 +134,8 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
   const uint8_t voice = reg / PSG_REGS_PER_VOICE;
   const bool sounded = g_v1.amplitude[voice] != 0;
   psg_write(reg, value);
-  if (reg % PSG_REGS_PER_VOICE == PSG_REG_VOLUME) g_v1.amplitude[voice] = saa_amplitude_for(value);
-  if (reg % PSG_REGS_PER_VOICE == PSG_REG_WAVEFORM)
-    g_v1.waveform[voice] = value >> PSG_WAVEFORM_SHIFT;
+  if (reg % PSG_REGS_PER_VOICE == PSG_VOLUME) g_v1.amplitude[voice] = saa_amplitude_for(value);
+  if (reg % PSG_REGS_PER_VOICE == PSG_WAVE) g_v1.waveform[voice] = value >> PSG_WAVE_SHIFT;
   const bool starts = !sounded && g_v1.amplitude[voice] != 0;
 
   uint8_t before[PSG_VOICES];
@@ -205,7 +199,7 @@ void shared_psg_write(uint8_t reg, uint8_t value) {
         voice_text("a channel's amplitude is not its voice's", sounds ? v : voice, reg, value) +
             "; channel " + std::to_string(c) + " at " + std::to_string(amplitude));
     if (!sounds) continue;
-    const bool noise = g_v1.waveform[v] == PSG_WAVEFORM_NOISE;
+    const bool noise = g_v1.waveform[v] == PSG_WAVE_NOISE;
     const bool tone_on = sim::card_saa_register(chip, SAA_REG_TONE_ENABLE) & bit;
     const bool noise_on = sim::card_saa_register(chip, SAA_REG_NOISE_ENABLE) & bit;
     FUZZ_CHECK(tone_on != noise && noise_on == noise,
@@ -234,7 +228,7 @@ uint32_t raw_triple(size_t at) {
 
 // The PCM block decoder against the file's bytes, read here on their own.
 void check_pcm_block(const FileImage& image) {
-  const uint32_t offset = raw_triple(HEADER_PCM_OFFSET);
+  const uint32_t offset = raw_triple(ZSM_PCM_OFFSET_AT);
   PcmBlock b;
   const bool whole = pcm_block_read(image, offset, b);
   FUZZ_CHECK(whole == (b.damage == 0) && b.offset == offset, "the block's result");

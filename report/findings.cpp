@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "card/psg_choices.h"
+#include "hw/pc.h"
+#include "hw/saa1099.h"
 #include "hw/saaym.h"
+#include "hw/vera.h"
+#include "hw/ym2151.h"
 #include "pcm.h"
 #include "ticks.h"
 #include "timing/tick_timer.h"
@@ -17,11 +21,8 @@ namespace report {
 namespace {
 
 constexpr double PS_PER_S = 1e12;
-// The PC's timer input; timer B counts the YM2151's clock in steps of 1024.
-constexpr double PIT_HZ = 1193181.0;
-constexpr uint32_t TIMER_B_CLOCKS_PER_STEP = 1024;
-constexpr uint32_t TIMER_B_STEPS = 256;
-constexpr uint32_t PIT_DIVISORS = 65536;
+// The PC's timer input (hw/pc.h), as the rates are worked out.
+constexpr double PIT_HZ = PIT_INPUT_HZ;
 // A tick rate that far off the asked one is worth a word.
 constexpr double RATE_OFF = 0.001;
 // How far from the asked rate the advice looks for header rates.
@@ -31,10 +32,6 @@ constexpr double NEAR_RATES = 0.05;
 constexpr uint32_t SAA_CLOCK_MIDWAY_HZ = (CARD_SAA_CLOCK_7_16MHZ_HZ + CARD_SAA_CLOCK_8MHZ_HZ) / 2;
 // The card's lowest audible amplitude step starts at this PSG volume.
 constexpr int FIRST_AUDIBLE_VOLUME = 16;
-// The PSG's loudest volume; an SAA1099 amplitude nibble and its full scale.
-constexpr double PSG_MAX_VOLUME = 63;
-constexpr uint8_t SAA_AMPLITUDE_MASK = 0x0F;
-constexpr double SAA_FULL_AMPLITUDE = 15;
 // Shorter than this, a note is heard as a click, not as a note.
 constexpr double HEARD_SHORTEST_S = 0.05;
 // Times printed to the hundredth that are the same.
@@ -189,7 +186,7 @@ int most_psg_at_once(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * 63) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       edges.push_back({p.from, 1});
       edges.push_back({p.to, -1});
     }
@@ -217,7 +214,7 @@ bool others_find_room(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * 63) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       edges.push_back({p.from, 1, f.index >= 12});
       edges.push_back({p.to, -1, f.index >= 12});
     }
@@ -403,7 +400,7 @@ void source_advice(const Analysis& a, std::vector<Advice>& out) {
 // The rate the system timer plays rate at: its input over the whole
 // divisor (below TICK_MIN_SYSTEM_TIMER_HZ the BIOS's own rate, whatever is asked).
 double system_timer_hz(uint16_t rate) {
-  if (rate < TICK_MIN_SYSTEM_TIMER_HZ) return PIT_HZ / PIT_DIVISORS;
+  if (rate < TICK_MIN_SYSTEM_TIMER_HZ) return PIT_HZ / PIT_FULL_COUNT;
   uint32_t per = rate > TICK_MAX_INTERRUPT_HZ ? TICK_MAX_INTERRUPT_HZ : rate;
   double interrupts = PIT_HZ / static_cast<uint32_t>(PIT_HZ / per);
   // Above the most interrupts a second, each serves the ticks due: the
@@ -414,7 +411,7 @@ double system_timer_hz(uint16_t rate) {
 double timer_b_hz(uint32_t clock_hz, uint16_t rate) {
   if (rate > TICK_MAX_INTERRUPT_HZ) return rate;
   return clock_hz /
-         (static_cast<double>(TIMER_B_CLOCKS_PER_STEP) * timer_b_steps_for(clock_hz, rate));
+         (static_cast<double>(YM_TIMER_B_STEP_CLOCKS) * timer_b_steps_for(clock_hz, rate));
 }
 
 // What to do about a tick rate the source misses: on timer B, the whole
@@ -485,8 +482,9 @@ std::vector<Finding> findings(const Analysis& a) {
       double loudness = 1;
       int volume = -1;
       if (f.psg && own) {
-        volume = static_cast<int>(std::lround(own->level * PSG_MAX_VOLUME));
-        loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_MASK) / SAA_FULL_AMPLITUDE;
+        volume = static_cast<int>(std::lround(own->level * PSG_VOLUME_MAX));
+        loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_LEFT_MASK) /
+                   static_cast<double>(SAA_AMPLITUDE_MAX);
       }
       for (FindingKind k : kinds_of(n.flags)) {
         Finding x;

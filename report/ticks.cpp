@@ -6,6 +6,7 @@
 #include "card/ym2151.h"
 #include "hw/pc.h"
 #include "hw/saaym.h"
+#include "hw/ym2151.h"
 #include "timing/tick_timer.h"
 #include "words.h"
 
@@ -16,8 +17,6 @@ namespace {
 using sim::Picos;
 
 // The clocks SAAYM's Y0 and Y1 name, the two a card's YM2151 has.
-// Timer B's period is 256 - register 0x12 steps (1 to 256).
-constexpr uint32_t TIMER_B_STEPS = 256;
 constexpr uint8_t SYSTEM_TIMER_LINE = 0;
 constexpr Picos NEVER = UINT64_MAX;
 constexpr uint32_t HZ_PER_MHZ = 1000000;
@@ -116,7 +115,7 @@ void source_rate(const RunFacts& f, TickFigures& t) {
     return;
   }
   if (t.timer_b_value < 0) return;
-  uint32_t steps = TIMER_B_STEPS - static_cast<uint32_t>(t.timer_b_value);
+  uint32_t steps = YM_TIMER_B_STEPS - static_cast<uint32_t>(t.timer_b_value);
   uint32_t real = f.ym_clock_hz;
   uint32_t right = nearest_y_clock(real);
   uint32_t other =
@@ -155,8 +154,8 @@ void source_rate(const RunFacts& f, TickFigures& t) {
            std::to_string(steps) + " steps), the value for a " + mhz(taken) + " YM2151 (" + from +
            "), but the card's runs at " + mhz(real) + ": it ticks at " +
            format("%.2f Hz", t.source_hz) + ", " + tempo + " (" +
-           hex2(TIMER_B_STEPS - right_steps) + " would tick at " + format("%.2f Hz", t.right_hz) +
-           ")";
+           hex2(YM_TIMER_B_STEPS - right_steps) + " would tick at " +
+           format("%.2f Hz", t.right_hz) + ")";
   }
   t.missed.push_back(TickMissed{TickMiss::clock, text});
 }
@@ -202,7 +201,7 @@ uint32_t timer_b_steps_for(uint32_t clock_hz, uint16_t rate) {
   } else {
     steps = step_hz / rate;
   }
-  return std::clamp<uint32_t>(steps, 1, TIMER_B_STEPS);
+  return std::clamp<uint32_t>(steps, 1, YM_TIMER_B_STEPS);
 }
 
 TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& calls,
