@@ -16,10 +16,20 @@
 //         -----x--  timer A flag (and interrupt) enable
 //         ------x-  timer B load: 0->1 starts it, 1->0 stops it
 //         -------x  timer A load
-//   20-3F           per channel (register + channel), among them:
-//   28+ch -xxxxxxx  key code: octave (bits 6-4), note (bits 3-0)
+//   20+ch xx------  per channel (register + channel): right, left output
+//         --xxx---  feedback
+//         -----xxx  connection (algorithm)
+//   28+ch -xxxxxxx  key code: octave (bits 6-4), note (bits 3-0; 3, 7, 11
+//                   and 15 are none)
 //   30+ch xxxxxx--  key fraction, 1/64 of a semitone
-//   40-FF           per operator
+//   40-FF           per operator (register + 8 x operator + channel):
+//   40    -xxx----  detune 1
+//         ----xxxx  multiple
+//   60    -xxxxxxx  total level (0 loudest, 127 quietest)
+//   80    xx------  key scale
+//         ---xxxxx  attack rate
+//   E0    xxxx----  decay level 1
+//         ----xxxx  release rate
 //
 // Status byte (read at the data port):
 //
@@ -41,6 +51,7 @@ constexpr uint8_t YM_REG_KEY_ON = 0x08;
 constexpr uint8_t YM_KEY_ON_CHANNEL_MASK = 0x07;
 constexpr uint8_t YM_KEY_ON_OPERATORS_SHIFT = 3;
 constexpr uint8_t YM_KEY_ON_OPERATORS_MASK = 0x0F;  // after the shift
+constexpr uint8_t YM_KEY_ON_ALL_OPERATORS = YM_KEY_ON_OPERATORS_MASK << YM_KEY_ON_OPERATORS_SHIFT;
 
 constexpr uint8_t YM_REG_TIMER_A_HIGH = 0x10;
 constexpr uint8_t YM_REG_TIMER_A_LOW = 0x11;
@@ -61,12 +72,27 @@ constexpr uint8_t YM_TIMER_CSM = 0x80;
 // channel, the channel in the low three bits.
 constexpr uint8_t YM_REG_CHANNELS = 0x20;
 constexpr uint8_t YM_REG_CHANNEL_MASK = 0x07;
+constexpr uint8_t YM_REG_CONNECTION = 0x20;
+constexpr uint8_t YM_CONNECTION_RIGHT = 0x80;
+constexpr uint8_t YM_CONNECTION_LEFT = 0x40;
+// Connection 7: all four operators carriers, each heard.
+constexpr uint8_t YM_CONNECTION_ALL_CARRIERS = 0x07;
 constexpr uint8_t YM_REG_KEY_CODE = 0x28;
 constexpr uint8_t YM_REG_KEY_FRACTION = 0x30;
 constexpr uint8_t YM_KEY_CODE_OCTAVE_SHIFT = 4;
 constexpr uint8_t YM_KEY_CODE_OCTAVE_MASK = 0x07;
 constexpr uint8_t YM_KEY_CODE_NOTE_MASK = 0x0F;
 constexpr uint8_t YM_KEY_FRACTION_SHIFT = 2;
+
+constexpr uint8_t YM_OPERATORS = 4;
+// An operator's registers are this far from the one before's.
+constexpr uint8_t YM_OPERATOR_STEP = 8;
+constexpr uint8_t YM_REG_DETUNE_MULTIPLE = 0x40;
+constexpr uint8_t YM_REG_TOTAL_LEVEL = 0x60;
+constexpr uint8_t YM_TOTAL_LEVEL_QUIETEST = 0x7F;
+constexpr uint8_t YM_REG_ATTACK = 0x80;
+constexpr uint8_t YM_ATTACK_FASTEST = 0x1F;
+constexpr uint8_t YM_REG_RELEASE = 0xE0;
 
 constexpr uint8_t YM_STATUS_BUSY = 0x80;
 constexpr uint8_t YM_STATUS_TIMER_B = 0x02;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hw/vera.h"
+#include "hw/ym2151.h"
 #include "zsm_bytes.h"
 
 namespace robustness {
@@ -93,49 +95,48 @@ std::vector<uint8_t> looping_file() {
 }
 
 std::vector<uint8_t> dense_file(uint16_t seconds) {
-  // YM2151 registers: each channel's connection (0x20), its four operators'
-  // total level (0x60) and attack (0x80), its key code (0x28) and fraction
-  // (0x30), and the key-on register (0x08: operators and channel).
-  constexpr uint8_t FM_CHANNELS = 8;
+  // Through the YM2151's registers (hw/ym2151.h): each channel's connection,
+  // its four operators' total level and attack, its key code and fraction,
+  // and key on; and the VERA PSG's (hw/vera.h) of twelve voices.
   constexpr uint8_t PSG_VOICES_USED = 12;
-  constexpr uint8_t YM_CONNECTION = 0x20, YM_TOTAL_LEVEL = 0x60, YM_ATTACK = 0x80;
-  constexpr uint8_t YM_KEY_CODE = 0x28, YM_KEY_FRACTION = 0x30, YM_KEY_ON = 0x08;
-  constexpr uint8_t ALL_OPERATORS = 0x78, CONNECTION_BOTH_SIDES = 0xC7;
-  // VERA PSG registers of voice v at 4v: frequency low, high, both sides and
-  // volume, waveform (pulse, half width).
-  constexpr uint8_t PSG_FREQ_LOW = 0, PSG_FREQ_HIGH = 1, PSG_VOLUME = 2, PSG_WAVE = 3;
-  constexpr uint8_t PSG_BOTH_SIDES = 0xC0, PSG_PULSE_HALF = 0x3F;
+  constexpr uint8_t CONNECTION_BOTH_SIDES =
+      YM_CONNECTION_RIGHT | YM_CONNECTION_LEFT | YM_CONNECTION_ALL_CARRIERS;
+  constexpr uint8_t PSG_BOTH_SIDES = PSG_RIGHT | PSG_LEFT;
   zsm::Stream s;
   std::vector<std::pair<uint8_t, uint8_t>> setup;
-  for (uint8_t c = 0; c < FM_CHANNELS; ++c) {
-    setup.push_back({static_cast<uint8_t>(YM_CONNECTION + c), CONNECTION_BOTH_SIDES});
-    for (uint8_t op = 0; op < 4; ++op) {
-      setup.push_back({static_cast<uint8_t>(YM_TOTAL_LEVEL + 8 * op + c), 0x10});
-      setup.push_back({static_cast<uint8_t>(YM_ATTACK + 8 * op + c), 0x1F});
+  for (uint8_t c = 0; c < YM_CHANNELS; ++c) {
+    setup.push_back({static_cast<uint8_t>(YM_REG_CONNECTION + c), CONNECTION_BOTH_SIDES});
+    for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
+      setup.push_back({static_cast<uint8_t>(YM_REG_TOTAL_LEVEL + YM_OPERATOR_STEP * op + c), 0x10});
+      setup.push_back(
+          {static_cast<uint8_t>(YM_REG_ATTACK + YM_OPERATOR_STEP * op + c), YM_ATTACK_FASTEST});
     }
-    setup.push_back({YM_KEY_ON, static_cast<uint8_t>(ALL_OPERATORS | c)});
+    setup.push_back({YM_REG_KEY_ON, static_cast<uint8_t>(YM_KEY_ON_ALL_OPERATORS | c)});
   }
-  for (size_t i = 0; i < setup.size(); i += 63) {
+  for (size_t i = 0; i < setup.size(); i += ZSM_YM_PAIRS_MASK) {
     s.ym(std::vector<std::pair<uint8_t, uint8_t>>(
         setup.begin() + static_cast<long>(i),
-        setup.begin() + static_cast<long>(std::min(i + 63, setup.size()))));
+        setup.begin() + static_cast<long>(std::min<size_t>(i + ZSM_YM_PAIRS_MASK, setup.size()))));
   }
   for (uint8_t v = 0; v < PSG_VOICES_USED; ++v)
-    s.psg(static_cast<uint8_t>(4 * v + PSG_WAVE), PSG_PULSE_HALF);
+    s.psg(static_cast<uint8_t>(PSG_REGS_PER_VOICE * v + PSG_WAVE), PSG_PULSE_HALF);
   uint32_t ticks = static_cast<uint32_t>(seconds) * DENSE_RATE;
   for (uint32_t t = 0; t < ticks; ++t) {
     std::vector<std::pair<uint8_t, uint8_t>> pitches;
-    for (uint8_t c = 0; c < FM_CHANNELS; ++c) {
-      pitches.push_back({static_cast<uint8_t>(YM_KEY_CODE + c),
+    for (uint8_t c = 0; c < YM_CHANNELS; ++c) {
+      pitches.push_back({static_cast<uint8_t>(YM_REG_KEY_CODE + c),
                          static_cast<uint8_t>(0x30 + ((t + 3 * c) % 0x30))});
-      pitches.push_back({static_cast<uint8_t>(YM_KEY_FRACTION + c), static_cast<uint8_t>(t << 2)});
+      pitches.push_back(
+          {static_cast<uint8_t>(YM_REG_KEY_FRACTION + c), static_cast<uint8_t>(t << 2)});
     }
     s.ym(pitches);
     for (uint8_t v = 0; v < PSG_VOICES_USED; ++v) {
       uint16_t word = static_cast<uint16_t>(400 + 37 * v + (t % 64) * 11);
-      s.psg(static_cast<uint8_t>(4 * v + PSG_FREQ_LOW), static_cast<uint8_t>(word));
-      s.psg(static_cast<uint8_t>(4 * v + PSG_FREQ_HIGH), static_cast<uint8_t>(word >> 8));
-      s.psg(static_cast<uint8_t>(4 * v + PSG_VOLUME),
+      s.psg(static_cast<uint8_t>(PSG_REGS_PER_VOICE * v + PSG_FREQ_LOW),
+            static_cast<uint8_t>(word));
+      s.psg(static_cast<uint8_t>(PSG_REGS_PER_VOICE * v + PSG_FREQ_HIGH),
+            static_cast<uint8_t>(word >> 8));
+      s.psg(static_cast<uint8_t>(PSG_REGS_PER_VOICE * v + PSG_VOLUME),
             static_cast<uint8_t>(PSG_BOTH_SIDES | (32 + (t + v) % 32)));
     }
     s.delay(1);

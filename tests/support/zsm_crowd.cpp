@@ -1,48 +1,38 @@
 #include "zsm_crowd.h"
 
+#include "hw/vera.h"
+#include "hw/ym2151.h"
+#include "hw/zsm.h"
+
 namespace zsm {
 
 namespace {
 
-constexpr uint8_t PULSE_HALF = 0x3F;
-constexpr uint8_t SAWTOOTH = 0x40 | 0x3F;
-constexpr uint8_t NOISE = 0xC0 | 0x3F;
-constexpr uint8_t BOTH_SIDES = 0xC0;
-constexpr uint8_t LONGEST_DELAY = 127;
-constexpr uint8_t PSG_VOICES = 16;
+// The PSG's waveform registers' values (pulse at half width, sawtooth,
+// noise) and its volume registers' sides (hw/vera.h).
+constexpr uint8_t PULSE_HALF = PSG_PULSE_HALF;
+constexpr uint8_t SAWTOOTH = PSG_WAVE_SAWTOOTH << PSG_WAVE_SHIFT | PSG_PULSE_HALF;
+constexpr uint8_t NOISE = PSG_WAVE_NOISE << PSG_WAVE_SHIFT | PSG_PULSE_HALF;
+constexpr uint8_t BOTH_SIDES = PSG_RIGHT | PSG_LEFT;
+constexpr uint8_t LONGEST_DELAY = ZSM_DELAY_MASK;
+// The voices the card's fixed mapping gives a channel of their own.
 constexpr uint8_t OWNERS = 12;
 
-// The YM2151 registers a song's FM channels are written through (channel
-// ch at base + ch; an operator's registers 8 apart).
-constexpr uint8_t YM_KEY_ON = 0x08;  // bits 3-6 operators, 0-2 channel
-constexpr uint8_t YM_ALL_OPERATORS = 0x78;
-constexpr uint8_t YM_PAN_FEEDBACK_CONNECTION = 0x20;
-constexpr uint8_t YM_BOTH_SIDES_ALL_CARRIERS = 0xC7;
-constexpr uint8_t YM_KEY_CODE = 0x28;      // octave bits 4-6, note bits 0-3
-constexpr uint8_t YM_KEY_FRACTION = 0x30;  // bits 2-7
-constexpr uint8_t YM_DETUNE_MULTIPLE = 0x40;
-constexpr uint8_t YM_TOTAL_LEVEL = 0x60;
-constexpr uint8_t YM_ATTACK = 0x80;
-constexpr uint8_t YM_RELEASE = 0xE0;
-constexpr uint8_t YM_OPERATOR_STEP = 8;
+// The YM2151's registers (hw/ym2151.h); a song's FM channels are written
+// through them, channel ch at base + ch.
+constexpr uint8_t YM_BOTH_SIDES_ALL_CARRIERS =
+    YM_CONNECTION_RIGHT | YM_CONNECTION_LEFT | YM_CONNECTION_ALL_CARRIERS;
 // A plain instrument: each operator at its pitch (multiple 1), the first
 // loud and the others at the quietest level, attacking at once and
 // released quickly.
 constexpr uint8_t YM_MULTIPLE_1 = 0x01;
 constexpr uint8_t YM_LOUD = 0x10;
-constexpr uint8_t YM_QUIETEST = 0x7F;
-constexpr uint8_t YM_FASTEST_ATTACK = 0x1F;
 constexpr uint8_t YM_QUICK_RELEASE = 0x0F;
-constexpr uint8_t YM_OPERATORS = 4;
-constexpr uint8_t YM_CHANNELS = 8;
 // The key code's twelve notes (3, 7, 11 and 15 are none).
 constexpr uint8_t YM_NOTES[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
-// Extension channel 0, the PCM's: its registers.
-constexpr uint8_t PCM_CONTROL = 0;  // bits 0-3 volume
-constexpr uint8_t PCM_RATE = 1;
-constexpr uint8_t PCM_START = 2;  // the instrument to start
-constexpr uint8_t PCM_FULL_VOLUME = 0x0F;
-constexpr uint8_t PCM_HALF_RATE = 64;
+// Extension channel 0, the PCM's (hw/zsm.h): full volume, half rate.
+constexpr uint8_t PCM_FULL_VOLUME = PCM_CONTROL_VOLUME;
+constexpr uint8_t PCM_HALF_RATE = PCM_RATE_MAX / 2;
 constexpr uint32_t PCM_SAMPLE_BYTES = 3000;
 
 // xorshift32: the same numbers on every machine.
@@ -78,10 +68,10 @@ class PsgCrowd {
     for (uint8_t k = 0; k < c_.voices; ++k) {
       VoiceState& w = v_[k];
       const CrowdPart& p = part(k);
-      const uint8_t reg = static_cast<uint8_t>(4 * k);
+      const uint8_t reg = static_cast<uint8_t>(PSG_REGS_PER_VOICE * k);
       if (t == w.next) {
         if (w.sounding) {
-          write(reg + 2, BOTH_SIDES);
+          write(reg + PSG_VOLUME, BOTH_SIDES);
           w.sounding = false;
           w.next = t + r_.in(p.rest_min, p.rest_max);
           continue;
@@ -92,12 +82,12 @@ class PsgCrowd {
         w.volume =
             static_cast<uint8_t>(r_.in(0, 99) < c_.soft_percent ? r_.in(1, 15) : r_.in(20, 63));
         // Now and then one side only.
-        uint8_t sides = r_.in(0, 9) == 0 ? 0x80 : BOTH_SIDES;
+        uint8_t sides = r_.in(0, 9) == 0 ? PSG_RIGHT : BOTH_SIDES;
         w.value = static_cast<uint8_t>(sides | w.volume);
         write(reg, static_cast<uint8_t>(w.word));
-        write(reg + 1, static_cast<uint8_t>(w.word >> 8));
-        write(reg + 3, wave);
-        write(reg + 2, w.value);
+        write(reg + PSG_FREQ_HIGH, static_cast<uint8_t>(w.word >> 8));
+        write(reg + PSG_WAVE, wave);
+        write(reg + PSG_VOLUME, w.value);
         w.sounding = true;
         w.next = t + r_.in(p.note_min, p.note_max);
         continue;
@@ -108,12 +98,12 @@ class PsgCrowd {
         // A decay step.
         w.volume = static_cast<uint8_t>(w.volume - 4);
         w.value = static_cast<uint8_t>((w.value & BOTH_SIDES) | w.volume);
-        write(reg + 2, w.value);
+        write(reg + PSG_VOLUME, w.value);
       } else if (move == 1) {
         // A slide: less than a semitone, as a vibrato moves.
         w.word = static_cast<uint16_t>(w.word + w.word / 40);
         write(reg, static_cast<uint8_t>(w.word));
-        write(reg + 1, static_cast<uint8_t>(w.word >> 8));
+        write(reg + PSG_FREQ_HIGH, static_cast<uint8_t>(w.word >> 8));
       }
     }
   }
@@ -122,7 +112,7 @@ class PsgCrowd {
   template <typename Write>
   void finish(Write&& write) {
     for (uint8_t k = 0; k < c_.voices; ++k) {
-      if (v_[k].sounding) write(static_cast<uint8_t>(4 * k + 2), BOTH_SIDES);
+      if (v_[k].sounding) write(static_cast<uint8_t>(PSG_REGS_PER_VOICE * k + 2), BOTH_SIDES);
     }
   }
 
@@ -180,13 +170,13 @@ class FmVoices {
   void step(uint32_t t, Write&& write) {
     if (t == 0) {
       for (uint8_t ch = 0; ch < channels_; ++ch) {
-        write(YM_PAN_FEEDBACK_CONNECTION + ch, YM_BOTH_SIDES_ALL_CARRIERS);
+        write(YM_REG_CONNECTION + ch, YM_BOTH_SIDES_ALL_CARRIERS);
         for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
           const uint8_t at = static_cast<uint8_t>(ch + op * YM_OPERATOR_STEP);
-          write(YM_DETUNE_MULTIPLE + at, YM_MULTIPLE_1);
-          write(YM_TOTAL_LEVEL + at, op == 0 ? YM_LOUD : YM_QUIETEST);
-          write(YM_ATTACK + at, YM_FASTEST_ATTACK);
-          write(YM_RELEASE + at, YM_QUICK_RELEASE);
+          write(YM_REG_DETUNE_MULTIPLE + at, YM_MULTIPLE_1);
+          write(YM_REG_TOTAL_LEVEL + at, op == 0 ? YM_LOUD : YM_TOTAL_LEVEL_QUIETEST);
+          write(YM_REG_ATTACK + at, YM_ATTACK_FASTEST);
+          write(YM_REG_RELEASE + at, YM_QUICK_RELEASE);
         }
         next_[ch] = r_.in(0, 30);
       }
@@ -194,18 +184,20 @@ class FmVoices {
     for (uint8_t ch = 0; ch < channels_; ++ch) {
       if (t == next_[ch]) {
         if (sounding_[ch]) {
-          write(YM_KEY_ON, ch);
+          write(YM_REG_KEY_ON, ch);
           next_[ch] = t + r_.in(2, 40);
         } else {
           uint8_t octave = static_cast<uint8_t>(r_.in(1, 6));
-          write(YM_KEY_CODE + ch, static_cast<uint8_t>(octave << 4 | YM_NOTES[r_.in(0, 11)]));
-          write(YM_KEY_FRACTION + ch, 0);
-          write(YM_KEY_ON, YM_ALL_OPERATORS | ch);
+          write(YM_REG_KEY_CODE + ch,
+                static_cast<uint8_t>(octave << YM_KEY_CODE_OCTAVE_SHIFT | YM_NOTES[r_.in(0, 11)]));
+          write(YM_REG_KEY_FRACTION + ch, 0);
+          write(YM_REG_KEY_ON, YM_KEY_ON_ALL_OPERATORS | ch);
           next_[ch] = t + r_.in(10, 200);
         }
         sounding_[ch] = !sounding_[ch];
       } else if (sounding_[ch] && r_.in(0, 15) == 0) {
-        write(YM_KEY_FRACTION + ch, static_cast<uint8_t>(r_.in(0, 63) << 2));
+        write(YM_REG_KEY_FRACTION + ch,
+              static_cast<uint8_t>(r_.in(0, 63) << YM_KEY_FRACTION_SHIFT));
       }
     }
   }
@@ -213,7 +205,7 @@ class FmVoices {
   template <typename Write>
   void finish(Write&& write) {
     for (uint8_t ch = 0; ch < channels_; ++ch) {
-      if (sounding_[ch]) write(YM_KEY_ON, ch);
+      if (sounding_[ch]) write(YM_REG_KEY_ON, ch);
     }
   }
 
@@ -244,8 +236,8 @@ std::vector<uint8_t> song_file(const Song& song) {
     fm.step(t, ym);
     if (song.pcm_every != 0 && t % song.pcm_every == 0) {
       out.flush();
-      if (t == 0) s.ext(0, {PCM_CONTROL, PCM_FULL_VOLUME, PCM_RATE, PCM_HALF_RATE});
-      s.ext(0, {PCM_START, static_cast<uint8_t>(t / song.pcm_every % 2)});
+      if (t == 0) s.ext(0, {PCM_REG_CONTROL, PCM_FULL_VOLUME, PCM_REG_RATE, PCM_HALF_RATE});
+      s.ext(0, {PCM_REG_START, static_cast<uint8_t>(t / song.pcm_every % 2)});
     }
     ++out.owed;
   }
@@ -296,12 +288,15 @@ std::vector<uint8_t> crowd_file(const Crowd& c) {
 Stream all_sixteen(uint8_t ticks) {
   Stream s;
   for (uint8_t v = 0; v < PSG_VOICES; ++v) {
-    uint8_t r = static_cast<uint8_t>(4 * v);
-    s.psg(r, static_cast<uint8_t>(0x80 + 9 * v)).psg(r + 1, 0x04).psg(r + 3, PULSE_HALF);
-    s.psg(r + 2, 0xFF);
+    uint8_t r = static_cast<uint8_t>(PSG_REGS_PER_VOICE * v);
+    s.psg(r, static_cast<uint8_t>(0x80 + 9 * v))
+        .psg(r + PSG_FREQ_HIGH, 0x04)
+        .psg(r + PSG_WAVE, PULSE_HALF);
+    s.psg(r + PSG_VOLUME, 0xFF);
   }
   s.delay(ticks);
-  for (uint8_t v = 0; v < PSG_VOICES; ++v) s.psg(static_cast<uint8_t>(4 * v + 2), BOTH_SIDES);
+  for (uint8_t v = 0; v < PSG_VOICES; ++v)
+    s.psg(static_cast<uint8_t>(PSG_REGS_PER_VOICE * v + 2), BOTH_SIDES);
   s.end();
   return s;
 }
