@@ -135,6 +135,22 @@
 // A scan code with this bit set is a key's release.
 #define KBC_SCAN_RELEASE 0x80
 
+// ---- The BIOS ----------------------------------------------------------------
+// Its data area at segment 40h, the words this system reads:
+//   6C-6F  the day's timer ticks (18.2 a second, 1800B0h a day)
+//   1A     the keyboard buffer's head, 1C its tail (offsets in the segment)
+//   80     the buffer's start, 82 its end (on an AT; else 1Eh and 3Eh)
+#define BDA_SEGMENT 0x40
+#define BDA_KEY_HEAD 0x1A
+#define BDA_KEY_TAIL 0x1C
+#define BDA_KEY_START 0x80
+#define BDA_KEY_END 0x82
+#define BDA_TICK_COUNT 0x6C
+// The vectors the BIOS calls out through: Ctrl-Break, and the user's tick
+// after each of its own.
+#define BIOS_VECTOR_CTRL_BREAK 0x1B
+#define BIOS_VECTOR_USER_TICK 0x1C
+
 // ---- System control port A (port 92h, "fast A20") -------------------------------
 //   ------x-  A20 enabled
 //   -------x  fast reset: writing 1 resets the machine
@@ -153,4 +169,6 @@
 constexpr uint32_t PIT_INPUT_HZ = 1193181;
 // A count of 0 counts 65,536 input clocks: the BIOS's 18.2 Hz.
 constexpr uint32_t PIT_FULL_COUNT = 65536;
+// The BIOS's ticks in a day, after which its count starts again from 0.
+constexpr uint32_t BIOS_TICKS_PER_DAY = 0x1800B0;
 #endif

@@ -14,11 +14,10 @@ Bios bios;
 namespace {
 
 constexpr size_t KEY_BUFFER_SLOTS = 15;  // the BIOS ring of 16 words holds 15 keys
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 void bios_int08() {
   ++bios.day_ticks;
-  if (bios.day_ticks >= TICKS_PER_DAY) bios.day_ticks = 0;  // midnight
+  if (bios.day_ticks >= BIOS_TICKS_PER_DAY) bios.day_ticks = 0;  // midnight
   io_out(PIC1_COMMAND, PIC_EOI);
 }
 

@@ -26,6 +26,7 @@
 #include "dpmi.h"
 #include "dpmi32_start.h"
 #include "host_layout.h"
+#include "hw/pc.h"
 
 extern "C" {
 void irq_entry_timer();
@@ -332,7 +333,7 @@ void pit_set(uint16_t divisor) {
 }
 
 volatile uint32_t& bios_ticks() {
-  return *linear<volatile uint32_t>(0x46C);
+  return *linear<volatile uint32_t>(uint32_t{BDA_SEGMENT} << 4 | BDA_TICK_COUNT);
 }
 
 // ---- the handlers ------------------------------------------------------------------

@@ -21,6 +21,7 @@
 // A test arms it before the state program's "before" snapshot and disarms
 // it before the "after" one, so its hook and memory are in both.
 #include "dos16_internal.h"
+#include "hw/pc.h"
 #include "platform.h"
 #include "text/text.h"
 
@@ -29,13 +30,6 @@ extern "C" char __program_paragraphs[];
 
 namespace {
 
-constexpr uint8_t VECTOR_TICK = 0x1C;
-constexpr uint8_t VECTOR_CTRL_BREAK = 0x1B;
-constexpr uint16_t BIOS_DATA = 0x40;
-constexpr uint16_t KEY_HEAD = 0x1A;
-constexpr uint16_t KEY_TAIL = 0x1C;
-constexpr uint16_t KEY_START = 0x80;
-constexpr uint16_t KEY_END = 0x82;
 constexpr uint16_t ESC_KEY = 0x011B;
 constexpr uint16_t CTRL_BREAK_KEY = 0x0000;
 constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
@@ -62,12 +56,12 @@ uint16_t near_offset(const void* p) {
 // Puts the key behind the last one in the ring, unless that fills it (the
 // BIOS keeps one slot free to tell full from empty).
 bool type_key(uint16_t key) {
-  uint16_t tail = far_read16(BIOS_DATA, KEY_TAIL);
+  uint16_t tail = far_read16(BDA_SEGMENT, BDA_KEY_TAIL);
   uint16_t next = static_cast<uint16_t>(tail + 2);
-  if (next >= far_read16(BIOS_DATA, KEY_END)) next = far_read16(BIOS_DATA, KEY_START);
-  if (next == far_read16(BIOS_DATA, KEY_HEAD)) return false;
-  far_write16(BIOS_DATA, tail, key);
-  far_write16(BIOS_DATA, KEY_TAIL, next);
+  if (next >= far_read16(BDA_SEGMENT, BDA_KEY_END)) next = far_read16(BDA_SEGMENT, BDA_KEY_START);
+  if (next == far_read16(BDA_SEGMENT, BDA_KEY_HEAD)) return false;
+  far_write16(BDA_SEGMENT, tail, key);
+  far_write16(BDA_SEGMENT, BDA_KEY_TAIL, next);
   return true;
 }
 
@@ -75,14 +69,14 @@ void tick() {
   if (resident.state == ARMED && --resident.countdown == 0) {
     resident.state = type_key(resident.key) ? TYPED : FULL;
     if (resident.key == CTRL_BREAK_KEY)
-      asm volatile("int %0" : : "i"(VECTOR_CTRL_BREAK) : "memory");
+      asm volatile("int %0" : : "i"(BIOS_VECTOR_CTRL_BREAK) : "memory");
   }
   isr_chain(resident.previous);
 }
 
 // The copy that hooks the tick: ours, or one that stayed resident earlier.
 uint16_t resident_segment() {
-  IsrAddr v = vector_get(VECTOR_TICK);
+  IsrAddr v = vector_get(BIOS_VECTOR_USER_TICK);
   uint16_t at = near_offset(resident.mark);
   for (uint16_t i = 0; i < sizeof resident.mark; ++i) {
     if (far_read8(v.segment, static_cast<uint16_t>(at + i)) !=
@@ -116,8 +110,9 @@ const char* state_name(uint8_t state) {
     case ARMED:
       return "armed";
     case TYPED:
-      return far_read16(BIOS_DATA, KEY_HEAD) == far_read16(BIOS_DATA, KEY_TAIL) ? "taken"
-                                                                                : "waiting";
+      return far_read16(BDA_SEGMENT, BDA_KEY_HEAD) == far_read16(BDA_SEGMENT, BDA_KEY_TAIL)
+                 ? "taken"
+                 : "waiting";
     case FULL:
       return "full";
     default:
@@ -144,7 +139,8 @@ int tallop_main(int argc, char** argv) {
     if (ticks == 0) {
       con_printf("%s\n", state_name(was));
       // The buffer is left empty, so that no Esc reaches the next program.
-      if (was == TYPED) far_write16(BIOS_DATA, KEY_HEAD, far_read16(BIOS_DATA, KEY_TAIL));
+      if (was == TYPED)
+        far_write16(BDA_SEGMENT, BDA_KEY_HEAD, far_read16(BDA_SEGMENT, BDA_KEY_TAIL));
       far_write8(segment, state, IDLE);
     } else {
       far_write16(segment, countdown, ticks);
@@ -161,9 +157,9 @@ int tallop_main(int argc, char** argv) {
   resident.countdown = ticks;
   resident.key = key;
   resident.state = ARMED;
-  resident.previous = vector_get(VECTOR_TICK);
+  resident.previous = vector_get(BIOS_VECTOR_USER_TICK);
   interrupts_off();
-  vector_set(VECTOR_TICK, isr_address(tick));
+  vector_set(BIOS_VECTOR_USER_TICK, isr_address(tick));
   interrupts_on();
   stay_resident();
 }

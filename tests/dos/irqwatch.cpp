@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
-constexpr uint16_t BIOS_TICK_COUNT = 0x6C;
 // About a second: 18 ticks of 54.9 ms.
 constexpr uint16_t WINDOW_TICKS = 18;
 constexpr uint8_t FIRST_LINE = 3;
@@ -23,7 +21,7 @@ volatile uint16_t entries[PIC_LINES];
 volatile uint16_t in_service[PIC_LINES];
 
 uint16_t bios_ticks() {
-  return far_read16(BIOS_DATA_SEGMENT, BIOS_TICK_COUNT);
+  return far_read16(BDA_SEGMENT, BDA_TICK_COUNT);
 }
 
 template <uint8_t LINE>

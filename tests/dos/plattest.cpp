@@ -7,6 +7,7 @@
 // Run as: PLATTEST <arguments>, with TALLOPT=abc in the environment and
 // DATA.BIN (70,000 bytes, byte i = (i * 7 + i / 256) mod 256) and a folder
 // SUBDIR in the current folder.
+#include "hw/pc.h"
 #include "platform.h"
 
 namespace {
@@ -35,7 +36,7 @@ void show_formats() {
 }
 
 uint16_t bios_ticks() {
-  return far_read16(0x40, 0x6C);
+  return far_read16(BDA_SEGMENT, BDA_TICK_COUNT);
 }
 
 void show_delay() {
@@ -123,7 +124,7 @@ IsrAddr first_handler;
 
 void counting_isr() {
   // Loads FS, which the stub must give back.
-  isr_calls = static_cast<uint16_t>(isr_calls + 1 + (far_read8(0x40, 0x6C) & 0));
+  isr_calls = static_cast<uint16_t>(isr_calls + 1 + (far_read8(BDA_SEGMENT, BDA_TICK_COUNT) & 0));
 }
 
 void chaining_isr() {

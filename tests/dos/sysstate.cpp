@@ -25,14 +25,8 @@ struct SavedVector {
 };
 const SavedVector SAVED_VECTORS[] = {{0x23, 0x0E}, {0x24, 0x12}};
 
-constexpr uint16_t BIOS_DATA = 0x40;
-constexpr uint16_t KEY_HEAD = 0x1A;
-constexpr uint16_t KEY_TAIL = 0x1C;
-constexpr uint16_t KEY_START = 0x80;
-constexpr uint16_t KEY_END = 0x82;
-
 uint16_t bios_ticks() {
-  return far_read16(BIOS_DATA, 0x6C);
+  return far_read16(BDA_SEGMENT, BDA_TICK_COUNT);
 }
 
 // The highest count that channel 0 goes through in one full BIOS tick: near
@@ -160,10 +154,10 @@ MemoryChain walk_memory_chain() {
 
 // Keystrokes waiting in the BIOS buffer: the ring from the head to the tail.
 uint16_t keys_waiting() {
-  uint16_t head = far_read16(BIOS_DATA, KEY_HEAD);
-  uint16_t tail = far_read16(BIOS_DATA, KEY_TAIL);
-  uint16_t start = far_read16(BIOS_DATA, KEY_START);
-  uint16_t end = far_read16(BIOS_DATA, KEY_END);
+  uint16_t head = far_read16(BDA_SEGMENT, BDA_KEY_HEAD);
+  uint16_t tail = far_read16(BDA_SEGMENT, BDA_KEY_TAIL);
+  uint16_t start = far_read16(BDA_SEGMENT, BDA_KEY_START);
+  uint16_t end = far_read16(BDA_SEGMENT, BDA_KEY_END);
   uint16_t bytes = tail >= head ? static_cast<uint16_t>(tail - head)
                                 : static_cast<uint16_t>(end - start - (head - tail));
   return static_cast<uint16_t>(bytes / 2);

@@ -7,6 +7,7 @@
 // another segment in DS or ES loads it for the call only and puts ours back.
 #include "dos16_internal.h"
 #include "dos_common.h"
+#include "hw/pc.h"
 #include "platform.h"
 
 uint16_t dos_program_segment() {
@@ -108,11 +109,8 @@ uint16_t bios_key_read() {
 
 namespace {
 
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
-constexpr uint16_t BIOS_TICK_COUNT = 0x6C;
-
 uint16_t bios_ticks() {
-  return far_read16(BIOS_DATA_SEGMENT, BIOS_TICK_COUNT);
+  return far_read16(BDA_SEGMENT, BDA_TICK_COUNT);
 }
 
 }  // namespace

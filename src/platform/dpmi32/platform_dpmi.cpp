@@ -355,7 +355,8 @@ uint16_t bios_key_read() {
 
 namespace {
 
-constexpr uint32_t BIOS_TICK_COUNT = 0x46C;
+// The BIOS's day tick count, at its real-mode segment:offset's linear address.
+constexpr uint32_t BIOS_TICK_COUNT = uint32_t{BDA_SEGMENT} << 4 | BDA_TICK_COUNT;
 
 uint16_t bios_ticks() {
   return *linear_pointer<const volatile uint16_t>(BIOS_TICK_COUNT);
