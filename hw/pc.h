@@ -106,11 +106,12 @@
 //   --x-----  0: latch the selected counters' counts
 //   ---x----  0: latch their status
 //   ----xxx-  counters 2, 1, 0
+#define PIT_READ_BACK (PIT_CONTROL_READ_BACK << PIT_CONTROL_COUNTER_SHIFT)
 #define PIT_READ_BACK_NO_COUNT 0x20
 #define PIT_READ_BACK_NO_STATUS 0x10
 #define PIT_READ_BACK_COUNTER0 0x02
 // Counter 0's status alone.
-#define PIT_READ_BACK_STATUS0 0xE2
+#define PIT_READ_BACK_STATUS0 (PIT_READ_BACK | PIT_READ_BACK_NO_COUNT | PIT_READ_BACK_COUNTER0)
 // The status byte read back:
 //   x-------  OUT
 //   -x------  null count
@@ -121,6 +122,7 @@
 #define PIT_STATUS_MODE_SHIFT PIT_CONTROL_MODE_SHIFT
 #define PIT_STATUS_MODE_MASK PIT_CONTROL_MODE_MASK
 #define PIT_STATUS_BCD PIT_CONTROL_BCD
+#define PIT_STATUS_CONTROL_BITS 0x3F
 
 // ---- 8042 keyboard controller -----------------------------------------------------
 // A20 is bit 1 of its output port.

@@ -415,7 +415,8 @@ Handler vector(uint8_t v) {
 
 void set_vector(uint8_t v, Handler h) {
   ++machine.effects;
-  bool hardware = (v >= 0x08 && v <= 0x0F) || (v >= 0x70 && v <= 0x77);
+  bool hardware = (v >= PIC1_VECTOR_BASE && v < PIC1_VECTOR_BASE + PIC_LINES) ||
+                  (v >= PIC2_VECTOR_BASE && v < PIC2_VECTOR_BASE + PIC_LINES);
   if (hardware && machine.iflag) ++machine.unsafe_vector_sets;
   machine.ivt[v] = h;
 }

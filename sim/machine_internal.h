@@ -41,9 +41,9 @@ struct Pic {
   uint8_t imr = 0xFF;
   uint8_t irr = 0;
   uint8_t isr = 0;
-  uint8_t holders[8] = {};  // devices holding each input high
-  bool read_isr = false;    // OCW3 selects which register the command port reads
-  uint8_t init_step = 0;    // position in an ICW sequence, 0 when none
+  uint8_t holders[PIC_LINES] = {};  // devices holding each input high
+  bool read_isr = false;            // OCW3 selects which register the command port reads
+  uint8_t init_step = 0;            // position in an ICW sequence, 0 when none
   bool icw4_needed = false;
   uint8_t vector_base = 0;
 

@@ -13,7 +13,7 @@ namespace {
 // below it in priority.
 int pending(const Pic& p, uint8_t extra_requests) {
   uint8_t req = static_cast<uint8_t>((p.irr | extra_requests) & ~p.imr);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < PIC_LINES; ++i) {
     uint8_t bit = static_cast<uint8_t>(1u << i);
     if (p.isr & bit) return -1;
     if (req & bit) return i;
@@ -23,7 +23,7 @@ int pending(const Pic& p, uint8_t extra_requests) {
 
 // A non-specific end of interrupt ends the highest-priority one in service.
 void end_of_interrupt(Pic& p) {
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < PIC_LINES; ++i) {
     uint8_t bit = static_cast<uint8_t>(1u << i);
     if (p.isr & bit) {
       p.isr = static_cast<uint8_t>(p.isr & ~bit);
@@ -53,13 +53,13 @@ void Pic::reset(uint8_t base, uint8_t mask) {
 void PicPair::reset() {
   spurious_from = -1;
   spurious_count = 0;
-  chip[0].reset(0x08, BIOS_PIC1_MASK);
-  chip[1].reset(0x70, BIOS_PIC2_MASK);
+  chip[0].reset(PIC1_VECTOR_BASE, BIOS_PIC1_MASK);
+  chip[1].reset(PIC2_VECTOR_BASE, BIOS_PIC2_MASK);
 }
 
 bool PicPair::would_take(uint8_t line) const {
-  if (line < 8) return open_and_above_service(chip[0], line);
-  return open_and_above_service(chip[1], line & 7) &&
+  if (line < PIC_LINES) return open_and_above_service(chip[0], line);
+  return open_and_above_service(chip[1], line % PIC_LINES) &&
          open_and_above_service(chip[0], PIC_CASCADE_LINE);
 }
 
@@ -141,8 +141,8 @@ void pic_port_write(void* ctx, uint16_t port, uint8_t v) {
 
 void irq_level(uint8_t line, bool high) {
   irq_changed();
-  Pic& p = pics.chip[line >= 8 ? 1 : 0];
-  uint8_t i = line & 7;
+  Pic& p = pics.chip[line >= PIC_LINES ? 1 : 0];
+  uint8_t i = line % PIC_LINES;
   uint8_t bit = static_cast<uint8_t>(1u << i);
   if (high) {
     if (p.holders[i]++ == 0) p.irr |= bit;
@@ -153,7 +153,7 @@ void irq_level(uint8_t line, bool high) {
 
 void irq_glitch(uint8_t line) {
   if (!machine.iflag || !pics.would_take(line)) return;
-  pics.spurious_from = line < 8 ? 0 : 1;
+  pics.spurious_from = line < PIC_LINES ? 0 : 1;
   irq_changed();
 }
 

@@ -350,14 +350,12 @@ PitReadBack pit_read_back(uint8_t command) {
   interrupts_on();
   return {status, static_cast<uint16_t>(low | high << 8)};
 }
-constexpr uint8_t READ_BACK_STATUS0 = 0xE2;    // status of counter 0 only
-constexpr uint8_t READ_BACK_BOTH0 = 0xC2;      // status and count of counter 0
-constexpr uint8_t STATUS_CONTROL_BITS = 0x3F;  // access, mode, BCD
-constexpr uint8_t STATUS_OUT = 0x80;
+// Status and count of counter 0.
+constexpr uint8_t READ_BACK_BOTH0 = PIT_READ_BACK | PIT_READ_BACK_COUNTER0;
 
 TEST_F(Machine, ReadBackGivesChannel0sModeAsTheControlWordSetIt) {
   // As the BIOS leaves it: mode 3, low then high byte, binary.
-  EXPECT_EQ(pit_read_back(READ_BACK_STATUS0).status & STATUS_CONTROL_BITS, 0x36);
+  EXPECT_EQ(pit_read_back(PIT_READ_BACK_STATUS0).status & PIT_STATUS_CONTROL_BITS, 0x36);
   EXPECT_EQ(sim::pit_mode(), sim::PIT_BIOS_MODE);
   struct Case {
     uint8_t control;
@@ -375,7 +373,7 @@ TEST_F(Machine, ReadBackGivesChannel0sModeAsTheControlWordSetIt) {
     if ((c.control & 0x30) == 0x30) port_out(PIT_CHANNEL0, 0x27);
     port_out(PIT_CONTROL, 0x76);  // channel 1
     interrupts_on();
-    EXPECT_EQ(pit_read_back(READ_BACK_STATUS0).status & STATUS_CONTROL_BITS, c.status);
+    EXPECT_EQ(pit_read_back(PIT_READ_BACK_STATUS0).status & PIT_STATUS_CONTROL_BITS, c.status);
     EXPECT_EQ(sim::pit_mode(), c.mode);
   }
 }
@@ -385,7 +383,7 @@ TEST_F(Machine, SquareWaveCountsDownByTwoInEachHalfWithOutHighInTheFirst) {
   std::vector<uint16_t> rate_counts;
   for (int i = 0; i < 50; ++i) {
     PitReadBack r = pit_read_back(READ_BACK_BOTH0);
-    EXPECT_NE(r.status & STATUS_OUT, 0);
+    EXPECT_NE(r.status & PIT_STATUS_OUT, 0);
     rate_counts.push_back(r.count);
     sim::advance(7 * sim::PS_PER_US);
   }
@@ -406,7 +404,7 @@ TEST_F(Machine, SquareWaveCountsDownByTwoInEachHalfWithOutHighInTheFirst) {
     EXPECT_LE(r.count, 1000);
     EXPECT_GT(r.count, 0);
     // OUT is high while the first half counts down, low through the second.
-    ++((r.status & STATUS_OUT) ? high : low);
+    ++((r.status & PIT_STATUS_OUT) ? high : low);
     sim::advance(3 * sim::PS_PER_US);
   }
   EXPECT_NEAR(high, low, 20);
