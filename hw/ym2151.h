@@ -22,6 +22,8 @@
 //   28+ch -xxxxxxx  key code: octave (bits 6-4), note (bits 3-0; 3, 7, 11
 //                   and 15 are none)
 //   30+ch xxxxxx--  key fraction, 1/64 of a semitone
+//   38+ch -xxx----  phase modulation sensitivity
+//         ------xx  amplitude modulation sensitivity
 //   40-FF           per operator (register + 8 x operator + channel):
 //   40    -xxx----  detune 1
 //         ----xxxx  multiple
@@ -79,6 +81,7 @@ constexpr uint8_t YM_CONNECTION_LEFT = 0x40;
 constexpr uint8_t YM_CONNECTION_ALL_CARRIERS = 0x07;
 constexpr uint8_t YM_REG_KEY_CODE = 0x28;
 constexpr uint8_t YM_REG_KEY_FRACTION = 0x30;
+constexpr uint8_t YM_REG_PMS_AMS = 0x38;
 constexpr uint8_t YM_KEY_CODE_OCTAVE_SHIFT = 4;
 constexpr uint8_t YM_KEY_CODE_OCTAVE_MASK = 0x07;
 constexpr uint8_t YM_KEY_CODE_NOTE_MASK = 0x0F;

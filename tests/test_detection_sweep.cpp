@@ -23,6 +23,7 @@
 #include "frontend/tallop.h"
 #include "hw/pc.h"
 #include "hw/saaym.h"
+#include "hw/ym2151.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "zsm_writer.h"
@@ -34,7 +35,7 @@ using sim::PS_PER_MS;
 
 constexpr uint16_t CARD = 0x240;
 // Written every tick, by nothing but the file: channel 0's PMS/AMS.
-constexpr uint8_t MARK_REG = 0x38;
+constexpr uint8_t MARK_REG = YM_REG_PMS_AMS;
 constexpr uint8_t MARK_VALUE = 0x5A;
 constexpr uint16_t RATE_HZ = 60;
 // Timer B's value for 60 Hz at each clock: 256 - clock / (1024 x 60).

@@ -30,6 +30,8 @@
 #include "capture.h"
 #include "dos_batch.h"
 #include "dosbox_run.h"
+#include "hw/pc.h"
+#include "hw/ym2151.h"
 #include "robustness_files.h"
 #include "zsm_crowd.h"
 #include "zsm_writer.h"
@@ -420,8 +422,7 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
 // first write (channel 0's key code) and ends with the write before the
 // next one's. Their first writes, and the longest from a first write to a
 // last, in samples.
-constexpr uint8_t DENSE_TICK_FIRST_REG = 0x28;
-constexpr uint8_t DENSE_TIMER_CONTROL_REG = 0x14;
+constexpr uint8_t DENSE_TICK_FIRST_REG = YM_REG_KEY_CODE;
 constexpr uint16_t DENSE_SECONDS = 20;  // 509 KB: TALLOP16 holds 512 KiB at most
 // What the host program's simulated PC sets for this PC (README: "A slow
 // PC"), per program: TALLOP16's ticks take longer there than TALLOP32's.
@@ -437,7 +438,7 @@ DenseTicks dense_ticks(const std::vector<capture::Write>& writes) {
   std::vector<size_t> at;
   for (size_t i = 0; i + 1 < writes.size(); ++i) {
     if (writes[i].chip == 0 && writes[i].reg == DENSE_TICK_FIRST_REG && writes[i + 1].chip == 0 &&
-        writes[i + 1].reg == DENSE_TICK_FIRST_REG + 8)
+        writes[i + 1].reg == YM_REG_KEY_FRACTION)
       at.push_back(i);
   }
   for (size_t k = 0; k < at.size(); ++k) {
@@ -473,7 +474,7 @@ TEST_P(DosCard, ADenseFileOnASlowPcLosesNoTickAndLastsWhatItsTicksCost) {
   auto music = [](std::vector<capture::Write> w) {
     w.erase(std::remove_if(w.begin(), w.end(),
                            [](const capture::Write& x) {
-                             return x.chip == 0 && x.reg == DENSE_TIMER_CONTROL_REG;
+                             return x.chip == 0 && x.reg == YM_REG_TIMER_CONTROL;
                            }),
             w.end());
     return w;
@@ -554,9 +555,8 @@ TEST_P(DosCard, EscStopsFmPlaybackCtrlCDoesNotAndTheMachineIsAsBefore) {
 // ---- The device's other devices on the lines (noise, glitch) ------------------------
 
 // IRQWATCH counts over 18 BIOS ticks; every device here has a period of 20 ms.
-constexpr double WATCH_WINDOW_MS = 18 * 65536 * 1000.0 / 1193182;
+constexpr double WATCH_WINDOW_MS = 18.0 * PIT_FULL_COUNT * 1000 / PIT_INPUT_HZ;
 constexpr double PERIOD_MS = 20;
-constexpr int SPURIOUS_LINE = 7;
 
 // What IRQWATCH must show of a line: its entries each period, and whether
 // the master held it in service on each.
@@ -606,7 +606,7 @@ class DosCardLines : public testing::Test {
             << out;
         EXPECT_NEAR(entries, WATCH_WINDOW_MS / PERIOD_MS * l.per_period, 1.5) << out;
         EXPECT_EQ(in_service, l.in_service ? entries : 0) << out;
-        if (spurious_entries && l.line == SPURIOUS_LINE) *spurious_entries += entries;
+        if (spurious_entries && l.line == PIC_SPURIOUS_LINE) *spurious_entries += entries;
       }
     }
     if (log) *log = dosbox::read_text(dos.dir() / "dosbox.log");
