@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/zsm.h"
 #include "music/file_image.h"
 #include "music/pcm_block.h"
 #include "zsm_writer.h"
@@ -21,7 +22,7 @@ const std::vector<zsm::Sample> SAMPLES = {
     {0x20, 500, 20, false, 0},   // 16-bit mono, one-shot
 };
 constexpr uint32_t BLOCK_AT = 17;
-constexpr uint32_t DATA_AT = BLOCK_AT + 4 + 3 * 16;
+constexpr uint32_t DATA_AT = BLOCK_AT + PCM_TABLE_AT + 3 * PCM_ENTRY_BYTES;
 constexpr uint32_t FILE_BYTES = DATA_AT + 520;
 
 std::vector<uint8_t> good(const std::vector<zsm::Sample>& samples = SAMPLES) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/tallop.h"
+#include "hw/ym2151.h"
 #include "sim/card.h"
 #include "sim/pc.h"
 #include "sim_fixture.h"
@@ -18,7 +19,7 @@ const std::string BANNER = std::string("TALLOP ") + TALLOP_VERSION_STRING + " by
 
 // A YM2151 write that only the test streams make: it marks one pass of a
 // loop section in the capture.
-constexpr uint8_t MARK_REG = 0x20;
+constexpr uint8_t MARK_REG = YM_REG_CONNECTION;
 constexpr uint8_t MARK_VALUE = 0xC7;
 
 class Program : public SimTest {

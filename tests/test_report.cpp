@@ -53,9 +53,9 @@ void psg_note(zsm::Stream& s, uint8_t voice, uint16_t word, uint8_t wave, uint8_
   s.psg(r + 2, 0xC0);
 }
 
-constexpr uint8_t PULSE_HALF = 0x3F;
-constexpr uint8_t SAWTOOTH = 0x40 | 0x3F;
-constexpr uint8_t NOISE = 0xC0 | 0x3F;
+constexpr uint8_t PULSE_HALF = PSG_PULSE_HALF;
+constexpr uint8_t SAWTOOTH = PSG_WAVE_SAWTOOTH << PSG_WAVE_SHIFT | PSG_PULSE_HALF;
+constexpr uint8_t NOISE = PSG_WAVE_NOISE << PSG_WAVE_SHIFT | PSG_PULSE_HALF;
 
 class Report : public SimTest {
  protected:

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hw/ym2151.h"
+
 namespace robustness {
 
 // The YM2151 write that marks one pass of a loop section in the capture.
-constexpr uint8_t MARK_REG = 0x20;
+constexpr uint8_t MARK_REG = YM_REG_CONNECTION;
 constexpr uint8_t MARK_VALUE = 0xC7;
 
 // A damaged file that ends by itself, and the options it is played with.
