@@ -1,5 +1,6 @@
 // The PC's own devices at their AT ports: the 8259A pair, the 8254, the
-// keyboard controller, port 92h and the I/O delay port. The program, the
+// keyboard controller, port 92h and the I/O delay port; and the BIOS's data
+// area and call-out vectors that this system reads. The program, the
 // built-in DPMI host (its assembly too), the simulated PC and the tests all
 // take these names. Plain macros, so that a .S file includes this header as
 // well as C++ does; the wide figures, which only C++ needs, are constants.

@@ -40,8 +40,19 @@ constexpr uint8_t CARD_PORTS = 16;
 
 constexpr uint8_t CARD_ID_BYTE = 0x7F;
 
-// The base ports the card's jumpers offer.
-constexpr uint16_t CARD_BASES[] = {0x200, 0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x270};
+// The base ports the card's jumpers offer: 200h to 270h in steps of 10h.
+constexpr uint16_t CARD_BASE_FIRST = 0x200;
+constexpr uint16_t CARD_BASE_STEP = 0x10;
+constexpr uint8_t CARD_BASE_COUNT = 8;
+constexpr uint16_t CARD_BASE_LAST = CARD_BASE_FIRST + (CARD_BASE_COUNT - 1) * CARD_BASE_STEP;
+constexpr uint16_t CARD_BASES[CARD_BASE_COUNT] = {
+    CARD_BASE_FIRST + 0 * CARD_BASE_STEP, CARD_BASE_FIRST + 1 * CARD_BASE_STEP,
+    CARD_BASE_FIRST + 2 * CARD_BASE_STEP, CARD_BASE_FIRST + 3 * CARD_BASE_STEP,
+    CARD_BASE_FIRST + 4 * CARD_BASE_STEP, CARD_BASE_FIRST + 5 * CARD_BASE_STEP,
+    CARD_BASE_FIRST + 6 * CARD_BASE_STEP, CARD_BASE_FIRST + 7 * CARD_BASE_STEP};
+
+// The IRQ lines its jumper offers (or none).
+constexpr uint8_t CARD_IRQ_LINES[] = {2, 3, 5, 7};
 
 // The crystals the card takes: the YM2151's (SAAYM's Y0 and Y1) and the
 // SAA1099s' (S0 and S1).

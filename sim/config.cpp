@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw/saaym.h"
 #include "pc.h"
 
 namespace sim {
@@ -117,9 +118,11 @@ bool parse_config(const char* text, Config& cfg, std::string& error) {
       cfg.card_present = true;
       cfg.card_port = static_cast<uint16_t>(n);
     } else if (key == "irq") {
-      if (!parse_uint(value, 10, 15, n) || (n != 0 && n != 2 && n != 3 && n != 5 && n != 7)) {
-        return bad("expected 0, 2, 3, 5 or 7");
-      }
+      if (!parse_uint(value, 10, 15, n)) return bad("expected 0, 2, 3, 5 or 7");
+      // 0: the jumper off; else one of the lines it offers.
+      bool offered = n == 0;
+      for (uint8_t line : CARD_IRQ_LINES) offered = offered || n == line;
+      if (!offered) return bad("expected 0, 2, 3, 5 or 7");
       cfg.card_irq = static_cast<uint8_t>(n);
     } else if (key == "ym" || key == "saa") {
       if (!parse_uint(value, 10, 100000000, n) || n < 100000) {

@@ -9,9 +9,6 @@
 namespace {
 
 constexpr uint8_t ECHO_BYTE = 0xAC;
-constexpr uint16_t FIRST_PORT = 0x200;
-constexpr uint16_t LAST_PORT = 0x270;
-constexpr uint16_t PORT_STEP = 0x10;
 // The PC's own devices (interrupt controllers, timer, keyboard, DMA) answer
 // below 0x100; a card's sixteen ports that end past 0xFFFF wrap round to them.
 constexpr uint16_t SYSTEM_BOARD_PORTS_END = 0x100;
@@ -79,8 +76,8 @@ CardConfig discover_card(bool measure) {
   // none given, and the card is probed for.
   if (!card_port_possible(cfg.base_port)) cfg.base_port = 0;
   if (cfg.base_port == 0) {
-    for (uint16_t port = FIRST_PORT; port <= LAST_PORT;
-         port = static_cast<uint16_t>(port + PORT_STEP)) {
+    for (uint16_t port = CARD_BASE_FIRST; port <= CARD_BASE_LAST;
+         port = static_cast<uint16_t>(port + CARD_BASE_STEP)) {
       if (probe_port(port)) {
         cfg.base_port = port;
         cfg.ym_clock = YmClock::mhz3_58;

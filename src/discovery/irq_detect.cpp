@@ -1,6 +1,7 @@
 #include "discovery/irq_detect.h"
 
 #include "hw/pc.h"
+#include "hw/saaym.h"
 #include "platform.h"
 #include "timing/tick_timer.h"
 
@@ -34,7 +35,9 @@ namespace {
 constexpr uint16_t WINDOW_MS = 100;
 constexpr uint32_t MEASURE_MAX_TICKS = 1000;
 // Mask bits 2, 3, 5 and 7 cleared: the four candidate lines enabled.
-constexpr uint8_t CANDIDATES_UNMASKED = 0x53;
+constexpr uint8_t CANDIDATES_UNMASKED =
+    static_cast<uint8_t>(~(1u << CARD_IRQ_LINES[0] | 1u << CARD_IRQ_LINES[1] |
+                           1u << CARD_IRQ_LINES[2] | 1u << CARD_IRQ_LINES[3]));
 constexpr uint8_t VECTOR_IRQ2 = PIC1_VECTOR_BASE + PIC_CASCADE_LINE;
 // A device whose pulse hides the card's edge comes again only after the
 // quiet window's 100 ms: a second try of each window is not hidden by the
@@ -49,9 +52,11 @@ constexpr uint8_t MEASURE_TRIES = 3;
 // cannot come again this soon.
 constexpr uint16_t RECHECK_MS = 20;
 
-constexpr uint8_t CANDIDATE_COUNT = 4;
-// In search order.
-constexpr uint8_t CANDIDATE_VECTORS[CANDIDATE_COUNT] = {0x0A, 0x0B, 0x0D, 0x0F};
+constexpr uint8_t CANDIDATE_COUNT = sizeof CARD_IRQ_LINES;
+// In search order: the card's lines, on the master's vectors.
+constexpr uint8_t CANDIDATE_VECTORS[CANDIDATE_COUNT] = {
+    PIC1_VECTOR_BASE + CARD_IRQ_LINES[0], PIC1_VECTOR_BASE + CARD_IRQ_LINES[1],
+    PIC1_VECTOR_BASE + CARD_IRQ_LINES[2], PIC1_VECTOR_BASE + CARD_IRQ_LINES[3]};
 constexpr uint8_t NO_ROW = 0xFF;
 
 struct ProbeCandidate {
