@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,42 @@ std::string host_output(const std::string& host_program, const fs::path& dir,
       " " + args + " > " + shell_quote(out.string()) + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return read_text(out);
+}
+
+std::vector<std::string> differences(const std::string& before, const std::string& after) {
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  std::istringstream in_a(before);
+  std::istringstream in_b(after);
+  for (std::string l; std::getline(in_a, l);) a.push_back(l);
+  for (std::string l; std::getline(in_b, l);) b.push_back(l);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    std::string x = i < a.size() ? a[i] : "(none)";
+    std::string y = i < b.size() ? b[i] : "(none)";
+    for (std::string* s : {&x, &y}) {
+      if (!s->empty() && s->back() == '\r') s->pop_back();
+    }
+    if (x != y) out.push_back(x + " -> " + y);
+  }
+  return out;
+}
+
+std::vector<std::string> expect_as_before(const std::string& before, const std::string& after,
+                                          const std::string& what) {
+  // SYSSTATE prints the masks whatever the machine: without them the
+  // snapshot was never taken, and two missing ones would be alike.
+  EXPECT_NE(before.find("masks "), std::string::npos) << "no snapshot before it:\n" << before;
+  std::vector<std::string> found = differences(before, after);
+  if (found.empty() && after != before) found.push_back("the same lines, other line ends");
+  for (const std::string& d : found) ADD_FAILURE() << what << ": " << d;
+  return found;
+}
+
+std::vector<std::string> Run::expect_as_before(const std::string& before_file,
+                                               const std::string& after_file,
+                                               const std::string& what) const {
+  return dosbox::expect_as_before(output(before_file), output(after_file), what);
 }
 
 Run::Run(const std::string& name, const std::vector<std::string>& programs)
