@@ -170,13 +170,16 @@ namespace {
 
 std::string card_section(const Machine& m, const fs::path& capture) {
   if (!m.has_card) return "";
+  // A recording is taken at the host's pace: ahead of it the mixer would
+  // lose samples.
+  bool unlocked = !m.audio && !m.real_pace;
   std::ostringstream s;
   s << "[saaym]\nbase=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
     << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
   for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
   s << "\nglitch=";
   for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
-  s << "\ncapture=" << capture.string() << "\n";
+  s << "\ncapture=" << capture.string() << "\nunlocked=" << (unlocked ? "true" : "false") << "\n";
   return s.str();
 }
 

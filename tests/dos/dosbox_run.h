@@ -76,6 +76,12 @@ struct Machine {
   int sb_irq = 7;
   // Record the sound to audio.raw (16-bit stereo at AUDIO_RATE).
   bool audio = false;
+  // DOSBox paced to the host's clock. The DOSBox with the card runs as fast
+  // as it can unless it records the sound or this is set (its [saaym]
+  // section's unlocked): the card's times, its capture and the BIOS ticks
+  // the helpers count are its emulated clock either way, and with fixed
+  // cycles the same. Stock DOSBox has no such setting and keeps the pace.
+  bool real_pace = false;
   // The SAAYM card; with it the run takes the DOSBox that carries it.
   bool has_card = false;
   Card card;
