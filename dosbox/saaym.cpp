@@ -21,6 +21,8 @@
  *    glitch    LINE@MS[+MS] ...: another device, for tests, whose request on
  *              the master's line LINE goes away before the CPU acknowledges
  *              it: a spurious IRQ 7 where the request would have been taken
+ *    unlocked  true: DOSBox starts with its speed unlocked, as its speedlock
+ *              key (Alt+F12) unlocks it, for runs that record no sound
  *
  *  The device's exit lines in DOSBox's log count what happened: status
  *  reads, timer overflows, IRQ rises and chip writes; glitches and the
@@ -50,6 +52,9 @@
 #include "setup.h"
 #include "vgm.h"
 #include "ym2151.h"
+
+// DOSBox's speed lock (dosbox.cpp): true while it runs as fast as it can.
+extern bool ticksLocked;
 
 namespace {
 
@@ -419,6 +424,15 @@ bool parse_base(const char* text, uint16_t& base) {
 
 void card_init(Section* sec) {
   Section_prop* s = static_cast<Section_prop*>(sec);
+  // Whatever the card: the device's times, its line devices' and the
+  // capture's are DOSBox's emulated clock, which the lock only paces to the
+  // host's. With fixed cycles a run is the same either way; only the sound
+  // DOSBox plays or records needs the pace. DOSBox's own init, which locks
+  // it, comes first (the [dosbox] section).
+  if (s->Get_bool("unlocked")) {
+    ticksLocked = true;
+    LOG_MSG("SAAYM: speed unlocked");
+  }
   std::fill(std::begin(line_holders), std::end(line_holders), 0);
   line_devices_start(s);
   sec->AddDestroyFunction(&line_devices_stop, true);
@@ -507,4 +521,10 @@ void SAAYM_AddConfigSection(Config* conf) {
       "line LINE (0-7; 2 is its input from the second 8259) goes away before the CPU acknowledges "
       "it, at the times noise's would come: where the request would have been taken, the CPU "
       "takes a spurious IRQ 7 (IRQ 7's vector, nothing in service).");
+  Prop_bool* pb = s->Add_bool("unlocked", Property::Changeable::WhenIdle, false);
+  pb->Set_help(
+      "Start with the speed unlocked, as the speedlock key (Alt+F12) unlocks it: DOSBox runs as "
+      "fast as it can, its emulated time no longer paced to the host's. The card's times and its "
+      "capture are the emulated ones (with fixed cycles the same as at the paced speed); the "
+      "sound DOSBox plays or records is not, so for runs that record no sound.");
 }

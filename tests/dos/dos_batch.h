@@ -22,6 +22,7 @@
 
 namespace dos {
 
+using dosbox::differences;
 using dosbox::shell_quote;
 using dosbox::with_dos_line_ends;
 
@@ -134,26 +135,6 @@ inline uint16_t leave_beside(const DosProgram& p, uint32_t kib) {
   return static_cast<uint16_t>(kib * 64 + own_paragraphs(p) + 1 + ENVIRONMENT_PARAGRAPHS);
 }
 
-// The lines of two snapshots that differ, as "before -> after".
-inline std::vector<std::string> differences(const std::string& before, const std::string& after) {
-  std::vector<std::string> a;
-  std::vector<std::string> b;
-  std::istringstream in_a(before);
-  std::istringstream in_b(after);
-  for (std::string l; std::getline(in_a, l);) a.push_back(l);
-  for (std::string l; std::getline(in_b, l);) b.push_back(l);
-  std::vector<std::string> out;
-  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    std::string x = i < a.size() ? a[i] : "(none)";
-    std::string y = i < b.size() ? b[i] : "(none)";
-    for (std::string* s : {&x, &y}) {
-      if (!s->empty() && s->back() == '\r') s->pop_back();
-    }
-    if (x != y) out.push_back(x + " -> " + y);
-  }
-  return out;
-}
-
 // One DOSBox run of many program runs, each between two snapshots.
 class DosboxBatch {
  public:
@@ -177,7 +158,7 @@ class DosboxBatch {
     dos_.command("C:\\ESCAFTER " + std::to_string(ticks(esc_at(r))) + " > NUL");
     if (r.hold != 0)
       dos_.command("C:\\HOLDMEM " + std::to_string(r.hold) + " > C:\\H" + n + ".TXT");
-    dos_.command("C:\\SYSSTATE > C:\\B" + n + ".TXT");
+    dos_.state("B" + n + ".TXT");
     if (!r.typed_ahead.empty()) dos_.command("C:\\TYPEKEY " + r.typed_ahead);
     std::string typed = r.typed;
     if (typed.empty()) {
@@ -188,7 +169,7 @@ class DosboxBatch {
     dos_.command("IF ERRORLEVEL 1 ECHO R" + n + ">> C:\\ERRORS.TXT");
     dos_.command("IF ERRORLEVEL 2 ECHO S" + n + ">> C:\\ERRORS.TXT");
     dos_.command("C:\\ESCAFTER 0 > C:\\K" + n + ".TXT");
-    dos_.command("C:\\SYSSTATE > C:\\A" + n + ".TXT");
+    dos_.state("A" + n + ".TXT");
     if (r.hold != 0) dos_.command("C:\\HOLDMEM 0 > NUL");
     if (!r.cd.empty()) dos_.command("CD \\");
     runs_.push_back(r);
@@ -232,10 +213,9 @@ class DosboxBatch {
     EXPECT_NE(result.before.find("memory chain whole"), std::string::npos)
         << "no snapshot before it:\n"
         << result.before;
-    for (const std::string& d : differences(result.before, result.after)) {
-      ADD_FAILURE() << "after the run: " << d;
+    for (const std::string& d :
+         dosbox::expect_as_before(result.before, result.after, "after the run"))
       problems.push_back(d);
-    }
     EXPECT_EQ(result.status, r.status) << "the exit status (2: 2 or above)";
     if (result.status != r.status) {
       problems.push_back("exit status " + std::string(result.status == 2 ? "above 1" : "") +

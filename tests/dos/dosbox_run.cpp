@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,42 @@ std::string host_output(const std::string& host_program, const fs::path& dir,
   return read_text(out);
 }
 
+std::vector<std::string> differences(const std::string& before, const std::string& after) {
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  std::istringstream in_a(before);
+  std::istringstream in_b(after);
+  for (std::string l; std::getline(in_a, l);) a.push_back(l);
+  for (std::string l; std::getline(in_b, l);) b.push_back(l);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    std::string x = i < a.size() ? a[i] : "(none)";
+    std::string y = i < b.size() ? b[i] : "(none)";
+    for (std::string* s : {&x, &y}) {
+      if (!s->empty() && s->back() == '\r') s->pop_back();
+    }
+    if (x != y) out.push_back(x + " -> " + y);
+  }
+  return out;
+}
+
+std::vector<std::string> expect_as_before(const std::string& before, const std::string& after,
+                                          const std::string& what) {
+  // SYSSTATE prints the masks whatever the machine: without them the
+  // snapshot was never taken, and two missing ones would be alike.
+  EXPECT_NE(before.find("masks "), std::string::npos) << "no snapshot before it:\n" << before;
+  std::vector<std::string> found = differences(before, after);
+  if (found.empty() && after != before) found.push_back("the same lines, other line ends");
+  for (const std::string& d : found) ADD_FAILURE() << what << ": " << d;
+  return found;
+}
+
+std::vector<std::string> Run::expect_as_before(const std::string& before_file,
+                                               const std::string& after_file,
+                                               const std::string& what) const {
+  return dosbox::expect_as_before(output(before_file), output(after_file), what);
+}
+
 Run::Run(const std::string& name, const std::vector<std::string>& programs)
     : dir_(scratch_path(name)) {
   fs::create_directories(dir_);
@@ -133,13 +170,16 @@ namespace {
 
 std::string card_section(const Machine& m, const fs::path& capture) {
   if (!m.has_card) return "";
+  // A recording is taken at the host's pace: ahead of it the mixer would
+  // lose samples.
+  bool unlocked = !m.audio && !m.real_pace;
   std::ostringstream s;
   s << "[saaym]\nbase=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
     << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
   for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
   s << "\nglitch=";
   for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
-  s << "\ncapture=" << capture.string() << "\n";
+  s << "\ncapture=" << capture.string() << "\nunlocked=" << (unlocked ? "true" : "false") << "\n";
   return s.str();
 }
 

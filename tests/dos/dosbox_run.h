@@ -76,10 +76,33 @@ struct Machine {
   int sb_irq = 7;
   // Record the sound to audio.raw (16-bit stereo at AUDIO_RATE).
   bool audio = false;
+  // DOSBox paced to the host's clock. The DOSBox with the card runs as fast
+  // as it can unless it records the sound or this is set (its [saaym]
+  // section's unlocked): the card's times, its capture and the BIOS ticks
+  // the helpers count are its emulated clock either way, and with fixed
+  // cycles the same. Stock DOSBox has no such setting and keeps the pace.
+  bool real_pace = false;
   // The SAAYM card; with it the run takes the DOSBox that carries it.
   bool has_card = false;
   Card card;
 };
+
+// ---- The machine as before ----
+// SYSSTATE.COM (tests/dos/sysstate.cpp) prints what a DOS program must give
+// back when it ends: a test takes a snapshot before a run and one after it,
+// and holds the second to the first.
+
+constexpr const char* AFTER_THE_RUN = "the machine after the run";
+
+// The lines of two snapshots that differ, as "before -> after" (line ends
+// aside).
+std::vector<std::string> differences(const std::string& before, const std::string& after);
+
+// The snapshot after a run held to the one before it byte for byte (and that
+// one to be a snapshot at all): each line that differs fails the test as
+// "what: before -> after" and is given back, for a row's problems.
+std::vector<std::string> expect_as_before(const std::string& before, const std::string& after,
+                                          const std::string& what = AFTER_THE_RUN);
 
 // One run of DOSBox: the scratch folder, the commands its RUN.BAT runs, and
 // what they left there. The folder stays for a look when the test failed.
@@ -99,6 +122,14 @@ class Run {
   // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any case).
   void program(const std::string& name, const std::string& args, const std::string& out);
   void record_audio() { machine_.audio = true; }
+  // SYSSTATE's snapshot of the machine into file (SYSSTATE.COM among the
+  // programs), for expect_as_before.
+  void state(const std::string& file) { command("C:\\SYSSTATE > C:\\" + file); }
+  // The snapshot in after_file held to the one in before_file
+  // (dosbox::expect_as_before).
+  std::vector<std::string> expect_as_before(const std::string& before_file,
+                                            const std::string& after_file,
+                                            const std::string& what = AFTER_THE_RUN) const;
   Machine& machine() { return machine_; }
 
   // Runs DOSBox to its end; false when it did not finish within timeout_s.

@@ -55,7 +55,7 @@ class ForeignHostRun : public dosbox::Run {
     command("ESCAFTER 0 > NUL");
   }
   void state(const std::string& out) {
-    command("SYSSTATE > " + out);
+    dosbox::Run::state(out);
     command("GDTR >> " + out);
   }
   // The exit status as lines "status N" for each N of levels it reached.
@@ -103,8 +103,7 @@ struct Problems {
     if (got != want) found.push_back(word);
   }
   void expect_machine(const std::string& before, const std::string& after) {
-    EXPECT_EQ(after, before) << "the machine after the run";
-    for (const std::string& d : dos::differences(before, after)) found.push_back(d);
+    for (const std::string& d : dosbox::expect_as_before(before, after)) found.push_back(d);
   }
 };
 
@@ -195,8 +194,8 @@ TEST(ForeignHost, ItPlaysAndEscTypedAheadStopsItWithTheMachineAsBefore) {
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
   EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
-  EXPECT_EQ(dos.output("PLAY.AFT"), before);
-  EXPECT_EQ(dos.output("ESC.AFT"), before);
+  dos.expect_as_before("BEFORE.TXT", "PLAY.AFT");
+  dos.expect_as_before("BEFORE.TXT", "ESC.AFT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   // Only the first run is heard, whole.
   dosbox::expect_notes_heard(dos.left_channel(), held);

@@ -114,15 +114,15 @@ TEST_P(InMemorySetting, ItPlaysOrRefusesInOneLineAndTheMachineIsAsBefore) {
   m.memsize_mb = s.memsize_mb;
   dos.file("HELD.ZSM", held.file);
   dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.command("TALLOP32 HELD.ZSM > PLAY.TXT");
   // DOSBox's shell creates PLAY.ST whether the condition holds or not.
   dos.command("IF ERRORLEVEL 1 ECHO status 1> PLAY.ST");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   dos.record_audio();
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   switch (s.outcome) {
     case Outcome::Plays:
       EXPECT_EQ(dos.output("PLAY.TXT"),
@@ -162,10 +162,10 @@ TEST(Tallop32Memory, AFileLargerThanTheExtendedMemoryIsRefusedAndTheNextOnePlays
     dos.file("BIG.ZSM", big);
     dos.file("HELD.ZSM", held.file);
     dos.command("SET SAAYM=A220S1");
-    dos.command("SYSSTATE > BEFORE.TXT");
+    dos.state("BEFORE.TXT");
     dos.tallop("BIG.ZSM", "BIG.TXT");
     dos.tallop("HELD.ZSM", "HELD.TXT");
-    dos.command("SYSSTATE > AFTER.TXT");
+    dos.state("AFTER.TXT");
     ASSERT_TRUE(dos.run());
     ASSERT_TRUE(dos.has("END.TXT"));
     EXPECT_EQ(dos.output("BIG.TXT"),
@@ -176,7 +176,7 @@ TEST(Tallop32Memory, AFileLargerThanTheExtendedMemoryIsRefusedAndTheNextOnePlays
                   host_output(dos.dir(), "BIG.ZSM", "A220S1", "card=0x220 speed=max mem=1024")));
     EXPECT_EQ(dos.output("HELD.TXT"),
               with_dos_line_ends(host_output(dos.dir(), "HELD.ZSM", "A220S1", SIM_CARD)));
-    EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+    dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
     EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   }
 }
@@ -266,9 +266,9 @@ Figures figures_of(const std::string& line, const std::string& before, bool xms)
 std::string run_t32mem(dosbox::Run& dos) {
   dos.file("TWO.ZSM", two_mebibyte_file());
   dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.program("T32MEM", "TWO.ZSM", "T32MEM.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   return "T32MEM.TXT";
 }
 
@@ -292,7 +292,7 @@ TEST(Tallop32Memory, ItIsAtMost48KiBAndTakesAtMost128KiBBesideA2MiBFile) {
     std::string out_name = run_t32mem(dos);
     ASSERT_TRUE(dos.run());
     ASSERT_TRUE(dos.has("END.TXT"));
-    EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+    dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
     EXPECT_EQ(dos.output("ERRORS.TXT"), "");
     std::string out = dos.output(out_name);
     EXPECT_NE(out.find("Playing TWO.ZSM"), std::string::npos) << out;
@@ -333,11 +333,11 @@ TEST(Tallop32Memory, ItPlaysInTheConventionalMemoryMeasuredAndSaysSoWithLess) {
     std::string name = "F" + std::to_string(n);
     dos.command("LOADFIX -" + std::to_string(n) + " TALLOP32 TWO.ZSM > " + name + ".TXT");
   }
-  dos.command("SYSSTATE > SWEPT.TXT");
+  dos.state("SWEPT.TXT");
   ASSERT_TRUE(dos.run(120));
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string before = dos.output("BEFORE.TXT");
-  EXPECT_EQ(dos.output("SWEPT.TXT"), before);
+  dos.expect_as_before("BEFORE.TXT", "SWEPT.TXT");
   Figures f = figures_of(dosbox::line_starting(dos.output(out_name), "memory:"), before, true);
   // From TALLOP32's block on: its image, then the transfer buffer's header
   // and block.

@@ -279,6 +279,44 @@ TEST_P(DosCard, AGameBlasterAt220BesideTheCardAt240IsPassedOver) {
   probe("card-beside-gb", card, true, "gb");
 }
 
+// ---- DOSBox's pace --------------------------------------------------------------------
+
+// The runs that record no sound run as fast as DOSBox goes (the device's
+// unlocked): the card's times are DOSBox's emulated clock, so the capture of
+// such a run is the one paced to the host's clock, to the sample, and the
+// text the same.
+TEST_P(DosCard, AnUnlockedRunCapturesWhatAPacedRunDoesToTheSample) {
+  std::vector<capture::Write> captured[2];
+  std::string text[2], log[2];
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "unlocked");
+    CardRun r(program(), paced ? "card-paced" : "card-unlocked", dosbox::Card{});
+    r.dos().machine().real_pace = paced;
+    r.dos().file("SHORT.ZSM", short_file());
+    ProgramRun run;
+    run.args = {"SHORT.ZSM"};
+    ASSERT_TRUE(r.play(run, 1));
+    capture::Vgm v = capture::read(r.dos().capture_path().string());
+    ASSERT_EQ(v.error, "");
+    captured[paced] = v.writes;
+    text[paced] = r.dos().output("R0.TXT");
+    log[paced] = dosbox::read_text(r.dos().dir() / "dosbox.log");
+  }
+  EXPECT_NE(log[false].find("SAAYM: speed unlocked"), std::string::npos) << log[false];
+  EXPECT_EQ(log[true].find("SAAYM: speed unlocked"), std::string::npos) << log[true];
+  EXPECT_EQ(text[false], text[true]);
+  ASSERT_FALSE(captured[true].empty());
+  ASSERT_EQ(captured[false].size(), captured[true].size());
+  for (size_t i = 0; i < captured[true].size(); ++i) {
+    const capture::Write& u = captured[false][i];
+    const capture::Write& p = captured[true][i];
+    ASSERT_TRUE(u == p && u.sample == p.sample)
+        << "write " << i << ": unlocked " << int(u.chip) << ":" << int(u.reg) << "=" << int(u.value)
+        << " at sample " << u.sample << ", paced " << int(p.chip) << ":" << int(p.reg) << "="
+        << int(p.value) << " at " << p.sample;
+  }
+}
+
 // ---- Measuring its line and clock -------------------------------------------------------
 
 TEST_P(DosCard, MeasuresEachLineAndBothClocks) {

@@ -94,13 +94,13 @@ TEST_P(DosPrograms, UsageAndHelpTextsAreTheHostProgramsWithDosLineEnds) {
 TEST_P(DosPrograms, GameBlasterIsNotTakenForTheCardAndTheMachineIsAsBeforeForTheNextProgram) {
   DosRun dos(GetParam(), "probe");
   dos.file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.tallop("SONG3.ZSM", "PROBE.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   // The next programs in the same DOSBox: a real-mode one (SYSSTATE, just
   // above), then the program again.
   dos.tallop("-h", "AGAIN.TXT");
-  dos.command("SYSSTATE > LAST.TXT");
+  dos.state("LAST.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string probe = dos.output("PROBE.TXT");
@@ -111,8 +111,8 @@ TEST_P(DosPrograms, GameBlasterIsNotTakenForTheCardAndTheMachineIsAsBeforeForThe
   std::string before = dos.output("BEFORE.TXT");
   EXPECT_NE(before.find("timer bios rate"), std::string::npos) << before;
   EXPECT_NE(before.find("masks "), std::string::npos) << before;
-  EXPECT_EQ(dos.output("AFTER.TXT"), before);
-  EXPECT_EQ(dos.output("LAST.TXT"), before);
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
+  dos.expect_as_before("BEFORE.TXT", "LAST.TXT", "the machine after the next program");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 
@@ -123,9 +123,9 @@ TEST_P(DosPrograms, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   DosRun dos(GetParam(), "held");
   dos.file("HELD.ZSM", held.file);
   dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.tallop("HELD.ZSM", "PLAY.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   dos.record_audio();
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
@@ -133,7 +133,7 @@ TEST_P(DosPrograms, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   EXPECT_EQ(dos.output("PLAY.TXT"), dos.host("HELD.ZSM", "A220S1", SIM_CARD));
   EXPECT_NE(dos.output("PLAY.TXT").find("SYSTEM timer @ 60Hz"), std::string::npos);
   // The system timer and its vector are given back.
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   expect_notes_heard(dos.left_channel(), held);
 }
@@ -168,15 +168,15 @@ TEST_P(DosPrograms, APsgFileOfOverAMebibytePlaysEachNoteAtItsPitchOrIsRefusedWhe
   DosRun dos(GetParam(), "large");
   dos.file("LARGE.ZSM", held.file);
   dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.tallop("LARGE.ZSM", "PLAY.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   dos.record_audio();
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string text = dos.output("PLAY.TXT");
   EXPECT_EQ(text, dos.host("LARGE.ZSM", "A220S1", SIM_CARD));
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   if (GetParam().file_in_dos_blocks) {
     EXPECT_NE(text.find("Insufficient memory to load file!\r\n"), std::string::npos) << text;
@@ -197,15 +197,15 @@ TEST_P(DosPrograms, WithV1AVoiceAbove11SoundsAtItsPitch) {
   dos.command("SET SAAYM=A220S1");
   dos.tallop("HELD.ZSM", "FIXED.TXT");
   dos.command("SET SAAYM=A220S1V1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   dos.tallop("HELD.ZSM", "SHARED.TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   dos.record_audio();
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   EXPECT_EQ(dos.output("FIXED.TXT"), dos.host("HELD.ZSM", "A220S1", SIM_CARD));
   EXPECT_EQ(dos.output("SHARED.TXT"), dos.host("HELD.ZSM", "A220S1V1", SIM_CARD));
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
   // Only the second run is heard: its two notes, two seconds in all.
   expect_notes_heard(dos.left_channel(), held);
@@ -260,10 +260,10 @@ TEST_P(DosPrograms, FileErrorsAreReportedAndEachRunReturnsToDos) {
                                           "SHORT.ZSM",  "BIG.ZSM",   "SUBDIR",        "NUL",
                                           "CON.ZSM",    "AUX",       "-r2 NOSUCH.ZSM"};
   dos.command("SET SAAYM=A220S1");
-  dos.command("SYSSTATE > BEFORE.TXT");
+  dos.state("BEFORE.TXT");
   for (size_t i = 0; i < names.size(); ++i)
     dos.tallop(names[i], "ERR" + std::to_string(i) + ".TXT");
-  dos.command("SYSSTATE > AFTER.TXT");
+  dos.state("AFTER.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   for (size_t i = 0; i < names.size(); ++i) {
@@ -276,7 +276,7 @@ TEST_P(DosPrograms, FileErrorsAreReportedAndEachRunReturnsToDos) {
             std::string::npos);
   EXPECT_NE(dos.output("ERR2.TXT").find("Version 2 ZSM files currently not supported.\r\n"),
             std::string::npos);
-  EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+  dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "these runs ended with a nonzero status";
 }
 

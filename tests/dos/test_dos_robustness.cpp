@@ -435,7 +435,7 @@ void low_memory_in_extended_memory(const DosProgram& program) {
     dosbox::Run probe("dos-memory-xms-probe-" + program.command, {SYSSTATE_COM_PATH});
     probe.machine() = program.machine;
     probe.machine().memsize_mb = MEMSIZE_MB;
-    probe.command("SYSSTATE > S.TXT");
+    probe.state("S.TXT");
     ASSERT_TRUE(probe.run());
     free_kib = xms_free_kib(probe.output("S.TXT"));
   }
@@ -1070,26 +1070,26 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
   // in al, 21h; and al, 0DFh (or al, 20h); out 21h, al; int 20h: line 5.
   dos.file("UNMASK5.COM", {0xE4, 0x21, 0x24, 0xDF, 0xE6, 0x21, 0xCD, 0x20});
   dos.file("MASK5.COM", {0xE4, 0x21, 0x0C, 0x20, 0xE6, 0x21, 0xCD, 0x20});
-  dos.command("SYSSTATE > S0.TXT");
+  dos.state("S0.TXT");
   dos.command("ESCAFTER 1000 > NUL");
-  dos.command("SYSSTATE > S1.TXT");
+  dos.state("S1.TXT");
   dos.command("HOLDMEM 3000 > NUL");
-  dos.command("SYSSTATE > S2.TXT");
+  dos.state("S2.TXT");
   dos.command("HOLDMEM 0 > NUL");
   // Typed while the state program waits out its two BIOS ticks.
   dos.command("ESCAFTER 1");
-  dos.command("SYSSTATE > S3.TXT");
+  dos.state("S3.TXT");
   dos.command("ESCAFTER 0 > K.TXT");
-  dos.command("SYSSTATE > S4.TXT");
+  dos.state("S4.TXT");
   dos.command("PIT8000");
-  dos.command("SYSSTATE > S5.TXT");
+  dos.state("S5.TXT");
   dos.command("PIT0M2");
-  dos.command("SYSSTATE > S8.TXT");
+  dos.state("S8.TXT");
   dos.command("PIT0");
   dos.command("UNMASK5");
-  dos.command("SYSSTATE > S6.TXT");
+  dos.state("S6.TXT");
   dos.command("MASK5");
-  dos.command("SYSSTATE > S7.TXT");
+  dos.state("S7.TXT");
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   // The lines that changed, by what they are about: "timer", "vector 1C".
@@ -1109,7 +1109,7 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
       << dos.output("S3.TXT");
   EXPECT_EQ(dos.output("K.TXT"), "waiting\r\n");
   // Given back and emptied, the machine is as before the hold.
-  EXPECT_EQ(dos.output("S4.TXT"), dos.output("S1.TXT"));
+  dos.expect_as_before("S1.TXT", "S4.TXT");
   // The rate and the mode; then the mode alone.
   EXPECT_EQ(lines("S4.TXT", "S5.TXT"), "timer;timer;");
   EXPECT_EQ(lines("S4.TXT", "S8.TXT"), "timer;");
@@ -1117,7 +1117,7 @@ TEST(DosState, SeesAHookMemoryAKeyTheTimerAndAMaskLeftBehind) {
       << "the BIOS's mode, as read back";
   EXPECT_NE(dos.output("S8.TXT").find("timer mode 2, access 3, binary\r\n"), std::string::npos);
   EXPECT_EQ(lines("S4.TXT", "S6.TXT"), "masks;");
-  EXPECT_EQ(dos.output("S7.TXT"), dos.output("S4.TXT"));
+  dos.expect_as_before("S4.TXT", "S7.TXT");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class DpmiRun : public dosbox::Run {
   // What SYSSTATE sees, and the GDTR, which it cannot see from real mode:
   // the host loads its own and must load DOS's again.
   void state(const std::string& out) {
-    command("SYSSTATE > " + out);
+    dosbox::Run::state(out);
     command("GDTR >> " + out);
   }
 };
@@ -305,7 +305,7 @@ TEST_P(InSetting, EveryServiceWorksAndTheMachineIsAsBefore) {
   const Setting& s = GetParam();
   std::vector<uint8_t> data = data_file();
   ServicesRun r = run_services("services", s, DPMITEST_COM_PATH, data);
-  EXPECT_EQ(r.after, r.before);
+  dosbox::expect_as_before(r.before, r.after);
   expect_full_run(r.out, r.before, s, data);
 }
 
@@ -334,7 +334,7 @@ TEST(ForeignHost, EveryServiceWorksAtRing3AndTheMachineIsAsBefore) {
     ASSERT_NE(at, std::string::npos);
     after.replace(at, is.size(), was);
   }
-  EXPECT_EQ(after, r.before) << "with INT 1Bh and 60h as they were";
+  dosbox::expect_as_before(r.before, after, "with INT 1Bh and 60h as they were");
   expect_full_run(r.out, r.before, s, data, AS_FOREIGN);
 }
 
@@ -377,7 +377,7 @@ TEST_P(Ends, AFaultOrCtrlCEndsTheProgramWithTheMachineAsBeforeAndTheNextOneRuns)
   EXPECT_NE(before.find("gdtr limit="), std::string::npos) << before;
   for (const std::string& mode : modes) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(dos.output(mode + ".AFT"), before);
+    dos.expect_as_before("BEFORE.TXT", mode + ".AFT");
     std::string out = dos.output(mode + ".TXT");
     EXPECT_EQ(out.find("still running"), std::string::npos) << out;
   }
@@ -398,7 +398,7 @@ TEST_P(Ends, AFaultOrCtrlCEndsTheProgramWithTheMachineAsBeforeAndTheNextOneRuns)
   EXPECT_EQ(dos.output("BREAK.TXT"), "break: INT 23h\r\n");
   EXPECT_EQ(dos.output("BREAK.ST"), levels_text({1, 254}));
   expect_full_run(dos.output("NEXT.TXT"), before, s, data);
-  EXPECT_EQ(dos.output("NEXT.AFT"), before);
+  dos.expect_as_before("BEFORE.TXT", "NEXT.AFT");
   EXPECT_EQ(dos.output("ERRORS.TXT"), "") << "the run after the ends had a nonzero status";
 }
 
@@ -425,15 +425,15 @@ TEST(Refusal, WithoutExtendedMemoryTheProgramSaysSoInOneLineAndChangesNothing) {
     text.pop_back();  // the '$' of AH=09h
     DpmiRun dos("refusal", s);
     dos.machine().memsize_mb = c.memsize_mb;
-    dos.command("SYSSTATE > BEFORE.TXT");
+    dos.state("BEFORE.TXT");
     dos.command("DPMITEST > RUN.TXT");
     note_status(dos, "RUN.ST", {1, 2});
-    dos.command("SYSSTATE > AFTER.TXT");
+    dos.state("AFTER.TXT");
     ASSERT_TRUE(dos.run());
     ASSERT_TRUE(dos.has("END.TXT"));
     EXPECT_EQ(dos.output("RUN.TXT"), text);
     EXPECT_EQ(dos.output("RUN.ST"), levels_text({1}));
-    EXPECT_EQ(dos.output("AFTER.TXT"), dos.output("BEFORE.TXT"));
+    dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");
   }
 }
 
