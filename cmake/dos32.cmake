@@ -1,6 +1,6 @@
 # TALLOP32 on DOS: 32-bit protected-mode programs, DPMI 0.9 clients that
 # bring their own DPMI host for a DOS without one (src/platform/dpmi32, the
-# host in its host/ folder).
+# host in its room of its own, dpmihost/).
 # g++ -m32 compiles the freestanding C++ and, through the preprocessor, the
 # startup's and the host's assembly; GNU ld links it all with
 # src/platform/dpmi32/tallop32.ld into one flat .COM. Built when the compiler
@@ -18,17 +18,18 @@
 #       extern "C" [[noreturn]] void dpmi32_main(), which the startup calls in
 #       32-bit protected mode.
 #   tallop32_dpmi_host
-#       Object library: the built-in DPMI host (src/platform/dpmi32/host/:
-#       its assembly host_switch.S, host.cpp, host_int31.cpp), which the
-#       startup enters when DOS has none; tallop32_dos_com links it right
-#       after the startup. Its include folder is public (host_layout.h);
+#       Object library: the built-in DPMI host (dpmihost/: its assembly
+#       host_switch.S, host.cpp, host_int31.cpp), which the startup enters
+#       when DOS has none; tallop32_dos_com links it right after the
+#       startup. Its folder is its own: others reach only its door
+#       (TALLOP32_HOST_DOOR: "dpmihost/x86.h", "dpmihost/host_layout.h");
 #       dpmi.h, DPMI's interface, stays in the startup's folder, where the
 #       client includes it too.
 #   TALLOP32_DOS_FLAGS
 #       The compile options of 32-bit code for it (-Werror with TALLOP_WERROR).
 #   tallop32_dos_objects(<name> <source>...)
 #       An object library of other sources with those options, over the
-#       startup's and the host's include folders.
+#       startup's include folder and the host's door.
 #   tallop32_dos_com(<name> <object library>... [HOST <host library>])
 #       Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
 #       <name>_com.map) from the object libraries, tallop32_dos_startup among
@@ -61,7 +62,14 @@ set(TALLOP32_DOS_OPTIONS
   "$<$<COMPILE_LANGUAGE:CXX>:${TALLOP32_DOS_FLAGS}>" "$<$<COMPILE_LANGUAGE:ASM>:-m32>")
 
 set(TALLOP32_DIR ${CMAKE_SOURCE_DIR}/src/platform/dpmi32)
-set(TALLOP32_HOST_DIR ${TALLOP32_DIR}/host)
+set(TALLOP32_HOST_DIR ${CMAKE_SOURCE_DIR}/dpmihost)
+# The host's door: a folder that holds its public headers alone, reached by
+# their room ("dpmihost/x86.h"), so that its private ones stay inside.
+set(TALLOP32_HOST_DOOR ${CMAKE_BINARY_DIR}/dpmihost_include)
+file(MAKE_DIRECTORY ${TALLOP32_HOST_DOOR}/dpmihost)
+foreach(header x86.h host_layout.h)
+  file(CREATE_LINK ${TALLOP32_HOST_DIR}/${header} ${TALLOP32_HOST_DOOR}/dpmihost/${header} SYMBOLIC)
+endforeach()
 add_library(tallop32_dos_startup OBJECT
   ${TALLOP32_DIR}/dpmi32_start.S
   ${TALLOP32_DIR}/start_table.cpp)
@@ -77,7 +85,7 @@ add_library(tallop32_dpmi_host OBJECT
   ${TALLOP32_HOST_DIR}/host.cpp
   ${TALLOP32_HOST_DIR}/host_int31.cpp)
 set_property(TARGET tallop32_dpmi_host PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
-target_include_directories(tallop32_dpmi_host PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
+target_include_directories(tallop32_dpmi_host PRIVATE ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
 
 # The same host as another host behaves (TALLOP32_HOST_AS_FOREIGN): it
 # gives exceptions to the client's handlers (0202h/0203h) and puts back
@@ -89,12 +97,12 @@ add_library(tallop32_dpmi_host_foreign OBJECT
   ${TALLOP32_HOST_DIR}/host_int31.cpp)
 set_property(TARGET tallop32_dpmi_host_foreign PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
 target_compile_definitions(tallop32_dpmi_host_foreign PRIVATE TALLOP32_HOST_AS_FOREIGN)
-target_include_directories(tallop32_dpmi_host_foreign PUBLIC ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
+target_include_directories(tallop32_dpmi_host_foreign PRIVATE ${TALLOP32_HOST_DIR} ${TALLOP32_DIR})
 
 function(tallop32_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
   set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${TALLOP32_DOS_OPTIONS})
-  target_include_directories(${name} PRIVATE ${TALLOP32_DIR} ${TALLOP32_HOST_DIR})
+  target_include_directories(${name} PRIVATE ${TALLOP32_DIR} ${TALLOP32_HOST_DOOR})
 endfunction()
 
 set(TALLOP32_SCRIPT ${TALLOP32_DIR}/tallop32.ld)
@@ -138,10 +146,10 @@ function(tallop32_dos_platform name key_check)
   target_compile_definitions(${name} PUBLIC TALLOP_BITS=32)
   target_include_directories(${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/platform ${TALLOP32_DIR})
-  # The key check, and the processor's facts as the host names them (x86.h),
-  # for the end after an exception.
+  # The key check, and the processor's facts as the host names them (the
+  # host's door: "dpmihost/x86.h"), for the end after an exception.
   target_include_directories(${name} PRIVATE ${key_check} ${CMAKE_SOURCE_DIR}/src/platform/dos
-    ${TALLOP32_HOST_DIR})
+    ${TALLOP32_HOST_DOOR})
 endfunction()
 tallop32_dos_platform(tallop32_dos_platform ${TALLOP32_DIR}/key_check)
 tallop_module_library(tallop32_dos_modules BITS 32 PLATFORM tallop32_dos_platform OBJECT STREAM_HANDLERS

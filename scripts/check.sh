@@ -135,6 +135,8 @@ while IFS= read -r file; do
     [ "$to" = "$from" ] && continue
     # The host platform is the simulated PC's face to the modules.
     [[ "$file" == src/platform/host/* && "$to" = sim ]] && continue
+    # The DPMI client knows the built-in host by its public headers.
+    [[ "$file" == src/platform/dpmi32/* && "$to" = dpmihost ]] && continue
     to_level=$(level "$to")
     if [ -z "$to_level" ] || [ "$to_level" -ge "$from_level" ]; then
       fail "$file ($from) includes \"$included\" ($to): not a layer below"

@@ -1,4 +1,4 @@
-// The built-in DPMI host's plain logic (platform/dpmi32/host): the list of
+// The built-in DPMI host's plain logic (dpmihost/): the list of
 // extended memory blocks that 0501h-0503h place without XMS, and the LDT
 // entries that 0000h and 0100h hand out. The host itself, with the XMS
 // driver and the real machine, runs in test_dpmi_dosbox.
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dpmi32/host/block_list.h"
-#include "platform/dpmi32/host/ldt_use.h"
+#include "dpmihost/block_list.h"
+#include "dpmihost/ldt_use.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "dpmi.h"
 #include "dpmi32_start.h"
-#include "host_layout.h"
+#include "dpmihost/host_layout.h"
 #include "hw/pc.h"
 
 extern "C" {

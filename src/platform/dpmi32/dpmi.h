@@ -1,7 +1,7 @@
 // DPMI 0.9's interface as a host and a client both see it: the register
 // record of a real-mode call (0300h), the FLAGS bits its callers test, the
 // error codes a host gives in AX with the carry flag set, and the access
-// bytes of a descriptor (0009h). The built-in host (host/), the client
+// bytes of a descriptor (0009h). The built-in host (dpmihost/), the client
 // (platform_dpmi.cpp) and the test client (tests/dos/dpmitest.cpp) include
 // it.
 #pragma once

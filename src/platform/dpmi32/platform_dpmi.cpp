@@ -8,12 +8,12 @@
 // PSP's linear address; only the interrupt entry stubs see other selectors.
 #include "dos_common.h"
 #include "dpmi32_internal.h"
+#include "dpmihost/x86.h"
 #include "exception_report.h"
 #include "hw/pc.h"
 #include "key_check.h"
 #include "pic_in_service.h"
 #include "platform.h"
-#include "x86.h"
 
 extern "C" {
 // End of the program's image, stacks and uninitialised data included: an
