@@ -6,6 +6,9 @@
 #     src/ include only folders below them, the simulated PC only itself,
 #     the report only itself, the simulated PC and the modules; all may
 #     include hw/;
+#   - the built-in DPMI host (dpmihost/) includes only itself, hw/ and what
+#     it shares with the DPMI client; everything else reaches it through its
+#     door alone, its public headers;
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
 #     (the tests built in BUILD, default build/, are run for it, the DOS
@@ -135,7 +138,7 @@ while IFS= read -r file; do
     [ "$to" = "$from" ] && continue
     # The host platform is the simulated PC's face to the modules.
     [[ "$file" == src/platform/host/* && "$to" = sim ]] && continue
-    # The DPMI client knows the built-in host by its public headers.
+    # The DPMI client knows the built-in host by its door (checked below).
     [[ "$file" == src/platform/dpmi32/* && "$to" = dpmihost ]] && continue
     to_level=$(level "$to")
     if [ -z "$to_level" ] || [ "$to_level" -ge "$from_level" ]; then
@@ -165,6 +168,43 @@ while IFS= read -r file; do
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'sim/*.cpp' 'sim/*.h' 'report/*.cpp' 'report/*.h')
+
+# The built-in DPMI host (dpmihost/), a room of its own: its files include
+# their own headers by name, the hardware's facts and, from the DPMI client's
+# folder, what both sides of DPMI share. Everyone else reaches it through its
+# door: the public headers below, by their room ("dpmihost/x86.h"), the same
+# ones cmake/dos32.cmake puts in the door's include folder (checked too). The
+# test of its plain logic (tests/test_dpmi_host.cpp) is the one file outside
+# that sees its private headers.
+host_door="x86.h host_layout.h"
+host_shares="dpmi.h start_decision.h exception_report.h pic_in_service.h"
+host_headers=$(git ls-files 'dpmihost/*.h' | sed 's#^dpmihost/##')
+listed() { tr ' ' '\n' <<<"$2" | grep -qxF "$1"; }
+grep -qF "foreach(header $host_door)" cmake/dos32.cmake ||
+  fail "cmake/dos32.cmake: the DPMI host's door folder does not hold its door, $host_door"
+while IFS= read -r file; do
+  while IFS= read -r included; do
+    if [ "${included%%/*}" = hw ] || listed "$included" "$host_shares"; then
+      continue
+    elif [ "${included%%/*}" != "$included" ] || [ ! -f "dpmihost/$included" ]; then
+      fail "$file includes \"$included\": the DPMI host includes only its own headers," \
+        "hw/'s and those it shares with the client ($host_shares)"
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'dpmihost/*')
+while IFS= read -r file; do
+  [ "$file" = tests/test_dpmi_host.cpp ] && continue
+  while IFS= read -r included; do
+    name=${included#dpmihost/}
+    if [ "$name" != "$included" ]; then
+      listed "$name" "$host_door" ||
+        fail "$file includes \"$included\": the DPMI host's door is $host_door"
+    elif grep -qxF "$included" <<<"$host_headers" && [ ! -f "$(dirname "$file")/$included" ]; then
+      fail "$file includes \"$included\", a header of dpmihost/: include the door by its room" \
+        "(\"dpmihost/...\"; $host_door)"
+    fi
+  done < <(sed -n 's/^[#.]include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files '*.cpp' '*.h' '*.S' '*.inc' | grep -v '^dpmihost/')
 
 # ---- the README's layout -------------------------------------------------------
 layout=$(awk '/^## Layout/ { on = 1; next } on && /^## / { on = 0 } on' README.md)
