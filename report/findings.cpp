@@ -545,6 +545,10 @@ std::vector<Advice> advice(const Analysis& a) {
   return out;
 }
 
+Verdict verdict(const Analysis& a) {
+  return Verdict{findings(a), advice(a)};
+}
+
 namespace {
 
 std::string tally_json(const Tally& t) {
@@ -631,6 +635,12 @@ std::string advice_json(const Advice& x) {
 }  // namespace
 
 std::string findings_json(const Analysis& a, const Analysis* with_v1) {
+  if (!with_v1) return findings_json(a, verdict(a), nullptr);
+  const Verdict v1 = verdict(*with_v1);
+  return findings_json(a, verdict(a), &v1);
+}
+
+std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -638,11 +648,11 @@ std::string findings_json(const Analysis& a, const Analysis* with_v1) {
        ",\"card_length_s\":" +
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
-  j += ",\"findings\":" + findings_list_json(findings(a));
+  j += ",\"findings\":" + findings_list_json(v.findings);
   j += ",\n\"v1_findings\":" +
-       (with_v1 ? findings_list_json(findings(*with_v1)) : std::string("null"));
+       (with_v1 ? findings_list_json(with_v1->findings) : std::string("null"));
   j += ",\n\"advice\":[";
-  std::vector<Advice> change = advice(a);
+  const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
   return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
