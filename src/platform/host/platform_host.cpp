@@ -60,7 +60,7 @@ void spin_hint() {
 }
 
 const char* env_get(const char* name) {
-  return std::getenv(name);
+  return sim::env_get(name);
 }
 
 struct PlatformFile {
