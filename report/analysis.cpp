@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 
 #include "card/psg_choices.h"
@@ -549,16 +548,9 @@ Analysis analyse_run(const std::string& zsm_path) {
   RunFacts facts;
   size_t slash = zsm_path.find_last_of('/');
   facts.title = slash == std::string::npos ? zsm_path : zsm_path.substr(slash + 1);
-  std::ifstream in(zsm_path, std::ios::binary);
-  unsigned char header[ZSM_HEADER_BYTES] = {};
-  if (in.read(reinterpret_cast<char*>(header), sizeof header) &&
-      (header[ZSM_MAGIC_AT] | header[ZSM_MAGIC_AT + 1] << 8) == ZSM_MAGIC) {
-    facts.tick_rate =
-        static_cast<uint16_t>(header[ZSM_TICK_RATE_AT] | (header[ZSM_TICK_RATE_AT + 1] << 8));
-    facts.loop_offset =
-        static_cast<uint32_t>(header[ZSM_LOOP_OFFSET_AT] | (header[ZSM_LOOP_OFFSET_AT + 1] << 8) |
-                              (header[ZSM_LOOP_OFFSET_AT + 2] << 16));
-  }
+  const RunRecord& run = run_record();
+  facts.tick_rate = run.header.tick_rate;
+  facts.loop_offset = run.header.loop_offset;
   const sim::Config& machine = sim::config();
   facts.ym_clock_hz = machine.ym_clock_hz;
   facts.saa_clock_hz = machine.saa_clock_hz;
@@ -568,11 +560,10 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.interrupt_cost = machine.interrupt_cost;
   facts.interrupt_port_cost = machine.interrupt_port_cost;
   facts.pass_cost = machine.pass_cost;
-  const SaaymSetting saaym = saaym_setting();
-  facts.detected = saaym.detected;
-  facts.saaym_irq = saaym.irq;
-  facts.saaym_y = saaym.y;
-  facts.shared = saaym.shared;
+  facts.detected = run.saaym.detected;
+  facts.saaym_irq = run.saaym.irq;
+  facts.saaym_y = run.saaym.y;
+  facts.shared = run.saaym.shared;
   return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log(),
                  extensions(), pcm_facts());
 }

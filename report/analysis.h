@@ -336,9 +336,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
                  const std::vector<Extension>& extensions, const PcmFacts& pcm);
 
 // The analysis of the run on the current machine: what was recorded (the
-// extension commands and the PCM block too), what the card received, the interrupt log, the
-// machine's settings and the program's (SAAYM), and the file's header (its tick rate) read from
-// zsm_path.
+// extension commands, the PCM block and the run record: the header as the
+// player held it, SAAYM as the program read it), what the card received,
+// the interrupt log and the machine's settings. zsm_path gives the title.
 Analysis analyse_run(const std::string& zsm_path);
 
 // The asked PSG notes the card has no channel for.

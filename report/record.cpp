@@ -11,6 +11,7 @@ std::vector<Ask> recorded;
 std::vector<TickCall> calls;
 std::vector<Extension> extension_calls;
 PcmFacts pcm;
+RunRecord run;
 uint8_t channels[PSG_VOICES];
 
 }  // namespace
@@ -48,6 +49,20 @@ const PcmFacts& pcm_facts() {
   return pcm;
 }
 
+void note_header(const HeaderFacts& header) {
+  if (!on) return;
+  run.header_noted = true;
+  run.header = header;
+}
+
+bool header_noted() {
+  return run.header_noted;
+}
+
+const RunRecord& run_record() {
+  return run;
+}
+
 void note_channels(const uint8_t (&channel_of)[PSG_VOICES]) {
   if (!on) return;
   for (uint8_t v = 0; v < PSG_VOICES; ++v) {
@@ -62,6 +77,8 @@ void record_start() {
   calls.clear();
   extension_calls.clear();
   pcm = PcmFacts{};
+  run = RunRecord{};
+  run.saaym = saaym_setting();
   // A long song asks some hundred thousand writes; growing the record in
   // the middle of a tick would only cost time on the host.
   recorded.reserve(1 << 16);

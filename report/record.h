@@ -52,7 +52,8 @@ struct TickCall {
 };
 
 // Starts recording afresh on the machine as it now is (after sim::reset):
-// the asks, and the machine's interrupt log, which gives the ticks.
+// the asks, the machine's interrupt log, which gives the ticks, and the run
+// record (SAAYM as the program will read it).
 void record_start();
 // Stops recording; what was recorded stays.
 void record_stop();
@@ -101,6 +102,25 @@ struct SaaymSetting {
   bool shared = false;   // V1: the PSG's voices share the channels
 };
 SaaymSetting saaym_setting();
+
+// What the run was set out with, noted once, so that the report reads the
+// run and not the file or the environment again: the program's SAAYM as
+// the run starts, and the file's header as the player's image holds it (by
+// the report's tick handler at the song's first tick, while it is loaded).
+// Of the header, what the report uses (the player's ZsmHeader, which the
+// report's own library, built once for both flavours, cannot include).
+struct HeaderFacts {
+  uint16_t tick_rate = 0;
+  uint32_t loop_offset = 0;  // 0: no loop point
+};
+struct RunRecord {
+  SaaymSetting saaym;
+  bool header_noted = false;  // false: no tick came
+  HeaderFacts header;
+};
+void note_header(const HeaderFacts& header);
+bool header_noted();
+const RunRecord& run_record();
 
 // After a PSG call: the channel the driver now carries each voice on; what
 // differs from the last said (at first, the fixed mapping: voices 0-11 on

@@ -76,7 +76,16 @@ void note(const Before& b, uint16_t due, uint16_t taken) {
   report::note_ticks(c);
 }
 
+// The header as the player took it from its image.
+void note_header() {
+  if (!report::recording() || report::header_noted() || player_state().player_image == nullptr)
+    return;
+  const ZsmHeader h = player_copy_header();
+  report::note_header(report::HeaderFacts{h.tick_rate, h.loop_offset});
+}
+
 void record_tick() {
+  note_header();
   note_pcm_block();
   Before b = before();
   player_tick();
@@ -84,6 +93,7 @@ void record_tick() {
 }
 
 uint16_t record_ticks(uint16_t ticks) {
+  note_header();
   note_pcm_block();
   Before b = before();
   uint16_t taken = player_ticks(ticks);
