@@ -12,7 +12,7 @@
 // by its chip's law. PSG voices 0-5 are chip 0's channels 0-5, voices 6-11
 // chip 1's, voices 12-15 have none (the driver's fixed mapping,
 // card/psg_choices.h); with shared channels (SAAYM's V1) a voice is on the
-// channel the driver said it was after its last write.
+// channel the driver said it moved it to.
 //
 // The state of every voice is taken once per tick: all the writes of one
 // tick (one run of the tick handler) count as made at its start, so that a

@@ -63,13 +63,10 @@ const RunRecord& run_record() {
   return run;
 }
 
-void note_channels(const uint8_t (&channel_of)[PSG_VOICES]) {
-  if (!on) return;
-  for (uint8_t v = 0; v < PSG_VOICES; ++v) {
-    if (channel_of[v] == channels[v]) continue;
-    channels[v] = channel_of[v];
-    recorded.push_back(Ask{sim::now(), Target::channel, v, channel_of[v]});
-  }
+void note_channel(uint8_t voice, uint8_t channel) {
+  if (!on || voice >= PSG_VOICES || channels[voice] == channel) return;
+  channels[voice] = channel;
+  recorded.push_back(Ask{sim::now(), Target::channel, voice, channel});
 }
 
 void record_start() {
@@ -84,6 +81,7 @@ void record_start() {
   recorded.reserve(1 << 16);
   calls.reserve(1 << 14);
   for (uint8_t v = 0; v < PSG_VOICES; ++v) channels[v] = v < PSG_VOICES_DRIVEN ? v : NO_CHANNEL;
+  hear_driver();
   sim::interrupt_log_start();
   on = true;
 }

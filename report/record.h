@@ -122,9 +122,12 @@ void note_header(const HeaderFacts& header);
 bool header_noted();
 const RunRecord& run_record();
 
-// After a PSG call: the channel the driver now carries each voice on; what
-// differs from the last said (at first, the fixed mapping: voices 0-11 on
-// channels 0-11) is noted as channel records.
-void note_channels(const uint8_t (&channel_of)[PSG_VOICES]);
+// The PSG driver has just put voice on channel (chip x 6 + channel, or
+// NO_CHANNEL): where that differs from the last said (at first, the fixed
+// mapping: voices 0-11 on channels 0-11) it is noted as a channel record.
+void note_channel(uint8_t voice, uint8_t channel);
+// Has the driver tell note_channel of each change as it makes it
+// (record_handlers.cpp, built with the modules): called by record_start.
+void hear_driver();
 
 }  // namespace report

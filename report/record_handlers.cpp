@@ -22,9 +22,6 @@ void record_ym(uint8_t reg, uint8_t value) {
 void record_psg(uint8_t reg, uint8_t value) {
   report::note(report::Target::psg, reg, value);
   psg_write(reg, value);
-  uint8_t channel_of[PSG_VOICES];
-  for (uint8_t v = 0; v < PSG_VOICES; ++v) channel_of[v] = saa_channel_of(v);
-  report::note_channels(channel_of);
 }
 
 void record_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
@@ -102,6 +99,10 @@ uint16_t record_ticks(uint16_t ticks) {
 }
 
 }  // namespace
+
+void report::hear_driver() {
+  voice_channel_hook = report::note_channel;
+}
 
 StreamHandlers stream_handlers() {
   return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, record_extension};

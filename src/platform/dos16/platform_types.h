@@ -122,3 +122,7 @@ constexpr bool isr_is_null(IsrAddr a) {
 constexpr bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.offset == b.offset && a.segment == b.segment;
 }
+
+// What the PSG driver does with a voice's channel: only the host programs'
+// report hears of it.
+inline void note_voice_channel(uint8_t, uint8_t) {}

@@ -82,3 +82,7 @@ inline bool isr_is_null(IsrAddr a) {
 inline bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.offset == b.offset && a.selector == b.selector;
 }
+
+// What the PSG driver does with a voice's channel: only the host programs'
+// report hears of it.
+inline void note_voice_channel(uint8_t, uint8_t) {}

@@ -11,6 +11,8 @@
 #include "platform.h"
 #include "sim/pc.h"
 
+VoiceChannelHook voice_channel_hook = nullptr;
+
 void port_out(uint16_t port, uint8_t value) {
   sim::io_out(port, value);
 }

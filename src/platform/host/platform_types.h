@@ -72,3 +72,11 @@ inline bool isr_is_null(IsrAddr a) {
 inline bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.fn == b.fn;
 }
+
+// What the PSG driver does with a voice's channel, as it does it: the host
+// programs' report sets the hook (nullptr: none); on DOS the call is empty.
+using VoiceChannelHook = void (*)(uint8_t voice, uint8_t channel);
+extern VoiceChannelHook voice_channel_hook;
+inline void note_voice_channel(uint8_t voice, uint8_t channel) {
+  if (voice_channel_hook) voice_channel_hook(voice, channel);
+}
