@@ -240,40 +240,37 @@ double cents(double a, double b) {
   return 1200.0 * std::log2(b / a);
 }
 
-Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
-                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
-                 const std::vector<sim::InterruptSpan>& spans,
-                 const std::vector<Extension>& extensions, const PcmFacts& pcm) {
-  Analysis out;
-  out.facts = facts;
-  out.duration_s = seconds(facts.end);
-  out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
-  out.saa_highest_hz = saa_hz(SAA_TONE_MAX, SAA_OCTAVE_MAX, facts.saa_clock_hz);
+namespace {
+
+// ---- The passes of analyse, in the order it makes them --------------------
+
+// The voices, none of them heard yet: PSG 0-15 (0-11 with channels of their
+// own), then FM 0-7.
+std::vector<VoiceFigures> voices_at_start() {
+  std::vector<VoiceFigures> voices;
   for (int v = 0; v < PSG_VOICES; ++v) {
     VoiceFigures f;
     f.name = "PSG " + std::to_string(v);
     f.psg = true;
     f.index = static_cast<uint8_t>(v);
     f.on_card = v < PSG_VOICES_DRIVEN;
-    out.voices.push_back(f);
+    voices.push_back(f);
   }
   for (int c = 0; c < YM_CHANNELS; ++c) {
     VoiceFigures f;
     f.name = "FM " + std::to_string(c);
     f.psg = false;
     f.index = static_cast<uint8_t>(c);
-    out.voices.push_back(f);
+    voices.push_back(f);
   }
+  return voices;
+}
 
-  Moments moments(spans, facts.end);
-  out.ticks = tick_figures(facts, calls, card, spans);
-  // Once the ticks have stopped the program silences the chips: what the
-  // stream last asked is not asked for ever after.
-  Picos playback_end = facts.end;
-  if (out.ticks.known) {
-    out.start_s = seconds(out.ticks.first_tick);
-    playback_end = out.ticks.last_tick_end;
-  }
+// The PCM and the other extension channels: what the file asks that the
+// card does not play at all.
+void extension_pass(const Moments& moments, const std::vector<TickCall>& calls,
+                    const std::vector<Extension>& extensions, const PcmFacts& pcm,
+                    Picos playback_end, Analysis& out) {
   // The extension commands count at the moment of their tick, as the asks
   // do: its interrupt's entry, or where the foreground served it, the
   // start of its call (every command comes in one).
@@ -291,10 +288,19 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   out.pcm = pcm_figures(pcm, extensions, extension_moments, playback_end);
   tally_extensions(extensions, out.extensions);
+}
 
-  // Both records in one order of time, each write with the moment it
-  // counts at.
+// Both records in one order of time, each write with the moment it counts
+// at (key, by the write's index in events).
+struct Timeline {
   std::vector<Event> events;
+  std::vector<Picos> key;
+};
+
+Timeline timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
+                  const Moments& moments) {
+  Timeline tl;
+  std::vector<Event>& events = tl.events;
   events.reserve(asks.size() + card.size());
   size_t i = 0, j = 0;
   while (i < asks.size() || j < card.size()) {
@@ -306,7 +312,8 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       ++j;
     }
   }
-  std::vector<Picos> key(events.size());
+  std::vector<Picos>& key = tl.key;
+  key.resize(events.size());
   bool last_outside = false;
   Picos last_at = 0, last_key = 0;
   for (size_t e = 0; e < events.size(); ++e) {
@@ -321,6 +328,60 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     last_at = events[e].at;
     last_key = key[e];
   }
+  return tl;
+}
+
+// After the sweep: a note still open that the card never sounded is
+// silent; the voices' levels and notes counted.
+void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
+  for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
+    VoiceFigures& f = voices[n];
+    const NoteTrack& t = work[n].track;
+    if (t.open >= 0 && !t.sounded) {
+      Note& last = f.notes[static_cast<size_t>(t.open)];
+      if (!(last.flags & LOST_DROPPED)) last.flags |= LOST_SILENT;
+    }
+    f.asked_levels = static_cast<uint32_t>(work[n].asked_levels.size());
+    f.played_levels = static_cast<uint32_t>(work[n].played_levels.size());
+    for (const Note& note : f.notes) {
+      if (note.flags & LOST_DROPPED) ++f.dropped.notes;
+      if (note.flags & LOST_SILENT) ++f.silent.notes;
+      if (note.flags & CHANGED_LOW) ++f.low.notes;
+      if (note.flags & CHANGED_HIGH) ++f.high.notes;
+      if (note.flags & CHANGED_WAVEFORM) ++f.waveform.notes;
+      if (note.flags & CHANGED_PULSE) ++f.pulse.notes;
+      if (note.flags & CHANGED_NOISE) ++f.noise.notes;
+    }
+  }
+}
+
+}  // namespace
+
+Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
+                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
+                 const std::vector<sim::InterruptSpan>& spans,
+                 const std::vector<Extension>& extensions, const PcmFacts& pcm) {
+  Analysis out;
+  out.facts = facts;
+  out.duration_s = seconds(facts.end);
+  out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
+  out.saa_highest_hz = saa_hz(SAA_TONE_MAX, SAA_OCTAVE_MAX, facts.saa_clock_hz);
+  out.voices = voices_at_start();
+
+  Moments moments(spans, facts.end);
+  out.ticks = tick_figures(facts, calls, card, spans);
+  // Once the ticks have stopped the program silences the chips: what the
+  // stream last asked is not asked for ever after.
+  Picos playback_end = facts.end;
+  if (out.ticks.known) {
+    out.start_s = seconds(out.ticks.first_tick);
+    playback_end = out.ticks.last_tick_end;
+  }
+  extension_pass(moments, calls, extensions, pcm, playback_end, out);
+
+  const Timeline tl = timeline(asks, card, moments);
+  const std::vector<Event>& events = tl.events;
+  const std::vector<Picos>& key = tl.key;
 
   PsgRegs psg[PSG_VOICES];
   uint8_t saa[CARD_SAA_CHIPS][SAA_REGS] = {};
@@ -520,25 +581,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   if (pending) hold_back(*pending);
 
-  for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
-    VoiceFigures& f = out.voices[n];
-    const NoteTrack& t = work[n].track;
-    if (t.open >= 0 && !t.sounded) {
-      Note& last = f.notes[static_cast<size_t>(t.open)];
-      if (!(last.flags & LOST_DROPPED)) last.flags |= LOST_SILENT;
-    }
-    f.asked_levels = static_cast<uint32_t>(work[n].asked_levels.size());
-    f.played_levels = static_cast<uint32_t>(work[n].played_levels.size());
-    for (const Note& note : f.notes) {
-      if (note.flags & LOST_DROPPED) ++f.dropped.notes;
-      if (note.flags & LOST_SILENT) ++f.silent.notes;
-      if (note.flags & CHANGED_LOW) ++f.low.notes;
-      if (note.flags & CHANGED_HIGH) ++f.high.notes;
-      if (note.flags & CHANGED_WAVEFORM) ++f.waveform.notes;
-      if (note.flags & CHANGED_PULSE) ++f.pulse.notes;
-      if (note.flags & CHANGED_NOISE) ++f.noise.notes;
-    }
-  }
+  close_voices(out.voices, work);
   std::sort(held.begin(), held.end(),
             [](const HeldBack& a, const HeldBack& b) { return a.reg < b.reg; });
   return out;
