@@ -331,6 +331,132 @@ Timeline timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite
   return tl;
 }
 
+// What the file has asked and what the card's chips hold, as the sweep goes
+// from moment to moment.
+struct ChipState {
+  PsgRegs psg[PSG_VOICES];
+  uint8_t saa[CARD_SAA_CHIPS][SAA_REGS] = {};
+  // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
+  // none): the fixed mapping's, until the driver says it moved one (shared
+  // channels).
+  uint8_t channel_of[PSG_VOICES];
+  uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
+  uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
+  ChipState() {
+    for (int v = 0; v < PSG_VOICES; ++v)
+      channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
+  }
+  const uint8_t* regs_of(int v) const { return saa[channel_of[v] / SAA_CHANNELS]; }
+};
+
+// One voice at one moment, from now to next: what the file asks of it and
+// what the card plays, side by side, into its notes, pieces and tallies.
+void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, Picos next,
+                 Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+  double dur = seconds(next - now);
+  Sound a, p;
+  uint16_t flags = 0;
+  double played_hz = 0;
+  bool has_channel = !f.psg || st.channel_of[n] != NO_CHANNEL;
+  if (f.psg) {
+    a = asked_psg(st.psg[n]);
+    if (has_channel)
+      p = played_saa(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
+  } else {
+    int c = n - PSG_VOICES;
+    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ);
+    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz);
+  }
+  if (now >= playback_end) a.audible = false;
+  if (a.audible) {
+    if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(st.psg[n].r[2]) == 0) {
+      // Shared channels give none to a voice too soft for the SAA1099,
+      // even before it first had one: it would be silent on one.
+      flags = LOST_SILENT;
+    } else if (!has_channel) {
+      flags = LOST_DROPPED;
+    } else if (!p.audible) {
+      flags = LOST_SILENT;
+    } else if (f.psg && a.noise != p.noise) {
+      // Noise asked and a tone played, or the other way round.
+      flags = CHANGED_WAVEFORM;
+    } else if (f.psg && a.noise) {
+      flags = CHANGED_NOISE;
+      double rate =
+          saa_noise_hz(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
+      if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
+        f.noise_rates.push_back(rate);
+    } else {
+      double c = cents(a.hz, p.hz);
+      if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
+      if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
+      if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
+      if (f.psg) {
+        uint8_t wave = st.psg[n].wave();
+        if (wave == PSG_WAVE_SAWTOOTH || wave == PSG_WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
+        if (wave == PSG_WAVE_PULSE && st.psg[n].width() != PSG_PULSE_HALF) flags |= CHANGED_PULSE;
+      }
+    }
+  }
+
+  bool asked_onset = w.asked.onset(a);
+  bool played_onset = w.played.onset(p);
+  NoteTrack& t = w.track;
+  if ((asked_onset || !a.audible) && t.open >= 0) {
+    Note& done = f.notes[static_cast<size_t>(t.open)];
+    done.to = now;
+    if (!t.sounded && !(done.flags & LOST_DROPPED)) done.flags |= LOST_SILENT;
+    t.open = -1;
+  }
+  if (asked_onset) {
+    f.notes.push_back(Note{now, now, a.hz, 0, 0});
+    t = NoteTrack{static_cast<int>(f.notes.size() - 1), false, 0};
+    ++f.asked_notes;
+  }
+  if (played_onset) ++f.played_notes;
+  if (a.audible && t.open >= 0) {
+    Note& note = f.notes[static_cast<size_t>(t.open)];
+    note.to = next;
+    note.flags |= static_cast<uint16_t>(flags & ~LOST_SILENT);
+    if (!(flags & (LOST_SILENT | LOST_DROPPED))) t.sounded = true;
+    if (played_hz != 0 && std::fabs(cents(a.hz, played_hz)) > std::fabs(t.worst_cents)) {
+      t.worst_cents = cents(a.hz, played_hz);
+      note.played_hz = played_hz;
+    }
+  }
+
+  if (a.audible) {
+    f.asked_seconds += dur;
+    if (flags & LOST_DROPPED) tally(f.dropped, dur);
+    if (flags & LOST_SILENT) {
+      tally(f.silent, dur);
+      if (f.psg) f.silent_volumes.add(st.psg[n].volume());
+    }
+    if (flags & CHANGED_LOW) {
+      tally(f.low, dur);
+      f.low_asked.add(a.hz);
+      f.low_played.add(p.hz);
+    }
+    if (flags & CHANGED_HIGH) {
+      tally(f.high, dur);
+      f.high_asked.add(a.hz);
+      f.high_played.add(p.hz);
+    }
+    if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
+    if (flags & CHANGED_PULSE) tally(f.pulse, dur);
+    if (flags & CHANGED_NOISE) tally(f.noise, dur);
+    if (f.psg && has_channel) w.asked_levels.insert(st.psg[n].volume());
+  }
+  if (p.audible) {
+    f.played_seconds += dur;
+    if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << st.channel_of[n]));
+    if (f.psg)
+      w.played_levels.insert(saa_amplitude(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS));
+  }
+  add_piece(f.asked, a, now, next, flags, asked_onset);
+  add_piece(f.played, p, now, next, 0, played_onset);
+}
+
 // After the sweep: a note still open that the card never sounded is
 // silent; the voices' levels and notes counted.
 void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
@@ -383,17 +509,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   const std::vector<Event>& events = tl.events;
   const std::vector<Picos>& key = tl.key;
 
-  PsgRegs psg[PSG_VOICES];
-  uint8_t saa[CARD_SAA_CHIPS][SAA_REGS] = {};
-  // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
-  // none): the fixed mapping's, until the driver says it moved one (shared
-  // channels).
-  uint8_t channel_of[PSG_VOICES];
-  for (int v = 0; v < PSG_VOICES; ++v)
-    channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
-  auto regs_of = [&](int v) { return saa[channel_of[v] / SAA_CHANNELS]; };
-  uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
-  uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
+  ChipState st;
   VoiceWork work[PSG_VOICES + YM_CHANNELS];
   std::vector<HeldBack>& held = out.held_back;
   // The YM2151 ask that waits for its write to reach the chip.
@@ -419,19 +535,20 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     uint8_t amplitude_before[PSG_VOICES];
     uint8_t channel_before[PSG_VOICES];
     for (int v = 0; v < PSG_VOICES; ++v) {
-      volume_before[v] = psg[v].volume();
-      sounding_before[v] = psg[v].audible();
-      channel_before[v] = channel_of[v];
-      amplitude_before[v] = channel_of[v] == NO_CHANNEL
-                                ? 0
-                                : regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS];
+      volume_before[v] = st.psg[v].volume();
+      sounding_before[v] = st.psg[v].audible();
+      channel_before[v] = st.channel_of[v];
+      amplitude_before[v] =
+          st.channel_of[v] == NO_CHANNEL
+              ? 0
+              : st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS];
     }
     for (; e < events.size() && key[e] == now; ++e) {
       if (events[e].ask) {
         const Ask& a = asks[events[e].index];
         if (a.target == Target::channel) {
           // The driver moved a voice (shared channels): no ask of the file.
-          channel_of[a.reg % PSG_VOICES] = a.value;
+          st.channel_of[a.reg % PSG_VOICES] = a.value;
           if (a.value != NO_CHANNEL) out.voices[a.reg % PSG_VOICES].on_card = true;
           continue;
         }
@@ -439,14 +556,14 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
         pending = nullptr;
         if (a.target == Target::psg) {
           int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
-          psg[v].r[a.reg & PSG_REG_MASK] = a.value;
+          st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
           ++out.voices[v].writes;
           if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
             ++out.voices[v].nonzero_volume_writes;
         } else {
-          ym_asked[a.reg] = a.value;
+          st.ym_asked[a.reg] = a.value;
           if (a.reg == YM_REG_KEY_ON)
-            keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
+            st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
           int c = ym_channel(a.reg, a.value);
           if (c >= 0) ++out.voices[PSG_VOICES + c].writes;
           pending = &a;
@@ -455,129 +572,28 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
         const sim::ChipWrite& w = card[events[e].index];
         if (w.chip == sim::Chip::ym2151) {
           if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
-          ym_card[w.reg] = w.value;
+          st.ym_card[w.reg] = w.value;
           if (w.reg == YM_REG_KEY_ON)
-            keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
+            st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
         } else {
-          saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
+          st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
         }
       }
     }
     Picos next = e < events.size() ? key[e] : facts.end;
     if (next < now) next = now;
-    double dur = seconds(next - now);
 
     for (int v = 0; v < PSG_VOICES; ++v) {
-      if (channel_of[v] == NO_CHANNEL || channel_of[v] != channel_before[v]) continue;
-      if (!sounding_before[v] || !psg[v].audible() || psg[v].volume() == volume_before[v]) continue;
+      if (st.channel_of[v] == NO_CHANNEL || st.channel_of[v] != channel_before[v]) continue;
+      if (!sounding_before[v] || !st.psg[v].audible() || st.psg[v].volume() == volume_before[v])
+        continue;
       ++out.voices[v].volume_steps;
-      if (regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS] == amplitude_before[v])
+      if (st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS] == amplitude_before[v])
         ++out.voices[v].volume_steps_merged;
     }
 
-    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
-      VoiceFigures& f = out.voices[n];
-      VoiceWork& w = work[n];
-      Sound a, p;
-      uint16_t flags = 0;
-      double played_hz = 0;
-      bool has_channel = !f.psg || channel_of[n] != NO_CHANNEL;
-      if (f.psg) {
-        a = asked_psg(psg[n]);
-        if (has_channel)
-          p = played_saa(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
-      } else {
-        int c = n - PSG_VOICES;
-        a = fm_sound(keys_asked[c], ym_asked, c, ZSM_YM_CLOCK_HZ);
-        p = fm_sound(keys_card[c], ym_card, c, facts.ym_clock_hz);
-      }
-      if (now >= playback_end) a.audible = false;
-      if (a.audible) {
-        if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(psg[n].r[2]) == 0) {
-          // Shared channels give none to a voice too soft for the SAA1099,
-          // even before it first had one: it would be silent on one.
-          flags = LOST_SILENT;
-        } else if (!has_channel) {
-          flags = LOST_DROPPED;
-        } else if (!p.audible) {
-          flags = LOST_SILENT;
-        } else if (f.psg && a.noise != p.noise) {
-          // Noise asked and a tone played, or the other way round.
-          flags = CHANGED_WAVEFORM;
-        } else if (f.psg && a.noise) {
-          flags = CHANGED_NOISE;
-          double rate = saa_noise_hz(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
-          if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
-            f.noise_rates.push_back(rate);
-        } else {
-          double c = cents(a.hz, p.hz);
-          if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
-          if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
-          if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
-          if (f.psg) {
-            uint8_t wave = psg[n].wave();
-            if (wave == PSG_WAVE_SAWTOOTH || wave == PSG_WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
-            if (wave == PSG_WAVE_PULSE && psg[n].width() != PSG_PULSE_HALF) flags |= CHANGED_PULSE;
-          }
-        }
-      }
-
-      bool asked_onset = w.asked.onset(a);
-      bool played_onset = w.played.onset(p);
-      NoteTrack& t = w.track;
-      if ((asked_onset || !a.audible) && t.open >= 0) {
-        Note& done = f.notes[static_cast<size_t>(t.open)];
-        done.to = now;
-        if (!t.sounded && !(done.flags & LOST_DROPPED)) done.flags |= LOST_SILENT;
-        t.open = -1;
-      }
-      if (asked_onset) {
-        f.notes.push_back(Note{now, now, a.hz, 0, 0});
-        t = NoteTrack{static_cast<int>(f.notes.size() - 1), false, 0};
-        ++f.asked_notes;
-      }
-      if (played_onset) ++f.played_notes;
-      if (a.audible && t.open >= 0) {
-        Note& note = f.notes[static_cast<size_t>(t.open)];
-        note.to = next;
-        note.flags |= static_cast<uint16_t>(flags & ~LOST_SILENT);
-        if (!(flags & (LOST_SILENT | LOST_DROPPED))) t.sounded = true;
-        if (played_hz != 0 && std::fabs(cents(a.hz, played_hz)) > std::fabs(t.worst_cents)) {
-          t.worst_cents = cents(a.hz, played_hz);
-          note.played_hz = played_hz;
-        }
-      }
-
-      if (a.audible) {
-        f.asked_seconds += dur;
-        if (flags & LOST_DROPPED) tally(f.dropped, dur);
-        if (flags & LOST_SILENT) {
-          tally(f.silent, dur);
-          if (f.psg) f.silent_volumes.add(psg[n].volume());
-        }
-        if (flags & CHANGED_LOW) {
-          tally(f.low, dur);
-          f.low_asked.add(a.hz);
-          f.low_played.add(p.hz);
-        }
-        if (flags & CHANGED_HIGH) {
-          tally(f.high, dur);
-          f.high_asked.add(a.hz);
-          f.high_played.add(p.hz);
-        }
-        if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
-        if (flags & CHANGED_PULSE) tally(f.pulse, dur);
-        if (flags & CHANGED_NOISE) tally(f.noise, dur);
-        if (f.psg && has_channel) w.asked_levels.insert(psg[n].volume());
-      }
-      if (p.audible) {
-        f.played_seconds += dur;
-        if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << channel_of[n]));
-        if (f.psg) w.played_levels.insert(saa_amplitude(regs_of(n), channel_of[n] % SAA_CHANNELS));
-      }
-      add_piece(f.asked, a, now, next, flags, asked_onset);
-      add_piece(f.played, p, now, next, 0, played_onset);
-    }
+    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
+      judge_voice(n, st, facts, now, next, playback_end, out.voices[n], work[n]);
   }
   if (pending) hold_back(*pending);
 
