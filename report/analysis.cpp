@@ -457,6 +457,102 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
   add_piece(f.played, p, now, next, 0, played_onset);
 }
 
+// A stream write to a YM2151 register that never reached the chip.
+void hold_back(std::vector<HeldBack>& held, const Ask& a) {
+  auto it =
+      std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
+  if (it == held.end()) {
+    held.push_back(HeldBack{a.reg, 0, {}, a.at});
+    it = held.end() - 1;
+  }
+  ++it->count;
+  if (std::find(it->values.begin(), it->values.end(), a.value) == it->values.end())
+    it->values.push_back(a.value);
+}
+
+// The PSG voices before a moment's writes: for the merged volume steps.
+struct PsgBefore {
+  uint8_t volume[PSG_VOICES];
+  bool sounding[PSG_VOICES];
+  uint8_t amplitude[PSG_VOICES];
+  uint8_t channel[PSG_VOICES];
+};
+
+PsgBefore psg_before(const ChipState& st) {
+  PsgBefore b;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    b.volume[v] = st.psg[v].volume();
+    b.sounding[v] = st.psg[v].audible();
+    b.channel[v] = st.channel_of[v];
+    b.amplitude[v] = st.channel_of[v] == NO_CHANNEL
+                         ? 0
+                         : st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS];
+  }
+  return b;
+}
+
+// The writes of the moment at events[e], asked and received, into the
+// chips' state; the index of the next moment's first. pending: the YM2151
+// ask that waits for its write to reach the chip.
+size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
+                   const std::vector<sim::ChipWrite>& card, ChipState& st,
+                   std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
+                   const Ask*& pending) {
+  const Picos now = tl.key[e];
+  for (; e < tl.events.size() && tl.key[e] == now; ++e) {
+    if (tl.events[e].ask) {
+      const Ask& a = asks[tl.events[e].index];
+      if (a.target == Target::channel) {
+        // The driver moved a voice (shared channels): no ask of the file.
+        st.channel_of[a.reg % PSG_VOICES] = a.value;
+        if (a.value != NO_CHANNEL) voices[a.reg % PSG_VOICES].on_card = true;
+        continue;
+      }
+      if (pending) hold_back(held, *pending);
+      pending = nullptr;
+      if (a.target == Target::psg) {
+        int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
+        st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
+        ++voices[v].writes;
+        if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
+          ++voices[v].nonzero_volume_writes;
+      } else {
+        st.ym_asked[a.reg] = a.value;
+        if (a.reg == YM_REG_KEY_ON)
+          st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
+        int c = ym_channel(a.reg, a.value);
+        if (c >= 0) ++voices[PSG_VOICES + c].writes;
+        pending = &a;
+      }
+    } else {
+      const sim::ChipWrite& w = card[tl.events[e].index];
+      if (w.chip == sim::Chip::ym2151) {
+        if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
+        st.ym_card[w.reg] = w.value;
+        if (w.reg == YM_REG_KEY_ON)
+          st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
+      } else {
+        st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
+      }
+    }
+  }
+  return e;
+}
+
+// An asked volume change of a voice that sounds on the same channel before
+// and after: a step, merged where the card's amplitude stays as it was.
+void count_volume_steps(const PsgBefore& before, const ChipState& st,
+                        std::vector<VoiceFigures>& voices) {
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    if (st.channel_of[v] == NO_CHANNEL || st.channel_of[v] != before.channel[v]) continue;
+    if (!before.sounding[v] || !st.psg[v].audible() || st.psg[v].volume() == before.volume[v])
+      continue;
+    ++voices[v].volume_steps;
+    if (st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS] == before.amplitude[v])
+      ++voices[v].volume_steps_merged;
+  }
+}
+
 // After the sweep: a note still open that the card never sounded is
 // silent; the voices' levels and notes counted.
 void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
@@ -483,6 +579,12 @@ void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
 
 }  // namespace
 
+// The passes, one after the other: the voices as they start; the ticks
+// (ticks.cpp); the PCM and other extension data; both records in one order
+// of time; then, moment by moment, the moment's writes into the chips'
+// state, the volume steps and each voice judged; last, the notes closed and
+// counted. The findings are worked out from the analysis afterwards, once
+// (findings.h, verdict), and the run with V1 beside it (compare_v1).
 Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
                  const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
                  const std::vector<sim::InterruptSpan>& spans,
@@ -514,88 +616,19 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   std::vector<HeldBack>& held = out.held_back;
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
-  auto hold_back = [&](const Ask& a) {
-    auto it =
-        std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
-    if (it == held.end()) {
-      held.push_back(HeldBack{a.reg, 0, {}, a.at});
-      it = held.end() - 1;
-    }
-    ++it->count;
-    if (std::find(it->values.begin(), it->values.end(), a.value) == it->values.end())
-      it->values.push_back(a.value);
-  };
 
   size_t e = 0;
   while (e < events.size()) {
     Picos now = key[e];
-    // Before the moment's writes: for the merged volume steps.
-    uint8_t volume_before[PSG_VOICES];
-    bool sounding_before[PSG_VOICES];
-    uint8_t amplitude_before[PSG_VOICES];
-    uint8_t channel_before[PSG_VOICES];
-    for (int v = 0; v < PSG_VOICES; ++v) {
-      volume_before[v] = st.psg[v].volume();
-      sounding_before[v] = st.psg[v].audible();
-      channel_before[v] = st.channel_of[v];
-      amplitude_before[v] =
-          st.channel_of[v] == NO_CHANNEL
-              ? 0
-              : st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS];
-    }
-    for (; e < events.size() && key[e] == now; ++e) {
-      if (events[e].ask) {
-        const Ask& a = asks[events[e].index];
-        if (a.target == Target::channel) {
-          // The driver moved a voice (shared channels): no ask of the file.
-          st.channel_of[a.reg % PSG_VOICES] = a.value;
-          if (a.value != NO_CHANNEL) out.voices[a.reg % PSG_VOICES].on_card = true;
-          continue;
-        }
-        if (pending) hold_back(*pending);
-        pending = nullptr;
-        if (a.target == Target::psg) {
-          int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
-          st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
-          ++out.voices[v].writes;
-          if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
-            ++out.voices[v].nonzero_volume_writes;
-        } else {
-          st.ym_asked[a.reg] = a.value;
-          if (a.reg == YM_REG_KEY_ON)
-            st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
-          int c = ym_channel(a.reg, a.value);
-          if (c >= 0) ++out.voices[PSG_VOICES + c].writes;
-          pending = &a;
-        }
-      } else {
-        const sim::ChipWrite& w = card[events[e].index];
-        if (w.chip == sim::Chip::ym2151) {
-          if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
-          st.ym_card[w.reg] = w.value;
-          if (w.reg == YM_REG_KEY_ON)
-            st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
-        } else {
-          st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
-        }
-      }
-    }
+    const PsgBefore before = psg_before(st);
+    e = take_moment(e, tl, asks, card, st, out.voices, held, pending);
     Picos next = e < events.size() ? key[e] : facts.end;
     if (next < now) next = now;
-
-    for (int v = 0; v < PSG_VOICES; ++v) {
-      if (st.channel_of[v] == NO_CHANNEL || st.channel_of[v] != channel_before[v]) continue;
-      if (!sounding_before[v] || !st.psg[v].audible() || st.psg[v].volume() == volume_before[v])
-        continue;
-      ++out.voices[v].volume_steps;
-      if (st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS] == amplitude_before[v])
-        ++out.voices[v].volume_steps_merged;
-    }
-
+    count_volume_steps(before, st, out.voices);
     for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
       judge_voice(n, st, facts, now, next, playback_end, out.voices[n], work[n]);
   }
-  if (pending) hold_back(*pending);
+  if (pending) hold_back(held, *pending);
 
   close_voices(out.voices, work);
   std::sort(held.begin(), held.end(),
