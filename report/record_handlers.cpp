@@ -2,9 +2,10 @@
 // tick handlers in the host programs and the report's tests: each call is
 // noted for the report, then made as the chip drivers' and the player's own
 // make it (extension data is only noted: the program plays none); the PCM
-// block read from the player's image at the first tick; and the program's
-// SAAYM as its modules read it. Built once per flavour, in place of
-// src/frontend/stream_handlers.cpp.
+// block and the header read from the player's image at the first tick; the
+// PSG driver's hook, which tells the record each voice's channel as the
+// driver moves it; and the program's SAAYM as its modules read it. Built
+// once per flavour, in place of src/frontend/stream_handlers.cpp.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
