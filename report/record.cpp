@@ -55,6 +55,12 @@ void note_header(const HeaderFacts& header) {
   run.header = header;
 }
 
+void note_tick_source(uint8_t source, uint16_t rate_hz) {
+  if (!on) return;
+  run.tick_source = source;
+  run.tick_rate_hz = rate_hz;
+}
+
 bool header_noted() {
   return run.header_noted;
 }

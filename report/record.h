@@ -105,8 +105,10 @@ SaaymSetting saaym_setting();
 
 // What the run was set out with, noted once, so that the report reads the
 // run and not the file or the environment again: the program's SAAYM as
-// the run starts, and the file's header as the player's image holds it (by
-// the report's tick handler at the song's first tick, while it is loaded).
+// the run starts, the tick source and rate as the tick timer last started
+// (the measurements of the card's line and clock start it too, before
+// playback), and the file's header as the player's image holds it (by the
+// report's tick handler at the song's first tick, while it is loaded).
 // Of the header, what the report uses (the player's ZsmHeader, which the
 // report's own library, built once for both flavours, cannot include).
 struct HeaderFacts {
@@ -117,8 +119,13 @@ struct RunRecord {
   SaaymSetting saaym;
   bool header_noted = false;  // false: no tick came
   HeaderFacts header;
+  // As the tick timer last started: its source (0: the system timer, else
+  // the card's line) and the ticks a second asked of it; -1: it never did.
+  int16_t tick_source = -1;
+  uint16_t tick_rate_hz = 0;
 };
 void note_header(const HeaderFacts& header);
+void note_tick_source(uint8_t source, uint16_t rate_hz);
 bool header_noted();
 const RunRecord& run_record();
 

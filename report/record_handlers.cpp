@@ -103,6 +103,7 @@ uint16_t record_ticks(uint16_t ticks) {
 
 void report::hear_driver() {
   voice_channel_hook = report::note_channel;
+  tick_source_hook = report::note_tick_source;
 }
 
 StreamHandlers stream_handlers() {

@@ -83,6 +83,8 @@ inline bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.offset == b.offset && a.selector == b.selector;
 }
 
-// What the PSG driver does with a voice's channel: only the host programs'
-// report hears of it.
+// What the PSG driver does with a voice's channel, and the tick source and
+// rate the tick timer starts with: only the host programs' report hears of
+// them.
 inline void note_voice_channel(uint8_t, uint8_t) {}
+inline void note_tick_source(uint8_t, uint16_t) {}

@@ -12,6 +12,7 @@
 #include "sim/pc.h"
 
 VoiceChannelHook voice_channel_hook = nullptr;
+TickSourceHook tick_source_hook = nullptr;
 
 void port_out(uint16_t port, uint8_t value) {
   sim::io_out(port, value);

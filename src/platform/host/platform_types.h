@@ -80,3 +80,9 @@ extern VoiceChannelHook voice_channel_hook;
 inline void note_voice_channel(uint8_t voice, uint8_t channel) {
   if (voice_channel_hook) voice_channel_hook(voice, channel);
 }
+// The tick source and rate the tick timer starts with, likewise.
+using TickSourceHook = void (*)(uint8_t source, uint16_t rate_hz);
+extern TickSourceHook tick_source_hook;
+inline void note_tick_source(uint8_t source, uint16_t rate_hz) {
+  if (tick_source_hook) tick_source_hook(source, rate_hz);
+}
