@@ -260,7 +260,11 @@ struct PcmFigures {
 };
 
 struct RunFacts {
-  std::string title;         // the file's name
+  std::string title;  // the file's name
+  // What the program did: false where it found no card, or where its player
+  // never got the song ready (then no header is known and nothing played).
+  bool card_found = true;
+  bool song_ready = true;
   uint16_t tick_rate = 0;    // from its header; 0 when unknown
   uint32_t loop_offset = 0;  // from its header; 0: no loop point
   uint32_t ym_clock_hz = CARD_YM_CLOCK_3_58MHZ_HZ;

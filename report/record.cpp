@@ -49,20 +49,23 @@ const PcmFacts& pcm_facts() {
   return pcm;
 }
 
-void note_header(const HeaderFacts& header) {
+void note_card_found(uint16_t base_port, uint8_t irq) {
+  if (!on) return;
+  run.card_noted = true;
+  run.card_port = base_port;
+  run.card_irq = irq;
+}
+
+void note_header(uint16_t tick_rate, uint32_t loop_offset) {
   if (!on) return;
   run.header_noted = true;
-  run.header = header;
+  run.header = HeaderFacts{tick_rate, loop_offset};
 }
 
 void note_tick_source(uint8_t source, uint16_t rate_hz) {
   if (!on) return;
   run.tick_source = source;
   run.tick_rate_hz = rate_hz;
-}
-
-bool header_noted() {
-  return run.header_noted;
 }
 
 const RunRecord& run_record() {

@@ -103,12 +103,13 @@ struct SaaymSetting {
 };
 SaaymSetting saaym_setting();
 
-// What the run was set out with, noted once, so that the report reads the
-// run and not the file or the environment again: the program's SAAYM as
-// the run starts, the tick source and rate as the tick timer last started
-// (the measurements of the card's line and clock start it too, before
-// playback), and the file's header as the player's image holds it (by the
-// report's tick handler at the song's first tick, while it is loaded).
+// What the run was set out with, noted once as the program learns it, so
+// that the report reads the run and not the file or the environment again:
+// the program's SAAYM as the run starts; the card as the program found it;
+// the file's header as the player took it (only once the player is ready:
+// a run that found no card or could not load the file has none); and the
+// tick source and rate as the tick timer last started (the measurements of
+// the card's line and clock start it too, before playback).
 // Of the header, what the report uses (the player's ZsmHeader, which the
 // report's own library, built once for both flavours, cannot include).
 struct HeaderFacts {
@@ -117,16 +118,19 @@ struct HeaderFacts {
 };
 struct RunRecord {
   SaaymSetting saaym;
-  bool header_noted = false;  // false: no tick came
+  bool card_noted = false;    // false: the program never looked for the card
+  uint16_t card_port = 0;     // as found; 0: none
+  uint8_t card_irq = 0;       // as found; 0: ticks from the system timer
+  bool header_noted = false;  // false: the player never got ready
   HeaderFacts header;
   // As the tick timer last started: its source (0: the system timer, else
   // the card's line) and the ticks a second asked of it; -1: it never did.
   int16_t tick_source = -1;
   uint16_t tick_rate_hz = 0;
 };
-void note_header(const HeaderFacts& header);
+void note_card_found(uint16_t base_port, uint8_t irq);
+void note_header(uint16_t tick_rate, uint32_t loop_offset);
 void note_tick_source(uint8_t source, uint16_t rate_hz);
-bool header_noted();
 const RunRecord& run_record();
 
 // The PSG driver has just put voice on channel (chip x 6 + channel, or

@@ -2,10 +2,11 @@
 // tick handlers in the host programs and the report's tests: each call is
 // noted for the report, then made as the chip drivers' and the player's own
 // make it (extension data is only noted: the program plays none); the PCM
-// block and the header read from the player's image at the first tick; the
-// PSG driver's hook, which tells the record each voice's channel as the
-// driver moves it; and the program's SAAYM as its modules read it. Built
-// once per flavour, in place of src/frontend/stream_handlers.cpp.
+// block read from the player's image at the first tick; the program's
+// hooks, which tell the record the card as found, the song's header as the
+// player took it, the tick source and each voice's channel as the driver
+// moves it; and the program's SAAYM as its modules read it. Built once per
+// flavour, in place of src/frontend/stream_handlers.cpp.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
@@ -74,16 +75,7 @@ void note(const Before& b, uint16_t due, uint16_t taken) {
   report::note_ticks(c);
 }
 
-// The header as the player took it from its image.
-void note_header() {
-  if (!report::recording() || report::header_noted() || player_state().player_image == nullptr)
-    return;
-  const ZsmHeader h = player_copy_header();
-  report::note_header(report::HeaderFacts{h.tick_rate, h.loop_offset});
-}
-
 void record_tick() {
-  note_header();
   note_pcm_block();
   Before b = before();
   player_tick();
@@ -91,7 +83,6 @@ void record_tick() {
 }
 
 uint16_t record_ticks(uint16_t ticks) {
-  note_header();
   note_pcm_block();
   Before b = before();
   uint16_t taken = player_ticks(ticks);
@@ -104,6 +95,11 @@ uint16_t record_ticks(uint16_t ticks) {
 void report::hear_driver() {
   voice_channel_hook = report::note_channel;
   tick_source_hook = report::note_tick_source;
+  card_found_hook = report::note_card_found;
+  song_ready_hook = [] {
+    const ZsmHeader h = player_copy_header();
+    report::note_header(h.tick_rate, h.loop_offset);
+  };
 }
 
 StreamHandlers stream_handlers() {

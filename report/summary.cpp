@@ -257,7 +257,11 @@ std::vector<std::string> summary_lines(const Analysis& a, const Verdict& v) {
   std::vector<Line> lost = losses(a);
   std::string volume = volume_line(a);
   std::string held = held_back_line(a);
-  if (lost.empty() && volume.empty() && held.empty()) {
+  if (!a.facts.card_found) {
+    out.push_back("  Nothing played: the program found no card.");
+  } else if (!a.facts.song_ready) {
+    out.push_back("  Nothing played: the program could not make the file ready to play.");
+  } else if (lost.empty() && volume.empty() && held.empty()) {
     out.push_back("  Nothing lost: the card plays every asked note as the file asks it.");
   } else {
     out.push_back("  Lost or changed, worst first:");

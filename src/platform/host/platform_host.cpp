@@ -13,6 +13,8 @@
 
 VoiceChannelHook voice_channel_hook = nullptr;
 TickSourceHook tick_source_hook = nullptr;
+CardFoundHook card_found_hook = nullptr;
+SongReadyHook song_ready_hook = nullptr;
 
 void port_out(uint16_t port, uint8_t value) {
   sim::io_out(port, value);

@@ -86,3 +86,15 @@ extern TickSourceHook tick_source_hook;
 inline void note_tick_source(uint8_t source, uint16_t rate_hz) {
   if (tick_source_hook) tick_source_hook(source, rate_hz);
 }
+// The card as the program found it (base port 0: none), likewise.
+using CardFoundHook = void (*)(uint16_t base_port, uint8_t irq);
+extern CardFoundHook card_found_hook;
+inline void note_card_found(uint16_t base_port, uint8_t irq) {
+  if (card_found_hook) card_found_hook(base_port, irq);
+}
+// The player has the song ready (its header taken from the file), likewise.
+using SongReadyHook = void (*)();
+extern SongReadyHook song_ready_hook;
+inline void note_song_ready() {
+  if (song_ready_hook) song_ready_hook();
+}
