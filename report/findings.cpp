@@ -215,8 +215,8 @@ bool others_find_room(const Analysis& a) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
       if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
-      edges.push_back({p.from, 1, f.index >= 12});
-      edges.push_back({p.to, -1, f.index >= 12});
+      edges.push_back({p.from, 1, f.index >= PSG_VOICES_DRIVEN});
+      edges.push_back({p.to, -1, f.index >= PSG_VOICES_DRIVEN});
     }
   }
   std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
@@ -226,13 +226,14 @@ bool others_find_room(const Analysis& a) {
   for (size_t i = 0; i < edges.size(); ++i) {
     (edges[i].other ? others : owners) += edges[i].step;
     bool moment_ends = i + 1 == edges.size() || edges[i + 1].at != edges[i].at;
-    if (moment_ends && others > 0 && owners < 12) return true;
+    if (moment_ends && others > 0 && owners < SAA_ALL_CHANNELS) return true;
   }
   return false;
 }
 
 std::string channel_name(int c) {
-  return "SAA1099 " + std::to_string(c / 6) + ", ch. " + std::to_string(c % 6);
+  return "SAA1099 " + std::to_string(c / SAA_CHANNELS) + ", ch. " +
+         std::to_string(c % SAA_CHANNELS);
 }
 
 Advice advice_item(AdviceKind kind, std::string text) {
@@ -263,11 +264,11 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                    });
   // What sounds on each channel: its own voice's asks, and those of the
   // voices moved onto it.
-  std::vector<std::vector<Piece>> channel(12);
-  for (int c = 0; c < 12; ++c) channel[c] = a.voices[c].asked;
+  std::vector<std::vector<Piece>> channel(SAA_ALL_CHANNELS);
+  for (int c = 0; c < SAA_ALL_CHANNELS; ++c) channel[c] = a.voices[c].asked;
   for (const VoiceFigures* d : dropped) {
     int free = -1;
-    for (int c = 0; c < 12 && free < 0; ++c) {
+    for (int c = 0; c < SAA_ALL_CHANNELS && free < 0; ++c) {
       if (!overlap(channel[c], d->asked)) free = c;
     }
     Advice x;
@@ -318,12 +319,13 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
     x.sound = f.kept;
   } else if (others_find_room(a)) {
     // Without the run, what it keeps is known only where it keeps it all.
-    x.tallied = most <= 12;
+    x.tallied = most <= SAA_ALL_CHANNELS;
     if (x.tallied) x.sound = all_dropped;
-    x.text += "at most " + std::to_string(most) + " sound at once, so " +
-              (most <= 12 ? std::string("it keeps every note")
-                          : std::string("it keeps what sounds while voices 0-11 leave a "
-                                        "channel silent"));
+    x.text +=
+        "at most " + std::to_string(most) + " sound at once, so " +
+        (most <= SAA_ALL_CHANNELS ? std::string("it keeps every note")
+                                  : std::string("it keeps what sounds while voices 0-11 leave a "
+                                                "channel silent"));
   } else {
     return;
   }

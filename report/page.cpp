@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "card/psg_choices.h"
 #include "findings.h"
+#include "hw/saa1099.h"
 #include "page_files.h"
 #include "pcm.h"
 #include "summary.h"
@@ -355,14 +357,14 @@ std::string voice_rows(const Analysis& a) {
     std::string where;
     if (f.psg && f.channels != 0 && f.channels != 1u << f.index) {
       // Shared channels: each that sounded it, as chip/channel.
-      for (int c = 0; c < 12; ++c) {
+      for (int c = 0; c < SAA_ALL_CHANNELS; ++c) {
         if (!(f.channels & (1u << c))) continue;
-        where += (where.empty() ? "SAA1099 " : ", ") + std::to_string(c / 6) + "/" +
-                 std::to_string(c % 6);
+        where += (where.empty() ? "SAA1099 " : ", ") + std::to_string(c / SAA_CHANNELS) + "/" +
+                 std::to_string(c % SAA_CHANNELS);
       }
     } else if (f.psg) {
-      where = f.on_card ? "SAA1099 " + std::to_string(f.index / 6) + ", ch. " +
-                              std::to_string(f.index % 6)
+      where = f.on_card ? "SAA1099 " + std::to_string(f.index / SAA_CHANNELS) + ", ch. " +
+                              std::to_string(f.index % SAA_CHANNELS)
                         : "none";
     } else {
       where = "YM2151, ch. " + std::to_string(f.index);
