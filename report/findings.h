@@ -104,7 +104,7 @@ Verdict verdict(const Analysis& a);
 // the page has the run with V1.
 std::string v1_json(const V1Figures& f);
 // The JSON's form, for tools: it goes up whenever a key is removed, renamed
-// or changes its meaning, not when one is added (README.md, "The JSON").
+// or changes its meaning, not when one is added (docs/report.md).
 constexpr int JSON_SCHEMA = 1;
 
 // The findings, the advice, the PCM and other extension data where the file
