@@ -174,8 +174,8 @@ class CardRun {
              (host.writes[n].sample - host.writes[n - 1].sample) * capture::SAMPLE_MS < 1)
         ++n;
       ASSERT_LT(n, host.writes.size()) << "the host's run ended before " << held_s << " s";
-      ASSERT_GE(dos.writes.size(), n) << "DOSBox's run wrote less than the host's first "
-                                      << held_s << " s";
+      ASSERT_GE(dos.writes.size(), n)
+          << "DOSBox's run wrote less than the host's first " << held_s << " s";
       host.writes.resize(n);
       dos.writes.resize(n);
     }
