@@ -1,8 +1,10 @@
 #include "findings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <utility>
 
 #include "card/psg_choices.h"
@@ -591,30 +593,70 @@ const char* advice_kind_word(AdviceKind k) {
 }
 
 // Every finding has every key; what does not apply to its kind is null.
-std::string finding_json(const Finding& f) {
+// Added to j piece by piece: a long song has tens of thousands.
+void append_finding_json(std::string& j, const Finding& f) {
   bool note = f.kind != FindingKind::held_back;
-  return "{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
-         ",\"chip\":" + json_string(f.psg ? "psg" : "ym2151") +
-         ",\"index\":" + json_integer_or_null(f.index >= 0, f.index) +
-         ",\"register\":" + json_integer_or_null(f.reg >= 0, f.reg) + "," +
-         file_time_json(f.tick, f.file) + ",\"tick\":" + json_integer_or_null(f.tick >= 0, f.tick) +
-         ",\"start_s\":" + json_number(f.start_s) +
-         ",\"end_s\":" + json_number_or_null(note, f.end_s) +
-         ",\"volume\":" + json_integer_or_null(f.volume >= 0, f.volume) +
-         ",\"asked_hz\":" + json_number_or_null(note, f.asked_hz) +
-         ",\"played_hz\":" + json_number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
-         ",\"share\":" + json_number_or_null(note, f.share) +
-         ",\"loudness\":" + json_number_or_null(note, f.loudness) +
-         ",\"weight\":" + json_number_or_null(note, f.weight) +
-         ",\"writes\":" + json_integer_or_null(!note, f.writes) +
-         ",\"text\":" + json_string(f.text) + "}";
+  auto number = [&](const char* key, bool applies, double v) {
+    j += key;
+    if (applies) {
+      append_json_number(j, v);
+    } else {
+      j += "null";
+    }
+  };
+  auto integer = [&](const char* key, bool applies, int64_t v) {
+    j += key;
+    if (applies) {
+      char buf[24];
+      j.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    } else {
+      j += "null";
+    }
+  };
+  j += "{\"kind\":";
+  j += json_string(kind_word(f.kind));
+  j += ",\"voice\":";
+  j += json_string(f.voice);
+  j += ",\"chip\":";
+  j += f.psg ? "\"psg\"" : "\"ym2151\"";
+  integer(",\"index\":", f.index >= 0, f.index);
+  integer(",\"register\":", f.reg >= 0, f.reg);
+  if (f.tick < 0) {
+    j += ",\"file_s\":null,\"pass\":null";
+  } else {
+    number(",\"file_s\":", true, f.file.s);
+    integer(",\"pass\":", true, f.file.pass);
+  }
+  integer(",\"tick\":", f.tick >= 0, f.tick);
+  number(",\"start_s\":", true, f.start_s);
+  number(",\"end_s\":", note, f.end_s);
+  integer(",\"volume\":", f.volume >= 0, f.volume);
+  number(",\"asked_hz\":", note, f.asked_hz);
+  number(",\"played_hz\":", f.kind == FindingKind::clamped, f.played_hz);
+  number(",\"share\":", note, f.share);
+  number(",\"loudness\":", note, f.loudness);
+  number(",\"weight\":", note, f.weight);
+  integer(",\"writes\":", !note, f.writes);
+  j += ",\"text\":";
+  j += json_string(f.text);
+  j += "}";
 }
 
-std::string findings_list_json(const std::vector<Finding>& found) {
-  std::string j = "[";
-  for (size_t i = 0; i < found.size(); ++i)
-    j += std::string(i ? "," : "") + "\n" + finding_json(found[i]);
-  return j + "]";
+// The JSON goes out as it is made, a few findings at a time, so that a long
+// song's (megabytes) is never held whole.
+constexpr size_t JSON_CHUNK = 1 << 16;
+
+void write_findings_list(std::ostream& out, std::string& j, const std::vector<Finding>& found) {
+  j += "[";
+  for (size_t i = 0; i < found.size(); ++i) {
+    j += i ? ",\n" : "\n";
+    append_finding_json(j, found[i]);
+    if (j.size() >= JSON_CHUNK) {
+      out << j;
+      j.clear();
+    }
+  }
+  j += "]";
 }
 
 std::string advice_json(const Advice& x) {
@@ -641,6 +683,13 @@ std::string findings_json(const Analysis& a, const Analysis* with_v1) {
 }
 
 std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1) {
+  std::ostringstream out;
+  write_findings_json(out, a, v, with_v1);
+  return out.str();
+}
+
+void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
+                         const Verdict* with_v1) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -648,15 +697,22 @@ std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* wi
        ",\"card_length_s\":" +
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
-  j += ",\"findings\":" + findings_list_json(v.findings);
-  j += ",\n\"v1_findings\":" +
-       (with_v1 ? findings_list_json(with_v1->findings) : std::string("null"));
+  j += ",\"findings\":";
+  write_findings_list(out, j, v.findings);
+  j += ",\n\"v1_findings\":";
+  if (with_v1) {
+    write_findings_list(out, j, with_v1->findings);
+  } else {
+    j += "null";
+  }
   j += ",\n\"advice\":[";
   const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
-  return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
-         ",\n\"v1\":" + v1_json(a.v1) + "}\n";
+  j += "]";
+  j += pcm_json(a);
+  j += ",\n\"ticks\":" + ticks_json(a.ticks) + ",\n\"v1\":" + v1_json(a.v1) + "}\n";
+  out << j;
 }
 
 }  // namespace report

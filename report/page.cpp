@@ -750,7 +750,7 @@ bool write_report(const std::string& html_path, const Analysis& plain, const Ana
     return false;
   }
   std::ofstream json(base + ".json", std::ios::binary);
-  json << findings_json(a, v, v1_run ? &v1 : nullptr);
+  write_findings_json(json, a, v, v1_run ? &v1 : nullptr);
   json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";

@@ -1,11 +1,64 @@
 #include "words.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace report {
 
+namespace {
+
+// v as printf's %.<precision>f or %.<precision>g gives it, through
+// std::to_chars, which gives the same text (both round the exact binary
+// value correctly) without printf's parsing and locale: a long song's
+// report formats millions of numbers. out has room for 64 characters.
+// Not for numbers that are not finite (the callers leave them to printf);
+// nullptr for a text too long for the room (printf cuts it short there).
+char* put_number(char* out, double v, bool plus, bool general, int precision) {
+  if (plus && !std::signbit(v)) *out++ = '+';
+  std::to_chars_result r =
+      std::to_chars(out, out + 60, v, general ? std::chars_format::general : std::chars_format::fixed,
+                    precision);
+  return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+}  // namespace
+
 std::string format(const char* fmt, double v) {
+  // The formats the report uses, one conversion among plain text:
+  // [text]%[+][.N](f|g)[text], %% for a percent sign in the text after it.
+  const char* pc = std::strchr(fmt, '%');
+  if (pc && std::isfinite(v)) {
+    const char* c = pc + 1;
+    bool plus = *c == '+';
+    if (plus) ++c;
+    int precision = 6;
+    if (*c == '.') {
+      ++c;
+      precision = 0;
+      while (*c >= '0' && *c <= '9' && precision < 40) precision = precision * 10 + (*c++ - '0');
+    }
+    if ((*c == 'f' || *c == 'g') && c[-1] != '%') {
+      std::string out(fmt, pc);
+      char buf[64];
+      char* end = put_number(buf, v, plus, *c == 'g', precision);
+      if (!end) return printf_format(fmt, v);
+      out.append(buf, end);
+      for (const char* t = c + 1; *t; ++t) {
+        if (*t == '%') {
+          if (t[1] != '%') return printf_format(fmt, v);
+          ++t;
+        }
+        out += *t;
+      }
+      return out;
+    }
+  }
+  return printf_format(fmt, v);
+}
+
+std::string printf_format(const char* fmt, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, v);
   return buf;
@@ -66,10 +119,19 @@ std::string json_string(const std::string& s) {
 }
 
 std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  std::string out;
+  append_json_number(out, v);
+  return out;
+}
+
+void append_json_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  // %.6g is at most 13 characters: always room.
+  out.append(buf, put_number(buf, v, false, true, 6));
 }
 
 std::string json_number_or_null(bool applies, double v) {
