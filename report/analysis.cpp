@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "card/psg_choices.h"
 #include "hw/saa1099.h"
@@ -136,7 +135,8 @@ struct Side {
 
   // Whether a note starts with this moment's sound.
   bool onset(const Sound& s) {
-    bool starts = s.audible && (!was_audible || std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS);
+    bool starts = s.audible && (!was_audible || (s.hz != last_hz &&
+                                                 std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS));
     was_audible = s.audible;
     if (s.audible) last_hz = s.hz;
     return starts;
@@ -149,7 +149,8 @@ void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to,
   if (!onset && !pieces.empty()) {
     Piece& last = pieces.back();
     if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
-        last.shape == s.shape && std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS) {
+        last.shape == s.shape &&
+        (last.hz == s.hz || std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS)) {
       last.to = to;
       return;
     }
@@ -164,10 +165,24 @@ struct NoteTrack {
   double worst_cents = 0;  // of a clamped stretch
 };
 
+// The distinct values of a byte seen.
+class ByteSet {
+ public:
+  void insert(uint8_t v) { bits_[v >> 6] |= uint64_t{1} << (v & 63); }
+  uint32_t size() const {
+    uint32_t n = 0;
+    for (uint64_t b : bits_) n += static_cast<uint32_t>(__builtin_popcountll(b));
+    return n;
+  }
+
+ private:
+  uint64_t bits_[4] = {};
+};
+
 struct VoiceWork {
   Side asked, played;
   NoteTrack track;
-  std::set<uint8_t> asked_levels, played_levels;
+  ByteSet asked_levels, played_levels;
 };
 
 void tally(Tally& t, double s) {
@@ -182,19 +197,37 @@ class Moments {
       if (s.depth == 0) top_.push_back(s);
     }
   }
-  // The span a time falls in, or nullptr.
+  // The span a time falls in, or nullptr. Asked in order of time (the
+  // sweep's), each search goes on from where the last ended.
   const sim::InterruptSpan* span_at(Picos t) const {
-    auto it = std::upper_bound(top_.begin(), top_.end(), t,
-                               [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; });
-    if (it == top_.begin()) return nullptr;
-    --it;
-    Picos exit = it->exit == UINT64_MAX ? end_ : it->exit;
-    return t <= exit ? &*it : nullptr;
+    auto later = [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; };
+    if (next_ > 0 && top_[next_ - 1].entry > t) {
+      next_ = static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) -
+                                  top_.begin());
+    } else {
+      constexpr int STEPS = 8;
+      int steps = 0;
+      while (next_ < top_.size() && top_[next_].entry <= t) {
+        ++next_;
+        if (++steps == STEPS) {
+          next_ = static_cast<size_t>(
+              std::upper_bound(top_.begin() + static_cast<std::ptrdiff_t>(next_), top_.end(), t,
+                               later) -
+              top_.begin());
+          break;
+        }
+      }
+    }
+    if (next_ == 0) return nullptr;
+    const sim::InterruptSpan& s = top_[next_ - 1];
+    Picos exit = s.exit == UINT64_MAX ? end_ : s.exit;
+    return t <= exit ? &s : nullptr;
   }
 
  private:
   std::vector<sim::InterruptSpan> top_;
   Picos end_;
+  mutable size_t next_ = 0;  // the spans that begin at or before the last time asked
 };
 
 struct Event {

@@ -52,11 +52,29 @@ const Piece* piece_at(const std::vector<Piece>& pieces, sim::Picos t) {
   return t < it->to ? &*it : nullptr;
 }
 
-// The sum of every voice's asked level at t.
-double asked_level_at(const Analysis& a, sim::Picos t) {
+// piece_at for moments asked in order of time: each search goes on from
+// where the last ended. The same answers as piece_at.
+class PieceCursor {
+ public:
+  explicit PieceCursor(const std::vector<Piece>& pieces) : pieces_(&pieces) {}
+  const Piece* at(sim::Picos t) {
+    const std::vector<Piece>& p = *pieces_;
+    if (next_ > 0 && p[next_ - 1].from > t) return piece_at(p, t);
+    while (next_ < p.size() && p[next_].from <= t) ++next_;
+    if (next_ == 0) return nullptr;
+    return t < p[next_ - 1].to ? &p[next_ - 1] : nullptr;
+  }
+
+ private:
+  const std::vector<Piece>* pieces_;
+  size_t next_ = 0;  // the pieces that begin at or before the last moment asked
+};
+
+// The sum of every voice's asked level at t (one cursor a voice, in order).
+double asked_level_at(std::vector<PieceCursor>& voices, sim::Picos t) {
   double sum = 0;
-  for (const VoiceFigures& f : a.voices) {
-    const Piece* p = piece_at(f.asked, t);
+  for (PieceCursor& c : voices) {
+    const Piece* p = c.at(t);
     if (p) sum += p->level;
   }
   return sum;
@@ -473,11 +491,18 @@ std::string note_name(double v) {
 
 std::vector<Finding> findings(const Analysis& a) {
   std::vector<Finding> out;
+  TickCursor ticks(a.ticks);
   for (const VoiceFigures& f : a.voices) {
+    // A voice's notes come in order of time: the search for each goes on
+    // from the last.
+    std::vector<PieceCursor> levels;
+    levels.reserve(a.voices.size());
+    for (const VoiceFigures& g : a.voices) levels.emplace_back(g.asked);
+    PieceCursor own_pieces(f.asked);
     for (const Note& n : f.notes) {
       if (n.flags == 0) continue;
-      const Piece* own = piece_at(f.asked, n.from);
-      double all = asked_level_at(a, n.from);
+      const Piece* own = own_pieces.at(n.from);
+      double all = asked_level_at(levels, n.from);
       double share = own && all > 0 ? own->level / all : 0;
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.
@@ -497,7 +522,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.volume = volume;
         x.start_s = at_s(n.from);
         x.end_s = at_s(n.to);
-        x.tick = tick_at(a.ticks, n.from);
+        x.tick = ticks.at(n.from);
         x.file = file_time(a.ticks, x.tick);
         x.asked_hz = n.hz;
         x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;

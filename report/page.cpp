@@ -130,11 +130,14 @@ class Words {
 // moment is the tick it falls in, as the findings give it), or where no
 // tick came or the header gives no rate, the card's in ms.
 struct Axis {
+  explicit Axis(const TickFigures& t) : ticks(t), cursor(t) {}
   const TickFigures& ticks;
+  // The roll asks lane by lane, each in order of time.
+  mutable TickCursor cursor;
   bool file() const { return ticks.known && ticks.asked_hz != 0; }
   uint64_t at(sim::Picos t) const {
     if (!file()) return static_cast<uint64_t>(t / sim::PS_PER_MS);
-    return static_cast<uint64_t>(std::max<int64_t>(tick_at(ticks, t), 0));
+    return static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
   }
 };
 
@@ -270,7 +273,7 @@ struct RollLanes {
 };
 
 RollLanes roll_lanes(const Analysis& a) {
-  Axis axis{a.ticks};
+  Axis axis(a.ticks);
   RollLanes r;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
@@ -283,7 +286,7 @@ RollLanes roll_lanes(const Analysis& a) {
 }
 
 std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes* plain) {
-  Axis axis{a.ticks};
+  Axis axis(a.ticks);
   std::string card = card_times(axis);
   const TickFigures& t = a.ticks;
   std::ostringstream js;

@@ -345,6 +345,30 @@ int64_t tick_at(const TickFigures& t, Picos at) {
   return (it - 1)->first;
 }
 
+int64_t TickCursor::at(Picos at) {
+  const std::vector<TickServe>& s = t_->serves;
+  if (s.empty() || at < s.front().at) return -1;
+  auto later = [](Picos v, const TickServe& x) { return v < x.at; };
+  if (next_ > 0 && s[next_ - 1].at > at) {
+    // Back in time: a search of the whole.
+    next_ = static_cast<size_t>(std::upper_bound(s.begin(), s.end(), at, later) - s.begin());
+  } else {
+    // On from the last: a few steps, then a search of what is left.
+    constexpr int STEPS = 8;
+    int steps = 0;
+    while (next_ < s.size() && s[next_].at <= at) {
+      ++next_;
+      if (++steps == STEPS) {
+        next_ = static_cast<size_t>(
+            std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(next_), s.end(), at, later) -
+            s.begin());
+        break;
+      }
+    }
+  }
+  return s[next_ - 1].first;
+}
+
 std::string source_rate_text(const TickFigures& t) {
   return std::string(t.timer_b ? "timer B's " : "the system timer's ") +
          format("%.2f Hz", t.source_hz);
