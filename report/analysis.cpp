@@ -112,10 +112,28 @@ double saa_noise_hz(const uint8_t* regs, int channel, uint32_t clock_hz) {
   return saa_hz(regs[SAA_REG_TONE + source], saa_octave(regs, source), clock_hz);
 }
 
-Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz) {
+// ym_hz of the last key code and fraction a channel's side had: they stay
+// for many moments, and the law takes a power of two.
+struct YmPitch {
+  bool known = false;
+  uint8_t key_code = 0, key_fraction = 0;
+  double hz = 0;
+  double of(uint8_t code, uint8_t fraction, uint32_t clock_hz) {
+    if (!known || code != key_code || fraction != key_fraction) {
+      known = true;
+      key_code = code;
+      key_fraction = fraction;
+      hz = ym_hz(code, fraction, clock_hz);
+    }
+    return hz;
+  }
+};
+
+Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz,
+               YmPitch& pitch) {
   Sound s;
   s.audible = operators != 0;
-  s.hz = ym_hz(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
+  s.hz = pitch.of(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
   s.level = 1;
   return s;
 }
@@ -183,6 +201,18 @@ struct VoiceWork {
   Side asked, played;
   NoteTrack track;
   ByteSet asked_levels, played_levels;
+  YmPitch asked_pitch, played_pitch;  // FM
+  // cents() of the last asked and played pitch: a voice holds its pitches
+  // for many moments.
+  double cents_asked = 0, cents_played = 0, cents = 0;
+  double cents_of(double asked, double played) {
+    if (asked != cents_asked || played != cents_played) {
+      cents_asked = asked;
+      cents_played = played;
+      cents = report::cents(asked, played);
+    }
+    return cents;
+  }
 };
 
 void tally(Tally& t, double s) {
@@ -397,8 +427,8 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
       p = played_saa(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
   } else {
     int c = n - PSG_VOICES;
-    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ);
-    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz);
+    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ, w.asked_pitch);
+    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz, w.played_pitch);
   }
   if (now >= playback_end) a.audible = false;
   if (a.audible) {
@@ -420,7 +450,7 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
       if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
         f.noise_rates.push_back(rate);
     } else {
-      double c = cents(a.hz, p.hz);
+      double c = w.cents_of(a.hz, p.hz);
       if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
       if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
       if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
