@@ -260,12 +260,6 @@ class Moments {
   mutable size_t next_ = 0;  // the spans that begin at or before the last time asked
 };
 
-struct Event {
-  Picos at;
-  bool ask;
-  uint32_t index;
-};
-
 }  // namespace
 
 void Range::add(double v) {
@@ -354,45 +348,59 @@ void extension_pass(const Moments& moments, const std::vector<TickCall>& calls,
 }
 
 // Both records in one order of time, each write with the moment it counts
-// at (key, by the write's index in events).
-struct Timeline {
-  std::vector<Event> events;
-  std::vector<Picos> key;
-};
+// at (its key), a write at a time: a long song has millions, and none is
+// needed again once the sweep has taken it.
+class Timeline {
+ public:
+  Timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
+           const Moments& moments)
+      : asks_(asks), card_(card), moments_(moments) {
+    load();
+  }
+  bool done() const { return !has_; }
+  // The write at hand: an ask (asks[index()]) or the card's (card[index()]).
+  bool ask() const { return ask_; }
+  size_t index() const { return index_; }
+  Picos key() const { return key_; }
+  void next() { load(); }
 
-Timeline timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
-                  const Moments& moments) {
-  Timeline tl;
-  std::vector<Event>& events = tl.events;
-  events.reserve(asks.size() + card.size());
-  size_t i = 0, j = 0;
-  while (i < asks.size() || j < card.size()) {
-    if (j == card.size() || (i < asks.size() && asks[i].at <= card[j].at)) {
-      events.push_back(Event{asks[i].at, true, static_cast<uint32_t>(i)});
-      ++i;
+ private:
+  void load() {
+    has_ = i_ < asks_.size() || j_ < card_.size();
+    if (!has_) return;
+    Picos at;
+    if (j_ == card_.size() || (i_ < asks_.size() && asks_[i_].at <= card_[j_].at)) {
+      ask_ = true;
+      index_ = i_++;
+      at = asks_[index_].at;
     } else {
-      events.push_back(Event{card[j].at, false, static_cast<uint32_t>(j)});
-      ++j;
+      ask_ = false;
+      index_ = j_++;
+      at = card_[index_].at;
     }
-  }
-  std::vector<Picos>& key = tl.key;
-  key.resize(events.size());
-  bool last_outside = false;
-  Picos last_at = 0, last_key = 0;
-  for (size_t e = 0; e < events.size(); ++e) {
-    const sim::InterruptSpan* s = moments.span_at(events[e].at);
+    // key_ still holds the last write's.
+    const sim::InterruptSpan* s = moments_.span_at(at);
     if (s) {
-      key[e] = s->entry;
-      last_outside = false;
+      key_ = s->entry;
+      last_outside_ = false;
     } else {
-      key[e] = last_outside && events[e].at - last_at <= FOREGROUND_GROUP ? last_key : events[e].at;
-      last_outside = true;
+      key_ = last_outside_ && at - last_at_ <= FOREGROUND_GROUP ? key_ : at;
+      last_outside_ = true;
     }
-    last_at = events[e].at;
-    last_key = key[e];
+    last_at_ = at;
   }
-  return tl;
-}
+
+  const std::vector<Ask>& asks_;
+  const std::vector<sim::ChipWrite>& card_;
+  const Moments& moments_;
+  size_t i_ = 0, j_ = 0;  // the next of each record
+  bool has_ = false;
+  bool ask_ = false;
+  size_t index_ = 0;
+  Picos key_ = 0;
+  bool last_outside_ = false;
+  Picos last_at_ = 0;
+};
 
 // What the file has asked and what the card's chips hold, as the sweep goes
 // from moment to moment.
@@ -554,17 +562,17 @@ PsgBefore psg_before(const ChipState& st) {
   return b;
 }
 
-// The writes of the moment at events[e], asked and received, into the
-// chips' state; the index of the next moment's first. pending: the YM2151
+// The writes of the moment at hand in tl, asked and received, into the
+// chips' state; tl is left at the next moment's first. pending: the YM2151
 // ask that waits for its write to reach the chip.
-size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
-                   const std::vector<sim::ChipWrite>& card, ChipState& st,
-                   std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
-                   const Ask*& pending) {
-  const Picos now = tl.key[e];
-  for (; e < tl.events.size() && tl.key[e] == now; ++e) {
-    if (tl.events[e].ask) {
-      const Ask& a = asks[tl.events[e].index];
+void take_moment(Timeline& tl, const std::vector<Ask>& asks,
+                 const std::vector<sim::ChipWrite>& card, ChipState& st,
+                 std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
+                 const Ask*& pending) {
+  const Picos now = tl.key();
+  for (; !tl.done() && tl.key() == now; tl.next()) {
+    if (tl.ask()) {
+      const Ask& a = asks[tl.index()];
       if (a.target == Target::channel) {
         // The driver moved a voice (shared channels): no ask of the file.
         st.channel_of[a.reg % PSG_VOICES] = a.value;
@@ -588,7 +596,7 @@ size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
         pending = &a;
       }
     } else {
-      const sim::ChipWrite& w = card[tl.events[e].index];
+      const sim::ChipWrite& w = card[tl.index()];
       if (w.chip == sim::Chip::ym2151) {
         if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
         st.ym_card[w.reg] = w.value;
@@ -599,7 +607,6 @@ size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
       }
     }
   }
-  return e;
 }
 
 // An asked volume change of a voice that sounds on the same channel before
@@ -670,9 +677,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   extension_pass(moments, calls, extensions, pcm, playback_end, out);
 
-  const Timeline tl = timeline(asks, card, moments);
-  const std::vector<Event>& events = tl.events;
-  const std::vector<Picos>& key = tl.key;
+  Timeline tl(asks, card, moments);
 
   ChipState st;
   VoiceWork work[PSG_VOICES + YM_CHANNELS];
@@ -680,12 +685,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
 
-  size_t e = 0;
-  while (e < events.size()) {
-    Picos now = key[e];
+  while (!tl.done()) {
+    Picos now = tl.key();
     const PsgBefore before = psg_before(st);
-    e = take_moment(e, tl, asks, card, st, out.voices, held, pending);
-    Picos next = e < events.size() ? key[e] : facts.end;
+    take_moment(tl, asks, card, st, out.voices, held, pending);
+    Picos next = tl.done() ? facts.end : tl.key();
     if (next < now) next = now;
     count_volume_steps(before, st, out.voices);
     for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
