@@ -730,13 +730,13 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
   return page;
 }
 
-bool write_report(const std::string& html_path, const Analysis& plain, const Analysis* with_v1,
+bool write_report(const std::string& html_path, Analysis plain, const Analysis* with_v1,
                   std::string& error) {
   const std::string base = html_path.substr(0, html_path.size() - 5);
   size_t slash = base.find_last_of('/');
   const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-  Analysis a = plain;
-  if (with_v1) a.v1 = compare_v1(plain, *with_v1);
+  Analysis& a = plain;
+  if (with_v1) a.v1 = compare_v1(a, *with_v1);
   // The JSON has the run with V1 wherever one was made; the page only
   // where it keeps more.
   const Analysis* v1_run = with_v1;
