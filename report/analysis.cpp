@@ -633,6 +633,10 @@ void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
       Note& last = f.notes[static_cast<size_t>(t.open)];
       if (!(last.flags & LOST_DROPPED)) last.flags |= LOST_SILENT;
     }
+    // What is kept of the sweep, without the room its growth left.
+    f.asked.shrink_to_fit();
+    f.played.shrink_to_fit();
+    f.notes.shrink_to_fit();
     f.asked_levels = static_cast<uint32_t>(work[n].asked_levels.size());
     f.played_levels = static_cast<uint32_t>(work[n].played_levels.size());
     for (const Note& note : f.notes) {

@@ -490,7 +490,13 @@ std::string note_name(double v) {
 }
 
 std::vector<Finding> findings(const Analysis& a) {
+  // As many as they will be: a long song has tens of thousands.
+  size_t total = a.held_back.size();
+  for (const VoiceFigures& f : a.voices) {
+    for (const Note& n : f.notes) total += kinds_of(n.flags).size();
+  }
   std::vector<Finding> out;
+  out.reserve(total);
   TickCursor ticks(a.ticks);
   for (const VoiceFigures& f : a.voices) {
     // A voice's notes come in order of time: the search for each goes on
@@ -550,16 +556,44 @@ std::vector<Finding> findings(const Analysis& a) {
   // too soft to be heard as one comes after every other, and the timer
   // writes, which are no notes, last. Weights are compared in whole steps
   // (a millionth), so that rounding in the last digits never reorders ties.
-  auto tier = [](const Finding& f) {
-    if (f.kind == FindingKind::held_back) return 2;
-    return f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1 : 0;
+  // The order is worked out on a small key of each, and the findings then
+  // put in it where they are (no second list of them).
+  struct Rank {
+    int tier;
+    long long weight;
+    double start_s;
+    size_t at;
   };
-  std::stable_sort(out.begin(), out.end(), [&](const Finding& x, const Finding& y) {
-    if (tier(x) != tier(y)) return tier(x) < tier(y);
-    long long wx = std::llround(x.weight * 1e6), wy = std::llround(y.weight * 1e6);
-    if (wx != wy) return wx > wy;
+  std::vector<Rank> ranks;
+  ranks.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Finding& f = out[i];
+    int tier = f.kind == FindingKind::held_back                               ? 2
+               : f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1
+                                                                              : 0;
+    ranks.push_back(Rank{tier, std::llround(f.weight * 1e6), f.start_s, i});
+  }
+  std::stable_sort(ranks.begin(), ranks.end(), [](const Rank& x, const Rank& y) {
+    if (x.tier != y.tier) return x.tier < y.tier;
+    if (x.weight != y.weight) return x.weight > y.weight;
     return x.start_s < y.start_s;
   });
+  // Place k takes the finding ranked k, a cycle of places at a time.
+  std::vector<bool> placed(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (placed[i]) continue;
+    Finding first = std::move(out[i]);
+    for (size_t k = i;;) {
+      placed[k] = true;
+      size_t from = ranks[k].at;
+      if (from == i) {
+        out[k] = std::move(first);
+        break;
+      }
+      out[k] = std::move(out[from]);
+      k = from;
+    }
+  }
   return out;
 }
 

@@ -231,6 +231,8 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
   uint32_t started = 0;
   bool cut = false;
   uint32_t last_first = 0;
+  // At most one a call.
+  t.serves.reserve(song.size());
   for (const TickCall& c : song) {
     uint32_t first = cut && started > 0 ? started - 1 : started;
     uint32_t played = c.playing_after ? c.taken : 1;
@@ -259,6 +261,7 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
     cut = c.cut;
   }
   t.ticks = started;
+  t.serves.shrink_to_fit();
   t.first_tick = t.serves.front().at;
   t.last_tick_end = t.serves.back().end;
   const TickCall& first = song.front();
