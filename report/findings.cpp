@@ -70,14 +70,18 @@ class PieceCursor {
   size_t next_ = 0;  // the pieces that begin at or before the last moment asked
 };
 
-// The sum of every voice's asked level at t (one cursor a voice, in order).
-double asked_level_at(std::vector<PieceCursor>& voices, sim::Picos t) {
-  double sum = 0;
-  for (PieceCursor& c : voices) {
-    const Piece* p = c.at(t);
-    if (p) sum += p->level;
+// The sum of every voice's asked level (in the voices' order) at each of
+// the moments, which are in order of time: one sweep of every voice's pieces.
+std::vector<double> asked_levels_at(const Analysis& a, const std::vector<sim::Picos>& moments) {
+  std::vector<double> sums(moments.size(), 0.0);
+  for (const VoiceFigures& f : a.voices) {
+    PieceCursor c(f.asked);
+    for (size_t i = 0; i < moments.size(); ++i) {
+      const Piece* p = c.at(moments[i]);
+      if (p) sums[i] += p->level;
+    }
   }
-  return sum;
+  return sums;
 }
 
 // The file's time first, as a tracker shows it, then the card's where they
@@ -495,20 +499,31 @@ std::vector<Finding> findings(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     for (const Note& n : f.notes) total += kinds_of(n.flags).size();
   }
+  // The sound asked at each moment a finding's note starts, all voices
+  // together, worked out for all of them in one sweep.
+  std::vector<sim::Picos> starts;
+  for (const VoiceFigures& f : a.voices) {
+    for (const Note& n : f.notes) {
+      if (n.flags != 0) starts.push_back(n.from);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  const std::vector<double> levels = asked_levels_at(a, starts);
   std::vector<Finding> out;
   out.reserve(total);
   TickCursor ticks(a.ticks);
   for (const VoiceFigures& f : a.voices) {
     // A voice's notes come in order of time: the search for each goes on
     // from the last.
-    std::vector<PieceCursor> levels;
-    levels.reserve(a.voices.size());
-    for (const VoiceFigures& g : a.voices) levels.emplace_back(g.asked);
     PieceCursor own_pieces(f.asked);
+    size_t start = 0;
     for (const Note& n : f.notes) {
       if (n.flags == 0) continue;
       const Piece* own = own_pieces.at(n.from);
-      double all = asked_level_at(levels, n.from);
+      if (starts[start] > n.from) start = 0;
+      while (starts[start] < n.from) ++start;
+      double all = levels[start];
       double share = own && all > 0 ? own->level / all : 0;
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.

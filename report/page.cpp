@@ -150,11 +150,24 @@ struct RollPiece {
   uint64_t flags = 0, shape = 0;
 };
 
-RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked) {
+// midi_cents of the last pitch asked: a lane's pieces share few pitches.
+struct MidiCents {
+  double hz = 0;
+  long cents = 0;
+  long of(double f) {
+    if (f != hz) {
+      hz = f;
+      cents = midi_cents(f);
+    }
+    return cents;
+  }
+};
+
+RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked, MidiCents& pitch) {
   RollPiece r;
   r.from = axis.at(p.from);
   r.to = axis.at(p.to);
-  r.pitch = midi_cents(p.hz);
+  r.pitch = pitch.of(p.hz);
   r.level = std::lround(100 * p.level);
   r.flags = asked ? p.flags : 0;
   r.shape = (asked && p.shape != NO_SHAPE ? p.shape + 1u : 0u) * 2 + (p.noise ? 1 : 0);
@@ -198,7 +211,8 @@ std::string packed_pieces(const std::vector<RollPiece>& pieces) {
 std::string packed_pieces(const std::vector<Piece>& pieces, const Axis& axis, bool asked) {
   std::vector<RollPiece> r;
   r.reserve(pieces.size());
-  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked));
+  MidiCents pitch;
+  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked, pitch));
   return packed_pieces(r);
 }
 
@@ -236,6 +250,7 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
   Packed starts;
   Words words;
   std::vector<RollPiece> sound;
+  MidiCents pitch;
   uint64_t last = 0;
   for (const PcmStart& st : p.starts) {
     uint64_t at = std::max(axis.at(st.at), last);
@@ -246,7 +261,7 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
     starts.put(words.of(pcm_start_words(st, " \u00b7 ")));
     last = at;
     for (const Piece& piece : st.sound) {
-      RollPiece r = roll_piece(piece, axis, true);
+      RollPiece r = roll_piece(piece, axis, true, pitch);
       r.pitch = st.instrument;
       r.flags = LOST_DROPPED;
       r.shape = 0;

@@ -356,18 +356,19 @@ int64_t TickCursor::at(Picos at) {
     // Back in time: a search of the whole.
     next_ = static_cast<size_t>(std::upper_bound(s.begin(), s.end(), at, later) - s.begin());
   } else {
-    // On from the last: a few steps, then a search of what is left.
-    constexpr int STEPS = 8;
-    int steps = 0;
-    while (next_ < s.size() && s[next_].at <= at) {
-      ++next_;
-      if (++steps == STEPS) {
-        next_ = static_cast<size_t>(
-            std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(next_), s.end(), at, later) -
-            s.begin());
-        break;
-      }
+    // On from the last, in strides that double, then a search of the last
+    // stride: a step or two for a moment near the last.
+    size_t stride = 1, end = next_;
+    while (end < s.size() && s[end].at <= at) {
+      next_ = end + 1;
+      end = next_ + stride;
+      stride *= 2;
     }
+    end = std::min(end, s.size());
+    next_ = static_cast<size_t>(std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(next_),
+                                                 s.begin() + static_cast<std::ptrdiff_t>(end), at,
+                                                 later) -
+                                s.begin());
   }
   return s[next_ - 1].first;
 }

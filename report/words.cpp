@@ -102,20 +102,28 @@ std::string hex2(unsigned v) {
 }
 
 std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  // The runs of characters that need no escape go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(s, from, i - from);
+    from = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else {
-      out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  out.append(s, from, std::string::npos);
+  out += '"';
+  return out;
 }
 
 std::string json_number(double v) {

@@ -1107,6 +1107,16 @@ TEST(ReportNames, NumbersAreWrittenAsPrintfWritesThem) {
   EXPECT_EQ(report::format("%e", 2.5), "2.500000e+00");
 }
 
+TEST(ReportNames, JsonStringsEscapeQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(report::json_string(""), "\"\"");
+  EXPECT_EQ(report::json_string("C#4 (262 Hz)"), "\"C#4 (262 Hz)\"");
+  EXPECT_EQ(report::json_string("\"a\\b\""), "\"\\\"a\\\\b\\\"\"");
+  EXPECT_EQ(report::json_string(std::string("x\ny\x01\x1f\0z", 7)),
+            "\"x\\u000ay\\u0001\\u001f\\u0000z\"");
+  // Bytes above ASCII (UTF-8) pass as they are.
+  EXPECT_EQ(report::json_string("\u00b7"), "\"\u00b7\"");
+}
+
 // ---- Shared channels (SAAYM's V1) -----------------------------------------
 
 // The most PSG voices the stream has sounding at once on the card's scale
