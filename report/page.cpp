@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "findings.h"
 #include "page_files.h"
@@ -300,18 +299,33 @@ RollLanes roll_lanes(const Analysis& a) {
   return r;
 }
 
-std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes* plain) {
+// Added to js as it goes: the lanes are most of a long song's page.
+void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes,
+                      const RollLanes* plain) {
   Axis axis(a.ticks);
   std::string card = card_times(axis);
   const TickFigures& t = a.ticks;
-  std::ostringstream js;
-  js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000)
-     << ",\"file\":" << (axis.file() ? "true" : "false")
-     << ",\"length\":" << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
-     << ",\"loopTick\":" << t.loop_tick << ",\"passes\":[";
-  for (size_t i = 0; i < t.pass_starts.size(); ++i) js << (i ? "," : "") << t.pass_starts[i];
-  js << "],\"card\":" << card << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
-     << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
+  auto number = [&](int64_t v) { js += std::to_string(v); };
+  js += "{\"rate\":";
+  number(axis.file() ? t.asked_hz : 1000);
+  js += ",\"file\":";
+  js += axis.file() ? "true" : "false";
+  js += ",\"length\":";
+  js += std::to_string(axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end));
+  js += ",\"loopTick\":";
+  number(t.loop_tick);
+  js += ",\"passes\":[";
+  for (size_t i = 0; i < t.pass_starts.size(); ++i) {
+    if (i) js += ",";
+    number(t.pass_starts[i]);
+  }
+  js += "],\"card\":";
+  js += card;
+  js += ",\"saaLo\":";
+  number(midi_cents(a.saa_lowest_hz));
+  js += ",\"saaHi\":";
+  number(midi_cents(a.saa_highest_hz));
+  js += ",\"voices\":[";
   size_t k = 0;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
@@ -324,18 +338,38 @@ std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes
     }
     bool asked_same = same != none && plain->asked[same] == lanes.asked[k];
     bool played_same = same != none && plain->played[same] == lanes.played[k];
-    js << (k ? "," : "") << "{\"name\":\"" << f.name << "\",\"psg\":" << (f.psg ? "true" : "false")
-       << ",\"onCard\":" << (f.on_card ? "true" : "false")
-       << ",\"asked\":" << (asked_same ? std::string("0") : lanes.asked[k])
-       << ",\"played\":" << (played_same ? std::string("0") : lanes.played[k]) << "}";
+    if (k) js += ",";
+    js += "{\"name\":\"";
+    js += f.name;
+    js += "\",\"psg\":";
+    js += f.psg ? "true" : "false";
+    js += ",\"onCard\":";
+    js += f.on_card ? "true" : "false";
+    js += ",\"asked\":";
+    if (asked_same) {
+      js += "0";
+    } else {
+      js += lanes.asked[k];
+    }
+    js += ",\"played\":";
+    if (played_same) {
+      js += "0";
+    } else {
+      js += lanes.played[k];
+    }
+    js += "}";
     ++k;
   }
-  js << "]";
+  js += "]";
   if (!lanes.pcm.empty()) {
-    js << ",\"pcm\":" << (plain && plain->pcm == lanes.pcm ? std::string("0") : lanes.pcm);
+    js += ",\"pcm\":";
+    if (plain && plain->pcm == lanes.pcm) {
+      js += "0";
+    } else {
+      js += lanes.pcm;
+    }
   }
-  js << "}";
-  return js.str();
+  js += "}";
 }
 
 std::string tally_cell(const Tally& t, bool applies) {
@@ -731,11 +765,13 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
   // The roll's data; nothing in it can close the script element. The run
   // with V1 says only where its lanes differ.
   RollLanes lanes = roll_lanes(a);
-  page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a, lanes, nullptr) +
-          "</script>\n";
+  page += "<script type=\"application/json\" id=\"roll-data\">";
+  append_roll_data(page, a, lanes, nullptr);
+  page += "</script>\n";
   if (with_v1) {
-    page += "<script type=\"application/json\" id=\"roll-data-v1\">" +
-            roll_data(*with_v1, roll_lanes(*with_v1), &lanes) + "</script>\n";
+    page += "<script type=\"application/json\" id=\"roll-data-v1\">";
+    append_roll_data(page, *with_v1, roll_lanes(*with_v1), &lanes);
+    page += "</script>\n";
   }
   std::string end = page_files::END_HTML;
   replace_all(end, "@PACKED_JS@", page_files::PACKED_JS);
