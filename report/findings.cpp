@@ -551,7 +551,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.loudness = loudness;
         x.weight = severity(k) * loudness * (x.end_s - x.start_s);
         x.text = describe(x);
-        out.push_back(x);
+        out.push_back(std::move(x));
       }
     }
   }
@@ -565,7 +565,7 @@ std::vector<Finding> findings(const Analysis& a) {
     x.tick = tick_at(a.ticks, h.first_at);
     x.file = file_time(a.ticks, x.tick);
     x.text = describe(x) + " (" + count(h.count) + " writes)";
-    out.push_back(x);
+    out.push_back(std::move(x));
   }
   // What is heard most comes first: the loud and long. A note too short or
   // too soft to be heard as one comes after every other, and the timer
