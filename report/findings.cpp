@@ -108,28 +108,43 @@ std::string pitch(double v) {
   return note_name(v) + " (" + hz(v) + ")";
 }
 
+// Made in one string, piece by piece: a long song has tens of thousands.
 std::string describe(const Finding& f) {
-  std::string head = when(f) + ", " + f.voice + ": ";
-  std::string note = f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
+  std::string s = when(f);
+  s.reserve(160);
+  s += ", ";
+  s += f.voice;
+  s += ": ";
+  if (f.kind == FindingKind::held_back) return s + "timer writes not passed to the chip";
+  if (f.kind == FindingKind::noise) return s + "noise, played at the SAA1099's own rate";
+  s += f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
   switch (f.kind) {
     case FindingKind::dropped:
-      return head + note + " dropped, for " + secs(f.end_s - f.start_s) +
-             ": the card has no channel for it";
+      s += " dropped, for ";
+      s += secs(f.end_s - f.start_s);
+      s += ": the card has no channel for it";
+      break;
     case FindingKind::silent:
-      return head + note + " silent, for " + secs(f.end_s - f.start_s) +
-             ": too soft for the SAA1099's amplitude steps";
+      s += " silent, for ";
+      s += secs(f.end_s - f.start_s);
+      s += ": too soft for the SAA1099's amplitude steps";
+      break;
     case FindingKind::clamped:
-      return head + note + " asked, " + pitch(f.played_hz) + " played: outside the SAA1099's range";
+      s += " asked, ";
+      s += pitch(f.played_hz);
+      s += " played: outside the SAA1099's range";
+      break;
     case FindingKind::waveform:
-      return head + note + " in another waveform, played as the SAA1099's square wave (or tone)";
+      s += " in another waveform, played as the SAA1099's square wave (or tone)";
+      break;
     case FindingKind::pulse:
-      return head + note + " at another pulse width, played at 50 %";
+      s += " at another pulse width, played at 50 %";
+      break;
     case FindingKind::noise:
-      return head + "noise, played at the SAA1099's own rate";
     case FindingKind::held_back:
-      return when(f) + ", " + f.voice + ": timer writes not passed to the chip";
+      break;
   }
-  return head;
+  return s;
 }
 
 const char* kind_word(FindingKind k) {
@@ -152,15 +167,25 @@ const char* kind_word(FindingKind k) {
   return "";
 }
 
-// The kinds a note's flags hold, most audible first.
-std::vector<FindingKind> kinds_of(uint16_t flags) {
-  std::vector<FindingKind> out;
-  if (flags & LOST_DROPPED) out.push_back(FindingKind::dropped);
-  if (flags & LOST_SILENT) out.push_back(FindingKind::silent);
-  if (flags & (CHANGED_LOW | CHANGED_HIGH)) out.push_back(FindingKind::clamped);
-  if (flags & CHANGED_WAVEFORM) out.push_back(FindingKind::waveform);
-  if (flags & CHANGED_PULSE) out.push_back(FindingKind::pulse);
-  if (flags & CHANGED_NOISE) out.push_back(FindingKind::noise);
+// The kinds a note's flags hold, most audible first (at most six; a long
+// song asks this of every note).
+struct Kinds {
+  FindingKind kind[6];
+  size_t n = 0;
+  void add(FindingKind k) { kind[n++] = k; }
+  const FindingKind* begin() const { return kind; }
+  const FindingKind* end() const { return kind + n; }
+  size_t size() const { return n; }
+};
+
+Kinds kinds_of(uint16_t flags) {
+  Kinds out;
+  if (flags & LOST_DROPPED) out.add(FindingKind::dropped);
+  if (flags & LOST_SILENT) out.add(FindingKind::silent);
+  if (flags & (CHANGED_LOW | CHANGED_HIGH)) out.add(FindingKind::clamped);
+  if (flags & CHANGED_WAVEFORM) out.add(FindingKind::waveform);
+  if (flags & CHANGED_PULSE) out.add(FindingKind::pulse);
+  if (flags & CHANGED_NOISE) out.add(FindingKind::noise);
   return out;
 }
 
