@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,82 @@ char* put_number(char* out, double v, bool plus, bool general, int precision) {
       std::to_chars(out, out + 60, v, general ? std::chars_format::general : std::chars_format::fixed,
                     precision);
   return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+// %.6g, the JSON's numbers, from the shortest digits that give v back
+// (std::to_chars without a precision, which is several times faster than
+// with one): rounded to six they are the six printf gives, but where they
+// end in a 5 just past the sixth (the exact value may lie on either side
+// of that half), and numbers too small to be normal: nullptr for those,
+// which go to put_number.
+char* put_general6(char* out, double v) {
+  // Below the normal range a double has fewer digits than six can show.
+  if (v != 0 && std::fabs(v) < DBL_MIN) return nullptr;
+  char sci[40];
+  std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  if (r.ec != std::errc()) return nullptr;
+  const char* c = sci;
+  bool negative = *c == '-';
+  if (negative) ++c;
+  char digits[24];
+  int n = 0;
+  for (; *c != 'e'; ++c) {
+    if (*c != '.') digits[n++] = *c;
+  }
+  // The exponent: e, its sign, its digits, up to r.ptr.
+  bool below = c[1] == '-';
+  int exponent = 0;
+  for (const char* d = c + 2; d < r.ptr; ++d) exponent = exponent * 10 + (*d - '0');
+  if (below) exponent = -exponent;
+  constexpr int P = 6;
+  if (n > P) {
+    if (n == P + 1 && digits[P] == '5') return nullptr;
+    bool up = digits[P] >= '5';
+    n = P;
+    for (int i = P - 1; up && i >= 0; --i) {
+      if (digits[i] == '9') {
+        digits[i] = '0';
+      } else {
+        ++digits[i];
+        up = false;
+      }
+    }
+    if (up) {
+      // 999999.5 -> 1000000: one digit more in front.
+      digits[0] = '1';
+      for (int i = 1; i < P; ++i) digits[i] = '0';
+      ++exponent;
+    }
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  if (negative) *out++ = '-';
+  if (exponent < -4 || exponent >= P) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      for (int i = 1; i < n; ++i) *out++ = digits[i];
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    int e = exponent < 0 ? -exponent : exponent;
+    if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+    for (int i = 0; i < n; ++i) *out++ = digits[i];
+    return out;
+  }
+  for (int i = 0; i <= exponent; ++i) *out++ = i < n ? digits[i] : '0';
+  if (n > exponent + 1) {
+    *out++ = '.';
+    for (int i = exponent + 1; i < n; ++i) *out++ = digits[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -138,8 +215,10 @@ void append_json_number(std::string& out, double v) {
     return;
   }
   char buf[64];
+  char* end = put_general6(buf, v);
   // %.6g is at most 13 characters: always room.
-  out.append(buf, put_number(buf, v, false, true, 6));
+  if (!end) end = put_number(buf, v, false, true, 6);
+  out.append(buf, end);
 }
 
 std::string json_number_or_null(bool applies, double v) {

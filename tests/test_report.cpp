@@ -1076,7 +1076,9 @@ TEST(ReportNames, NumbersAreWrittenAsPrintfWritesThem) {
                                 0.005,   0.015,  0.025,   1.005,   2.675,    9.995,   99.95,
                                 999999.5, 1e-5,  1e-4,    0.0001234567, 123456.5, 1234567.0,
                                 1e15,    1e16,   1e21,    1e300,   -1e300,   5e-324,  2.2250738585072014e-308,
-                                1.7976931348623157e308, 440.0, 3.579545, -0.0640797, 0.666667};
+                                1.7976931348623157e308, 440.0, 3.579545, -0.0640797, 0.666667,
+                                1e-310, -3e-320, 1.2345650, 1.2345649999999999, 999999.4,
+                                0.000099999949, 9.9999995e-5, 123456.55, 12345.65};
   uint64_t x = 12345;
   for (int i = 0; i < 20000; ++i) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -1084,8 +1086,11 @@ TEST(ReportNames, NumbersAreWrittenAsPrintfWritesThem) {
     int exponent = static_cast<int>((x >> 3) % 40) - 20;
     double v = mantissa * std::pow(10.0, exponent) * ((x & 1) ? -1 : 1);
     values.push_back(v);
-    // A value printed to its hundredth, as the times are: the halves.
+    // A value printed to its hundredth, as the times are: the halves; and
+    // one with six digits and a half after them, for %.6g.
     values.push_back(std::round(v * 200) / 200);
+    double six = std::pow(10.0, std::floor(std::log10(std::fabs(v) + 1e-300)) - 5);
+    values.push_back((std::floor(v / six) + 0.5) * six);
   }
   for (double v : values) {
     for (const char* f : formats) {
