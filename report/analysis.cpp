@@ -153,8 +153,9 @@ struct Side {
 
   // Whether a note starts with this moment's sound.
   bool onset(const Sound& s) {
-    bool starts = s.audible && (!was_audible || (s.hz != last_hz &&
-                                                 std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS));
+    bool starts =
+        s.audible &&
+        (!was_audible || (s.hz != last_hz && std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS));
     was_audible = s.audible;
     if (s.audible) last_hz = s.hz;
     return starts;
@@ -232,8 +233,8 @@ class Moments {
   const sim::InterruptSpan* span_at(Picos t) const {
     auto later = [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; };
     if (next_ > 0 && top_[next_ - 1].entry > t) {
-      next_ = static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) -
-                                  top_.begin());
+      next_ =
+          static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) - top_.begin());
     } else {
       constexpr int STEPS = 8;
       int steps = 0;

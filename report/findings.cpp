@@ -608,9 +608,9 @@ std::vector<Finding> findings(const Analysis& a) {
   ranks.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     const Finding& f = out[i];
-    int tier = f.kind == FindingKind::held_back                               ? 2
+    int tier = f.kind == FindingKind::held_back                            ? 2
                : f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1
-                                                                              : 0;
+                                                                           : 0;
     ranks.push_back(Rank{tier, std::llround(f.weight * 1e6), f.start_s, i});
   }
   std::stable_sort(ranks.begin(), ranks.end(), [](const Rank& x, const Rank& y) {

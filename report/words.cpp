@@ -18,9 +18,8 @@ namespace {
 // nullptr for a text too long for the room (printf cuts it short there).
 char* put_number(char* out, double v, bool plus, bool general, int precision) {
   if (plus && !std::signbit(v)) *out++ = '+';
-  std::to_chars_result r =
-      std::to_chars(out, out + 60, v, general ? std::chars_format::general : std::chars_format::fixed,
-                    precision);
+  std::to_chars_result r = std::to_chars(
+      out, out + 60, v, general ? std::chars_format::general : std::chars_format::fixed, precision);
   return r.ec == std::errc() ? r.ptr : nullptr;
 }
 
