@@ -712,10 +712,10 @@ void append_finding_json(std::string& j, const Finding& f) {
       j += "null";
     }
   };
-  j += "{\"kind\":";
-  j += json_string(kind_word(f.kind));
-  j += ",\"voice\":";
-  j += json_string(f.voice);
+  j += "{\"kind\":\"";
+  j += kind_word(f.kind);
+  j += "\",\"voice\":";
+  append_json_string(j, f.voice);
   j += ",\"chip\":";
   j += f.psg ? "\"psg\"" : "\"ym2151\"";
   integer(",\"index\":", f.index >= 0, f.index);
@@ -737,7 +737,7 @@ void append_finding_json(std::string& j, const Finding& f) {
   number(",\"weight\":", note, f.weight);
   integer(",\"writes\":", !note, f.writes);
   j += ",\"text\":";
-  j += json_string(f.text);
+  append_json_string(j, f.text);
   j += "}";
 }
 

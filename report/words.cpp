@@ -180,6 +180,11 @@ std::string hex2(unsigned v) {
 std::string json_string(const std::string& s) {
   std::string out;
   out.reserve(s.size() + 2);
+  append_json_string(out, s);
+  return out;
+}
+
+void append_json_string(std::string& out, const std::string& s) {
   out += '"';
   // The runs of characters that need no escape go in whole.
   size_t from = 0;
@@ -199,7 +204,6 @@ std::string json_string(const std::string& s) {
   }
   out.append(s, from, std::string::npos);
   out += '"';
-  return out;
 }
 
 std::string json_number(double v) {

@@ -29,6 +29,8 @@ std::string hex2(unsigned v);
 // JSON: a string, quoted and escaped; a number (null where not finite).
 std::string json_string(const std::string& s);
 std::string json_number(double v);
+// json_string(s) added to out.
+void append_json_string(std::string& out, const std::string& s);
 // json_number(v) added to out.
 void append_json_number(std::string& out, double v);
 // A value that applies to some kinds of a thing only: the value, or null.
