@@ -229,24 +229,26 @@ std::vector<Piece> merged(std::vector<Piece> a, const std::vector<Piece>& b) {
   return a;
 }
 
-// The most PSG voices asked at once at a level the card can sound.
+// The most PSG voices asked at once at a level the card can sound: after
+// each start, the starts so far less the ends up to it (an end at the
+// moment of a start comes first: one voice's next piece is no second voice).
 int most_psg_at_once(const Analysis& a) {
-  std::vector<std::pair<sim::Picos, int>> edges;
+  std::vector<sim::Picos> starts, ends;
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
       if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
-      edges.push_back({p.from, 1});
-      edges.push_back({p.to, -1});
+      starts.push_back(p.from);
+      ends.push_back(p.to);
     }
   }
-  // Ends before starts at the same moment: one voice's next piece is no
-  // second voice.
-  std::sort(edges.begin(), edges.end());
-  int now = 0, most = 0;
-  for (const auto& e : edges) {
-    now += e.second;
-    most = std::max(most, now);
+  std::sort(starts.begin(), starts.end());
+  std::sort(ends.begin(), ends.end());
+  int most = 0;
+  size_t ended = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    while (ended < ends.size() && ends[ended] <= starts[i]) ++ended;
+    most = std::max(most, static_cast<int>(i + 1 - ended));
   }
   return most;
 }
@@ -311,13 +313,14 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                      return x->dropped.seconds > y->dropped.seconds;
                    });
   // What sounds on each channel: its own voice's asks, and those of the
-  // voices moved onto it.
-  std::vector<std::vector<Piece>> channel(12);
-  for (int c = 0; c < 12; ++c) channel[c] = a.voices[c].asked;
+  // voices moved onto it (a list of its own only once one is).
+  std::vector<const std::vector<Piece>*> channel(12);
+  std::vector<std::vector<Piece>> moved(12);
+  for (int c = 0; c < 12; ++c) channel[c] = &a.voices[c].asked;
   for (const VoiceFigures* d : dropped) {
     int free = -1;
     for (int c = 0; c < 12 && free < 0; ++c) {
-      if (!overlap(channel[c], d->asked)) free = c;
+      if (!overlap(*channel[c], d->asked)) free = c;
     }
     Advice x;
     if (free < 0) {
@@ -327,7 +330,8 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                           "all of it (" + notes(d->dropped.notes) + ", " +
                           secs(d->dropped.seconds) + " dropped)");
     } else {
-      channel[free] = merged(channel[free], d->asked);
+      moved[free] = merged(*channel[free], d->asked);
+      channel[free] = &moved[free];
       x = advice_item(AdviceKind::move_voice,
                       "Move " + d->name + " to PSG " + std::to_string(free) + " (" +
                           channel_name(free) + "), which is silent whenever " + d->name +
