@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/card_discovery.h"
@@ -70,13 +71,15 @@ void write_results(bool twin) {
   bool v1_already = parse_saaym().voices == SaaVoices::shared;
   if (twin && !v1_already && report::dropped_notes(a) > 0) {
     report::Analysis with_v1 = run_with_v1(cfg);
+    report::record_release();
     // Where V1 keeps nothing more the page leaves it out, and its capture
     // goes with it.
     if (!report::v1_keeps_more(report::compare_v1(a, with_v1)) && !cfg.vgm_path.empty())
       std::remove(twin_path(cfg.vgm_path).c_str());
-    written = report::write_report(cfg.report_path, a, &with_v1, error);
+    written = report::write_report(cfg.report_path, std::move(a), &with_v1, error);
   } else {
-    written = report::write_report(cfg.report_path, a, nullptr, error);
+    report::record_release();
+    written = report::write_report(cfg.report_path, std::move(a), nullptr, error);
   }
   if (!written) std::fprintf(stderr, "sim: %s\n", error.c_str());
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "card/psg_choices.h"
 #include "hw/saa1099.h"
@@ -113,10 +112,28 @@ double saa_noise_hz(const uint8_t* regs, int channel, uint32_t clock_hz) {
   return saa_hz(regs[SAA_REG_TONE + source], saa_octave(regs, source), clock_hz);
 }
 
-Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz) {
+// ym_hz of the last key code and fraction a channel's side had: they stay
+// for many moments, and the law takes a power of two.
+struct YmPitch {
+  bool known = false;
+  uint8_t key_code = 0, key_fraction = 0;
+  double hz = 0;
+  double of(uint8_t code, uint8_t fraction, uint32_t clock_hz) {
+    if (!known || code != key_code || fraction != key_fraction) {
+      known = true;
+      key_code = code;
+      key_fraction = fraction;
+      hz = ym_hz(code, fraction, clock_hz);
+    }
+    return hz;
+  }
+};
+
+Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clock_hz,
+               YmPitch& pitch) {
   Sound s;
   s.audible = operators != 0;
-  s.hz = ym_hz(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
+  s.hz = pitch.of(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
   s.level = 1;
   return s;
 }
@@ -136,7 +153,9 @@ struct Side {
 
   // Whether a note starts with this moment's sound.
   bool onset(const Sound& s) {
-    bool starts = s.audible && (!was_audible || std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS);
+    bool starts =
+        s.audible &&
+        (!was_audible || (s.hz != last_hz && std::fabs(cents(last_hz, s.hz)) >= NOTE_JUMP_CENTS));
     was_audible = s.audible;
     if (s.audible) last_hz = s.hz;
     return starts;
@@ -149,7 +168,8 @@ void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to,
   if (!onset && !pieces.empty()) {
     Piece& last = pieces.back();
     if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
-        last.shape == s.shape && std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS) {
+        last.shape == s.shape &&
+        (last.hz == s.hz || std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS)) {
       last.to = to;
       return;
     }
@@ -164,10 +184,36 @@ struct NoteTrack {
   double worst_cents = 0;  // of a clamped stretch
 };
 
+// The distinct values of a byte seen.
+class ByteSet {
+ public:
+  void insert(uint8_t v) { bits_[v >> 6] |= uint64_t{1} << (v & 63); }
+  uint32_t size() const {
+    uint32_t n = 0;
+    for (uint64_t b : bits_) n += static_cast<uint32_t>(__builtin_popcountll(b));
+    return n;
+  }
+
+ private:
+  uint64_t bits_[4] = {};
+};
+
 struct VoiceWork {
   Side asked, played;
   NoteTrack track;
-  std::set<uint8_t> asked_levels, played_levels;
+  ByteSet asked_levels, played_levels;
+  YmPitch asked_pitch, played_pitch;  // FM
+  // cents() of the last asked and played pitch: a voice holds its pitches
+  // for many moments.
+  double cents_asked = 0, cents_played = 0, cents = 0;
+  double cents_of(double asked, double played) {
+    if (asked != cents_asked || played != cents_played) {
+      cents_asked = asked;
+      cents_played = played;
+      cents = report::cents(asked, played);
+    }
+    return cents;
+  }
 };
 
 void tally(Tally& t, double s) {
@@ -182,25 +228,37 @@ class Moments {
       if (s.depth == 0) top_.push_back(s);
     }
   }
-  // The span a time falls in, or nullptr.
+  // The span a time falls in, or nullptr. Asked in order of time (the
+  // sweep's), each search goes on from where the last ended.
   const sim::InterruptSpan* span_at(Picos t) const {
-    auto it = std::upper_bound(top_.begin(), top_.end(), t,
-                               [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; });
-    if (it == top_.begin()) return nullptr;
-    --it;
-    Picos exit = it->exit == UINT64_MAX ? end_ : it->exit;
-    return t <= exit ? &*it : nullptr;
+    auto later = [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; };
+    if (next_ > 0 && top_[next_ - 1].entry > t) {
+      next_ =
+          static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) - top_.begin());
+    } else {
+      constexpr int STEPS = 8;
+      int steps = 0;
+      while (next_ < top_.size() && top_[next_].entry <= t) {
+        ++next_;
+        if (++steps == STEPS) {
+          next_ = static_cast<size_t>(
+              std::upper_bound(top_.begin() + static_cast<std::ptrdiff_t>(next_), top_.end(), t,
+                               later) -
+              top_.begin());
+          break;
+        }
+      }
+    }
+    if (next_ == 0) return nullptr;
+    const sim::InterruptSpan& s = top_[next_ - 1];
+    Picos exit = s.exit == UINT64_MAX ? end_ : s.exit;
+    return t <= exit ? &s : nullptr;
   }
 
  private:
   std::vector<sim::InterruptSpan> top_;
   Picos end_;
-};
-
-struct Event {
-  Picos at;
-  bool ask;
-  uint32_t index;
+  mutable size_t next_ = 0;  // the spans that begin at or before the last time asked
 };
 
 }  // namespace
@@ -291,45 +349,59 @@ void extension_pass(const Moments& moments, const std::vector<TickCall>& calls,
 }
 
 // Both records in one order of time, each write with the moment it counts
-// at (key, by the write's index in events).
-struct Timeline {
-  std::vector<Event> events;
-  std::vector<Picos> key;
-};
+// at (its key), a write at a time: a long song has millions, and none is
+// needed again once the sweep has taken it.
+class Timeline {
+ public:
+  Timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
+           const Moments& moments)
+      : asks_(asks), card_(card), moments_(moments) {
+    load();
+  }
+  bool done() const { return !has_; }
+  // The write at hand: an ask (asks[index()]) or the card's (card[index()]).
+  bool ask() const { return ask_; }
+  size_t index() const { return index_; }
+  Picos key() const { return key_; }
+  void next() { load(); }
 
-Timeline timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
-                  const Moments& moments) {
-  Timeline tl;
-  std::vector<Event>& events = tl.events;
-  events.reserve(asks.size() + card.size());
-  size_t i = 0, j = 0;
-  while (i < asks.size() || j < card.size()) {
-    if (j == card.size() || (i < asks.size() && asks[i].at <= card[j].at)) {
-      events.push_back(Event{asks[i].at, true, static_cast<uint32_t>(i)});
-      ++i;
+ private:
+  void load() {
+    has_ = i_ < asks_.size() || j_ < card_.size();
+    if (!has_) return;
+    Picos at;
+    if (j_ == card_.size() || (i_ < asks_.size() && asks_[i_].at <= card_[j_].at)) {
+      ask_ = true;
+      index_ = i_++;
+      at = asks_[index_].at;
     } else {
-      events.push_back(Event{card[j].at, false, static_cast<uint32_t>(j)});
-      ++j;
+      ask_ = false;
+      index_ = j_++;
+      at = card_[index_].at;
     }
-  }
-  std::vector<Picos>& key = tl.key;
-  key.resize(events.size());
-  bool last_outside = false;
-  Picos last_at = 0, last_key = 0;
-  for (size_t e = 0; e < events.size(); ++e) {
-    const sim::InterruptSpan* s = moments.span_at(events[e].at);
+    // key_ still holds the last write's.
+    const sim::InterruptSpan* s = moments_.span_at(at);
     if (s) {
-      key[e] = s->entry;
-      last_outside = false;
+      key_ = s->entry;
+      last_outside_ = false;
     } else {
-      key[e] = last_outside && events[e].at - last_at <= FOREGROUND_GROUP ? last_key : events[e].at;
-      last_outside = true;
+      key_ = last_outside_ && at - last_at_ <= FOREGROUND_GROUP ? key_ : at;
+      last_outside_ = true;
     }
-    last_at = events[e].at;
-    last_key = key[e];
+    last_at_ = at;
   }
-  return tl;
-}
+
+  const std::vector<Ask>& asks_;
+  const std::vector<sim::ChipWrite>& card_;
+  const Moments& moments_;
+  size_t i_ = 0, j_ = 0;  // the next of each record
+  bool has_ = false;
+  bool ask_ = false;
+  size_t index_ = 0;
+  Picos key_ = 0;
+  bool last_outside_ = false;
+  Picos last_at_ = 0;
+};
 
 // What the file has asked and what the card's chips hold, as the sweep goes
 // from moment to moment.
@@ -364,8 +436,8 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
       p = played_saa(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
   } else {
     int c = n - PSG_VOICES;
-    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ);
-    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz);
+    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ, w.asked_pitch);
+    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz, w.played_pitch);
   }
   if (now >= playback_end) a.audible = false;
   if (a.audible) {
@@ -387,7 +459,7 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
       if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
         f.noise_rates.push_back(rate);
     } else {
-      double c = cents(a.hz, p.hz);
+      double c = w.cents_of(a.hz, p.hz);
       if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
       if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
       if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
@@ -491,17 +563,17 @@ PsgBefore psg_before(const ChipState& st) {
   return b;
 }
 
-// The writes of the moment at events[e], asked and received, into the
-// chips' state; the index of the next moment's first. pending: the YM2151
+// The writes of the moment at hand in tl, asked and received, into the
+// chips' state; tl is left at the next moment's first. pending: the YM2151
 // ask that waits for its write to reach the chip.
-size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
-                   const std::vector<sim::ChipWrite>& card, ChipState& st,
-                   std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
-                   const Ask*& pending) {
-  const Picos now = tl.key[e];
-  for (; e < tl.events.size() && tl.key[e] == now; ++e) {
-    if (tl.events[e].ask) {
-      const Ask& a = asks[tl.events[e].index];
+void take_moment(Timeline& tl, const std::vector<Ask>& asks,
+                 const std::vector<sim::ChipWrite>& card, ChipState& st,
+                 std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
+                 const Ask*& pending) {
+  const Picos now = tl.key();
+  for (; !tl.done() && tl.key() == now; tl.next()) {
+    if (tl.ask()) {
+      const Ask& a = asks[tl.index()];
       if (a.target == Target::channel) {
         // The driver moved a voice (shared channels): no ask of the file.
         st.channel_of[a.reg % PSG_VOICES] = a.value;
@@ -525,7 +597,7 @@ size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
         pending = &a;
       }
     } else {
-      const sim::ChipWrite& w = card[tl.events[e].index];
+      const sim::ChipWrite& w = card[tl.index()];
       if (w.chip == sim::Chip::ym2151) {
         if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
         st.ym_card[w.reg] = w.value;
@@ -536,7 +608,6 @@ size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
       }
     }
   }
-  return e;
 }
 
 // An asked volume change of a voice that sounds on the same channel before
@@ -563,6 +634,10 @@ void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
       Note& last = f.notes[static_cast<size_t>(t.open)];
       if (!(last.flags & LOST_DROPPED)) last.flags |= LOST_SILENT;
     }
+    // What is kept of the sweep, without the room its growth left.
+    f.asked.shrink_to_fit();
+    f.played.shrink_to_fit();
+    f.notes.shrink_to_fit();
     f.asked_levels = static_cast<uint32_t>(work[n].asked_levels.size());
     f.played_levels = static_cast<uint32_t>(work[n].played_levels.size());
     for (const Note& note : f.notes) {
@@ -607,9 +682,7 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   extension_pass(moments, calls, extensions, pcm, playback_end, out);
 
-  const Timeline tl = timeline(asks, card, moments);
-  const std::vector<Event>& events = tl.events;
-  const std::vector<Picos>& key = tl.key;
+  Timeline tl(asks, card, moments);
 
   ChipState st;
   VoiceWork work[PSG_VOICES + YM_CHANNELS];
@@ -617,12 +690,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
 
-  size_t e = 0;
-  while (e < events.size()) {
-    Picos now = key[e];
+  while (!tl.done()) {
+    Picos now = tl.key();
     const PsgBefore before = psg_before(st);
-    e = take_moment(e, tl, asks, card, st, out.voices, held, pending);
-    Picos next = e < events.size() ? key[e] : facts.end;
+    take_moment(tl, asks, card, st, out.voices, held, pending);
+    Picos next = tl.done() ? facts.end : tl.key();
     if (next < now) next = now;
     count_volume_steps(before, st, out.voices);
     for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)

@@ -1,8 +1,10 @@
 #include "findings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <utility>
 
 #include "card/psg_choices.h"
@@ -50,14 +52,36 @@ const Piece* piece_at(const std::vector<Piece>& pieces, sim::Picos t) {
   return t < it->to ? &*it : nullptr;
 }
 
-// The sum of every voice's asked level at t.
-double asked_level_at(const Analysis& a, sim::Picos t) {
-  double sum = 0;
-  for (const VoiceFigures& f : a.voices) {
-    const Piece* p = piece_at(f.asked, t);
-    if (p) sum += p->level;
+// piece_at for moments asked in order of time: each search goes on from
+// where the last ended. The same answers as piece_at.
+class PieceCursor {
+ public:
+  explicit PieceCursor(const std::vector<Piece>& pieces) : pieces_(&pieces) {}
+  const Piece* at(sim::Picos t) {
+    const std::vector<Piece>& p = *pieces_;
+    if (next_ > 0 && p[next_ - 1].from > t) return piece_at(p, t);
+    while (next_ < p.size() && p[next_].from <= t) ++next_;
+    if (next_ == 0) return nullptr;
+    return t < p[next_ - 1].to ? &p[next_ - 1] : nullptr;
   }
-  return sum;
+
+ private:
+  const std::vector<Piece>* pieces_;
+  size_t next_ = 0;  // the pieces that begin at or before the last moment asked
+};
+
+// The sum of every voice's asked level (in the voices' order) at each of
+// the moments, which are in order of time: one sweep of every voice's pieces.
+std::vector<double> asked_levels_at(const Analysis& a, const std::vector<sim::Picos>& moments) {
+  std::vector<double> sums(moments.size(), 0.0);
+  for (const VoiceFigures& f : a.voices) {
+    PieceCursor c(f.asked);
+    for (size_t i = 0; i < moments.size(); ++i) {
+      const Piece* p = c.at(moments[i]);
+      if (p) sums[i] += p->level;
+    }
+  }
+  return sums;
 }
 
 // The file's time first, as a tracker shows it, then the card's where they
@@ -84,28 +108,43 @@ std::string pitch(double v) {
   return note_name(v) + " (" + hz(v) + ")";
 }
 
+// Made in one string, piece by piece: a long song has tens of thousands.
 std::string describe(const Finding& f) {
-  std::string head = when(f) + ", " + f.voice + ": ";
-  std::string note = f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
+  std::string s = when(f);
+  s.reserve(160);
+  s += ", ";
+  s += f.voice;
+  s += ": ";
+  if (f.kind == FindingKind::held_back) return s + "timer writes not passed to the chip";
+  if (f.kind == FindingKind::noise) return s + "noise, played at the SAA1099's own rate";
+  s += f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
   switch (f.kind) {
     case FindingKind::dropped:
-      return head + note + " dropped, for " + secs(f.end_s - f.start_s) +
-             ": the card has no channel for it";
+      s += " dropped, for ";
+      s += secs(f.end_s - f.start_s);
+      s += ": the card has no channel for it";
+      break;
     case FindingKind::silent:
-      return head + note + " silent, for " + secs(f.end_s - f.start_s) +
-             ": too soft for the SAA1099's amplitude steps";
+      s += " silent, for ";
+      s += secs(f.end_s - f.start_s);
+      s += ": too soft for the SAA1099's amplitude steps";
+      break;
     case FindingKind::clamped:
-      return head + note + " asked, " + pitch(f.played_hz) + " played: outside the SAA1099's range";
+      s += " asked, ";
+      s += pitch(f.played_hz);
+      s += " played: outside the SAA1099's range";
+      break;
     case FindingKind::waveform:
-      return head + note + " in another waveform, played as the SAA1099's square wave (or tone)";
+      s += " in another waveform, played as the SAA1099's square wave (or tone)";
+      break;
     case FindingKind::pulse:
-      return head + note + " at another pulse width, played at 50 %";
+      s += " at another pulse width, played at 50 %";
+      break;
     case FindingKind::noise:
-      return head + "noise, played at the SAA1099's own rate";
     case FindingKind::held_back:
-      return when(f) + ", " + f.voice + ": timer writes not passed to the chip";
+      break;
   }
-  return head;
+  return s;
 }
 
 const char* kind_word(FindingKind k) {
@@ -128,15 +167,25 @@ const char* kind_word(FindingKind k) {
   return "";
 }
 
-// The kinds a note's flags hold, most audible first.
-std::vector<FindingKind> kinds_of(uint16_t flags) {
-  std::vector<FindingKind> out;
-  if (flags & LOST_DROPPED) out.push_back(FindingKind::dropped);
-  if (flags & LOST_SILENT) out.push_back(FindingKind::silent);
-  if (flags & (CHANGED_LOW | CHANGED_HIGH)) out.push_back(FindingKind::clamped);
-  if (flags & CHANGED_WAVEFORM) out.push_back(FindingKind::waveform);
-  if (flags & CHANGED_PULSE) out.push_back(FindingKind::pulse);
-  if (flags & CHANGED_NOISE) out.push_back(FindingKind::noise);
+// The kinds a note's flags hold, most audible first (at most six; a long
+// song asks this of every note).
+struct Kinds {
+  FindingKind kind[6];
+  size_t n = 0;
+  void add(FindingKind k) { kind[n++] = k; }
+  const FindingKind* begin() const { return kind; }
+  const FindingKind* end() const { return kind + n; }
+  size_t size() const { return n; }
+};
+
+Kinds kinds_of(uint16_t flags) {
+  Kinds out;
+  if (flags & LOST_DROPPED) out.add(FindingKind::dropped);
+  if (flags & LOST_SILENT) out.add(FindingKind::silent);
+  if (flags & (CHANGED_LOW | CHANGED_HIGH)) out.add(FindingKind::clamped);
+  if (flags & CHANGED_WAVEFORM) out.add(FindingKind::waveform);
+  if (flags & CHANGED_PULSE) out.add(FindingKind::pulse);
+  if (flags & CHANGED_NOISE) out.add(FindingKind::noise);
   return out;
 }
 
@@ -180,24 +229,26 @@ std::vector<Piece> merged(std::vector<Piece> a, const std::vector<Piece>& b) {
   return a;
 }
 
-// The most PSG voices asked at once at a level the card can sound.
+// The most PSG voices asked at once at a level the card can sound: after
+// each start, the starts so far less the ends up to it (an end at the
+// moment of a start comes first: one voice's next piece is no second voice).
 int most_psg_at_once(const Analysis& a) {
-  std::vector<std::pair<sim::Picos, int>> edges;
+  std::vector<sim::Picos> starts, ends;
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
       if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
-      edges.push_back({p.from, 1});
-      edges.push_back({p.to, -1});
+      starts.push_back(p.from);
+      ends.push_back(p.to);
     }
   }
-  // Ends before starts at the same moment: one voice's next piece is no
-  // second voice.
-  std::sort(edges.begin(), edges.end());
-  int now = 0, most = 0;
-  for (const auto& e : edges) {
-    now += e.second;
-    most = std::max(most, now);
+  std::sort(starts.begin(), starts.end());
+  std::sort(ends.begin(), ends.end());
+  int most = 0;
+  size_t ended = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    while (ended < ends.size() && ends[ended] <= starts[i]) ++ended;
+    most = std::max(most, static_cast<int>(i + 1 - ended));
   }
   return most;
 }
@@ -263,13 +314,14 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                      return x->dropped.seconds > y->dropped.seconds;
                    });
   // What sounds on each channel: its own voice's asks, and those of the
-  // voices moved onto it.
-  std::vector<std::vector<Piece>> channel(SAA_ALL_CHANNELS);
-  for (int c = 0; c < SAA_ALL_CHANNELS; ++c) channel[c] = a.voices[c].asked;
+  // voices moved onto it (a list of its own only once one is).
+  std::vector<const std::vector<Piece>*> channel(SAA_ALL_CHANNELS);
+  std::vector<std::vector<Piece>> moved(SAA_ALL_CHANNELS);
+  for (int c = 0; c < SAA_ALL_CHANNELS; ++c) channel[c] = &a.voices[c].asked;
   for (const VoiceFigures* d : dropped) {
     int free = -1;
     for (int c = 0; c < SAA_ALL_CHANNELS && free < 0; ++c) {
-      if (!overlap(channel[c], d->asked)) free = c;
+      if (!overlap(*channel[c], d->asked)) free = c;
     }
     Advice x;
     if (free < 0) {
@@ -279,7 +331,8 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                           "all of it (" + notes(d->dropped.notes) + ", " +
                           secs(d->dropped.seconds) + " dropped)");
     } else {
-      channel[free] = merged(channel[free], d->asked);
+      moved[free] = merged(*channel[free], d->asked);
+      channel[free] = &moved[free];
       x = advice_item(AdviceKind::move_voice,
                       "Move " + d->name + " to PSG " + std::to_string(free) + " (" +
                           channel_name(free) + "), which is silent whenever " + d->name +
@@ -472,12 +525,36 @@ std::string note_name(double v) {
 }
 
 std::vector<Finding> findings(const Analysis& a) {
-  std::vector<Finding> out;
+  // As many as they will be: a long song has tens of thousands.
+  size_t total = a.held_back.size();
+  for (const VoiceFigures& f : a.voices) {
+    for (const Note& n : f.notes) total += kinds_of(n.flags).size();
+  }
+  // The sound asked at each moment a finding's note starts, all voices
+  // together, worked out for all of them in one sweep.
+  std::vector<sim::Picos> starts;
   for (const VoiceFigures& f : a.voices) {
     for (const Note& n : f.notes) {
+      if (n.flags != 0) starts.push_back(n.from);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  const std::vector<double> levels = asked_levels_at(a, starts);
+  std::vector<Finding> out;
+  out.reserve(total);
+  TickCursor ticks(a.ticks);
+  for (const VoiceFigures& f : a.voices) {
+    // A voice's notes come in order of time: the search for each goes on
+    // from the last.
+    PieceCursor own_pieces(f.asked);
+    size_t start = 0;
+    for (const Note& n : f.notes) {
       if (n.flags == 0) continue;
-      const Piece* own = piece_at(f.asked, n.from);
-      double all = asked_level_at(a, n.from);
+      const Piece* own = own_pieces.at(n.from);
+      if (starts[start] > n.from) start = 0;
+      while (starts[start] < n.from) ++start;
+      double all = levels[start];
       double share = own && all > 0 ? own->level / all : 0;
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.
@@ -497,7 +574,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.volume = volume;
         x.start_s = at_s(n.from);
         x.end_s = at_s(n.to);
-        x.tick = tick_at(a.ticks, n.from);
+        x.tick = ticks.at(n.from);
         x.file = file_time(a.ticks, x.tick);
         x.asked_hz = n.hz;
         x.played_hz = k == FindingKind::clamped ? n.played_hz : 0;
@@ -505,7 +582,7 @@ std::vector<Finding> findings(const Analysis& a) {
         x.loudness = loudness;
         x.weight = severity(k) * loudness * (x.end_s - x.start_s);
         x.text = describe(x);
-        out.push_back(x);
+        out.push_back(std::move(x));
       }
     }
   }
@@ -519,22 +596,50 @@ std::vector<Finding> findings(const Analysis& a) {
     x.tick = tick_at(a.ticks, h.first_at);
     x.file = file_time(a.ticks, x.tick);
     x.text = describe(x) + " (" + count(h.count) + " writes)";
-    out.push_back(x);
+    out.push_back(std::move(x));
   }
   // What is heard most comes first: the loud and long. A note too short or
   // too soft to be heard as one comes after every other, and the timer
   // writes, which are no notes, last. Weights are compared in whole steps
   // (a millionth), so that rounding in the last digits never reorders ties.
-  auto tier = [](const Finding& f) {
-    if (f.kind == FindingKind::held_back) return 2;
-    return f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1 : 0;
+  // The order is worked out on a small key of each, and the findings then
+  // put in it where they are (no second list of them).
+  struct Rank {
+    int tier;
+    long long weight;
+    double start_s;
+    size_t at;
   };
-  std::stable_sort(out.begin(), out.end(), [&](const Finding& x, const Finding& y) {
-    if (tier(x) != tier(y)) return tier(x) < tier(y);
-    long long wx = std::llround(x.weight * 1e6), wy = std::llround(y.weight * 1e6);
-    if (wx != wy) return wx > wy;
+  std::vector<Rank> ranks;
+  ranks.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Finding& f = out[i];
+    int tier = f.kind == FindingKind::held_back                            ? 2
+               : f.end_s - f.start_s < HEARD_SHORTEST_S || f.loudness <= 0 ? 1
+                                                                           : 0;
+    ranks.push_back(Rank{tier, std::llround(f.weight * 1e6), f.start_s, i});
+  }
+  std::stable_sort(ranks.begin(), ranks.end(), [](const Rank& x, const Rank& y) {
+    if (x.tier != y.tier) return x.tier < y.tier;
+    if (x.weight != y.weight) return x.weight > y.weight;
     return x.start_s < y.start_s;
   });
+  // Place k takes the finding ranked k, a cycle of places at a time.
+  std::vector<bool> placed(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (placed[i]) continue;
+    Finding first = std::move(out[i]);
+    for (size_t k = i;;) {
+      placed[k] = true;
+      size_t from = ranks[k].at;
+      if (from == i) {
+        out[k] = std::move(first);
+        break;
+      }
+      out[k] = std::move(out[from]);
+      k = from;
+    }
+  }
   return out;
 }
 
@@ -593,30 +698,70 @@ const char* advice_kind_word(AdviceKind k) {
 }
 
 // Every finding has every key; what does not apply to its kind is null.
-std::string finding_json(const Finding& f) {
+// Added to j piece by piece: a long song has tens of thousands.
+void append_finding_json(std::string& j, const Finding& f) {
   bool note = f.kind != FindingKind::held_back;
-  return "{\"kind\":" + json_string(kind_word(f.kind)) + ",\"voice\":" + json_string(f.voice) +
-         ",\"chip\":" + json_string(f.psg ? "psg" : "ym2151") +
-         ",\"index\":" + json_integer_or_null(f.index >= 0, f.index) +
-         ",\"register\":" + json_integer_or_null(f.reg >= 0, f.reg) + "," +
-         file_time_json(f.tick, f.file) + ",\"tick\":" + json_integer_or_null(f.tick >= 0, f.tick) +
-         ",\"start_s\":" + json_number(f.start_s) +
-         ",\"end_s\":" + json_number_or_null(note, f.end_s) +
-         ",\"volume\":" + json_integer_or_null(f.volume >= 0, f.volume) +
-         ",\"asked_hz\":" + json_number_or_null(note, f.asked_hz) +
-         ",\"played_hz\":" + json_number_or_null(f.kind == FindingKind::clamped, f.played_hz) +
-         ",\"share\":" + json_number_or_null(note, f.share) +
-         ",\"loudness\":" + json_number_or_null(note, f.loudness) +
-         ",\"weight\":" + json_number_or_null(note, f.weight) +
-         ",\"writes\":" + json_integer_or_null(!note, f.writes) +
-         ",\"text\":" + json_string(f.text) + "}";
+  auto number = [&](const char* key, bool applies, double v) {
+    j += key;
+    if (applies) {
+      append_json_number(j, v);
+    } else {
+      j += "null";
+    }
+  };
+  auto integer = [&](const char* key, bool applies, int64_t v) {
+    j += key;
+    if (applies) {
+      char buf[24];
+      j.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    } else {
+      j += "null";
+    }
+  };
+  j += "{\"kind\":\"";
+  j += kind_word(f.kind);
+  j += "\",\"voice\":";
+  append_json_string(j, f.voice);
+  j += ",\"chip\":";
+  j += f.psg ? "\"psg\"" : "\"ym2151\"";
+  integer(",\"index\":", f.index >= 0, f.index);
+  integer(",\"register\":", f.reg >= 0, f.reg);
+  if (f.tick < 0) {
+    j += ",\"file_s\":null,\"pass\":null";
+  } else {
+    number(",\"file_s\":", true, f.file.s);
+    integer(",\"pass\":", true, f.file.pass);
+  }
+  integer(",\"tick\":", f.tick >= 0, f.tick);
+  number(",\"start_s\":", true, f.start_s);
+  number(",\"end_s\":", note, f.end_s);
+  integer(",\"volume\":", f.volume >= 0, f.volume);
+  number(",\"asked_hz\":", note, f.asked_hz);
+  number(",\"played_hz\":", f.kind == FindingKind::clamped, f.played_hz);
+  number(",\"share\":", note, f.share);
+  number(",\"loudness\":", note, f.loudness);
+  number(",\"weight\":", note, f.weight);
+  integer(",\"writes\":", !note, f.writes);
+  j += ",\"text\":";
+  append_json_string(j, f.text);
+  j += "}";
 }
 
-std::string findings_list_json(const std::vector<Finding>& found) {
-  std::string j = "[";
-  for (size_t i = 0; i < found.size(); ++i)
-    j += std::string(i ? "," : "") + "\n" + finding_json(found[i]);
-  return j + "]";
+// The JSON goes out as it is made, a few findings at a time, so that a long
+// song's (megabytes) is never held whole.
+constexpr size_t JSON_CHUNK = 1 << 16;
+
+void write_findings_list(std::ostream& out, std::string& j, const std::vector<Finding>& found) {
+  j += "[";
+  for (size_t i = 0; i < found.size(); ++i) {
+    j += i ? ",\n" : "\n";
+    append_finding_json(j, found[i]);
+    if (j.size() >= JSON_CHUNK) {
+      out << j;
+      j.clear();
+    }
+  }
+  j += "]";
 }
 
 std::string advice_json(const Advice& x) {
@@ -643,6 +788,13 @@ std::string findings_json(const Analysis& a, const Analysis* with_v1) {
 }
 
 std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1) {
+  std::ostringstream out;
+  write_findings_json(out, a, v, with_v1);
+  return out.str();
+}
+
+void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
+                         const Verdict* with_v1) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -650,15 +802,22 @@ std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* wi
        ",\"card_length_s\":" +
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
-  j += ",\"findings\":" + findings_list_json(v.findings);
-  j += ",\n\"v1_findings\":" +
-       (with_v1 ? findings_list_json(with_v1->findings) : std::string("null"));
+  j += ",\"findings\":";
+  write_findings_list(out, j, v.findings);
+  j += ",\n\"v1_findings\":";
+  if (with_v1) {
+    write_findings_list(out, j, with_v1->findings);
+  } else {
+    j += "null";
+  }
   j += ",\n\"advice\":[";
   const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
-  return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +
-         ",\n\"v1\":" + v1_json(a.v1) + "}\n";
+  j += "]";
+  j += pcm_json(a);
+  j += ",\n\"ticks\":" + ticks_json(a.ticks) + ",\n\"v1\":" + v1_json(a.v1) + "}\n";
+  out << j;
 }
 
 }  // namespace report

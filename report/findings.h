@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ constexpr int JSON_SCHEMA = 1;
 // findings too.
 std::string findings_json(const Analysis& a, const Analysis* with_v1 = nullptr);
 std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1);
+// The same, written to out as it is made.
+void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
+                         const Verdict* with_v1);
 
 // A pitch as a note name: A4, C#5 (the nearest).
 std::string note_name(double hz);

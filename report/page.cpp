@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "card/psg_choices.h"
 #include "findings.h"
@@ -132,11 +131,14 @@ class Words {
 // moment is the tick it falls in, as the findings give it), or where no
 // tick came or the header gives no rate, the card's in ms.
 struct Axis {
+  explicit Axis(const TickFigures& t) : ticks(t), cursor(t) {}
   const TickFigures& ticks;
+  // The roll asks lane by lane, each in order of time.
+  mutable TickCursor cursor;
   bool file() const { return ticks.known && ticks.asked_hz != 0; }
   uint64_t at(sim::Picos t) const {
     if (!file()) return static_cast<uint64_t>(t / sim::PS_PER_MS);
-    return static_cast<uint64_t>(std::max<int64_t>(tick_at(ticks, t), 0));
+    return static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
   }
 };
 
@@ -149,11 +151,24 @@ struct RollPiece {
   uint64_t flags = 0, shape = 0;
 };
 
-RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked) {
+// midi_cents of the last pitch asked: a lane's pieces share few pitches.
+struct MidiCents {
+  double hz = 0;
+  long cents = 0;
+  long of(double f) {
+    if (f != hz) {
+      hz = f;
+      cents = midi_cents(f);
+    }
+    return cents;
+  }
+};
+
+RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked, MidiCents& pitch) {
   RollPiece r;
   r.from = axis.at(p.from);
   r.to = axis.at(p.to);
-  r.pitch = midi_cents(p.hz);
+  r.pitch = pitch.of(p.hz);
   r.level = std::lround(100 * p.level);
   r.flags = asked ? p.flags : 0;
   r.shape = (asked && p.shape != NO_SHAPE ? p.shape + 1u : 0u) * 2 + (p.noise ? 1 : 0);
@@ -197,7 +212,8 @@ std::string packed_pieces(const std::vector<RollPiece>& pieces) {
 std::string packed_pieces(const std::vector<Piece>& pieces, const Axis& axis, bool asked) {
   std::vector<RollPiece> r;
   r.reserve(pieces.size());
-  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked));
+  MidiCents pitch;
+  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked, pitch));
   return packed_pieces(r);
 }
 
@@ -235,6 +251,7 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
   Packed starts;
   Words words;
   std::vector<RollPiece> sound;
+  MidiCents pitch;
   uint64_t last = 0;
   for (const PcmStart& st : p.starts) {
     uint64_t at = std::max(axis.at(st.at), last);
@@ -245,7 +262,7 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
     starts.put(words.of(pcm_start_words(st, " \u00b7 ")));
     last = at;
     for (const Piece& piece : st.sound) {
-      RollPiece r = roll_piece(piece, axis, true);
+      RollPiece r = roll_piece(piece, axis, true, pitch);
       r.pitch = st.instrument;
       r.flags = LOST_DROPPED;
       r.shape = 0;
@@ -272,7 +289,7 @@ struct RollLanes {
 };
 
 RollLanes roll_lanes(const Analysis& a) {
-  Axis axis{a.ticks};
+  Axis axis(a.ticks);
   RollLanes r;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
@@ -284,18 +301,33 @@ RollLanes roll_lanes(const Analysis& a) {
   return r;
 }
 
-std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes* plain) {
-  Axis axis{a.ticks};
+// Added to js as it goes: the lanes are most of a long song's page.
+void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes,
+                      const RollLanes* plain) {
+  Axis axis(a.ticks);
   std::string card = card_times(axis);
   const TickFigures& t = a.ticks;
-  std::ostringstream js;
-  js << "{\"rate\":" << (axis.file() ? t.asked_hz : 1000)
-     << ",\"file\":" << (axis.file() ? "true" : "false")
-     << ",\"length\":" << (axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end))
-     << ",\"loopTick\":" << t.loop_tick << ",\"passes\":[";
-  for (size_t i = 0; i < t.pass_starts.size(); ++i) js << (i ? "," : "") << t.pass_starts[i];
-  js << "],\"card\":" << card << ",\"saaLo\":" << midi_cents(a.saa_lowest_hz)
-     << ",\"saaHi\":" << midi_cents(a.saa_highest_hz) << ",\"voices\":[";
+  auto number = [&](int64_t v) { js += std::to_string(v); };
+  js += "{\"rate\":";
+  number(axis.file() ? t.asked_hz : 1000);
+  js += ",\"file\":";
+  js += axis.file() ? "true" : "false";
+  js += ",\"length\":";
+  js += std::to_string(axis.file() ? static_cast<uint64_t>(t.ticks) : axis.at(a.facts.end));
+  js += ",\"loopTick\":";
+  number(t.loop_tick);
+  js += ",\"passes\":[";
+  for (size_t i = 0; i < t.pass_starts.size(); ++i) {
+    if (i) js += ",";
+    number(t.pass_starts[i]);
+  }
+  js += "],\"card\":";
+  js += card;
+  js += ",\"saaLo\":";
+  number(midi_cents(a.saa_lowest_hz));
+  js += ",\"saaHi\":";
+  number(midi_cents(a.saa_highest_hz));
+  js += ",\"voices\":[";
   size_t k = 0;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
@@ -308,18 +340,38 @@ std::string roll_data(const Analysis& a, const RollLanes& lanes, const RollLanes
     }
     bool asked_same = same != none && plain->asked[same] == lanes.asked[k];
     bool played_same = same != none && plain->played[same] == lanes.played[k];
-    js << (k ? "," : "") << "{\"name\":\"" << f.name << "\",\"psg\":" << (f.psg ? "true" : "false")
-       << ",\"onCard\":" << (f.on_card ? "true" : "false")
-       << ",\"asked\":" << (asked_same ? std::string("0") : lanes.asked[k])
-       << ",\"played\":" << (played_same ? std::string("0") : lanes.played[k]) << "}";
+    if (k) js += ",";
+    js += "{\"name\":\"";
+    js += f.name;
+    js += "\",\"psg\":";
+    js += f.psg ? "true" : "false";
+    js += ",\"onCard\":";
+    js += f.on_card ? "true" : "false";
+    js += ",\"asked\":";
+    if (asked_same) {
+      js += "0";
+    } else {
+      js += lanes.asked[k];
+    }
+    js += ",\"played\":";
+    if (played_same) {
+      js += "0";
+    } else {
+      js += lanes.played[k];
+    }
+    js += "}";
     ++k;
   }
-  js << "]";
+  js += "]";
   if (!lanes.pcm.empty()) {
-    js << ",\"pcm\":" << (plain && plain->pcm == lanes.pcm ? std::string("0") : lanes.pcm);
+    js += ",\"pcm\":";
+    if (plain && plain->pcm == lanes.pcm) {
+      js += "0";
+    } else {
+      js += lanes.pcm;
+    }
   }
-  js << "}";
-  return js.str();
+  js += "}";
 }
 
 std::string tally_cell(const Tally& t, bool applies) {
@@ -715,11 +767,13 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
   // The roll's data; nothing in it can close the script element. The run
   // with V1 says only where its lanes differ.
   RollLanes lanes = roll_lanes(a);
-  page += "<script type=\"application/json\" id=\"roll-data\">" + roll_data(a, lanes, nullptr) +
-          "</script>\n";
+  page += "<script type=\"application/json\" id=\"roll-data\">";
+  append_roll_data(page, a, lanes, nullptr);
+  page += "</script>\n";
   if (with_v1) {
-    page += "<script type=\"application/json\" id=\"roll-data-v1\">" +
-            roll_data(*with_v1, roll_lanes(*with_v1), &lanes) + "</script>\n";
+    page += "<script type=\"application/json\" id=\"roll-data-v1\">";
+    append_roll_data(page, *with_v1, roll_lanes(*with_v1), &lanes);
+    page += "</script>\n";
   }
   std::string end = page_files::END_HTML;
   replace_all(end, "@PACKED_JS@", page_files::PACKED_JS);
@@ -729,13 +783,13 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
   return page;
 }
 
-bool write_report(const std::string& html_path, const Analysis& plain, const Analysis* with_v1,
+bool write_report(const std::string& html_path, Analysis plain, const Analysis* with_v1,
                   std::string& error) {
   const std::string base = html_path.substr(0, html_path.size() - 5);
   size_t slash = base.find_last_of('/');
   const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-  Analysis a = plain;
-  if (with_v1) a.v1 = compare_v1(plain, *with_v1);
+  Analysis& a = plain;
+  if (with_v1) a.v1 = compare_v1(a, *with_v1);
   // The JSON has the run with V1 wherever one was made; the page only
   // where it keeps more.
   const Analysis* v1_run = with_v1;
@@ -752,7 +806,7 @@ bool write_report(const std::string& html_path, const Analysis& plain, const Ana
     return false;
   }
   std::ofstream json(base + ".json", std::ios::binary);
-  json << findings_json(a, v, v1_run ? &v1 : nullptr);
+  write_findings_json(json, a, v, v1_run ? &v1 : nullptr);
   json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";

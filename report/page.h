@@ -31,8 +31,9 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
 // of the same name beside them; the figures from plain, with what the run
 // with_v1 keeps and costs against it (compare_v1) where it is given, and
 // its rendering and summary where it keeps more (v1_keeps_more). False with
-// error set when a file cannot be written.
-bool write_report(const std::string& html_path, const Analysis& plain, const Analysis* with_v1,
+// error set when a file cannot be written. plain is taken whole (a caller
+// done with it moves it in: a long song's analysis is large).
+bool write_report(const std::string& html_path, Analysis plain, const Analysis* with_v1,
                   std::string& error);
 // The same from the run on the current machine of the file at zsm_path.
 bool write_report(const std::string& html_path, const std::string& zsm_path, std::string& error);

@@ -100,6 +100,12 @@ void record_stop() {
   sim::interrupt_log_stop();
 }
 
+void record_release() {
+  std::vector<Ask>().swap(recorded);
+  std::vector<TickCall>().swap(calls);
+  std::vector<Extension>().swap(extension_calls);
+}
+
 bool recording() {
   return on;
 }

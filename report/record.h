@@ -57,6 +57,10 @@ struct TickCall {
 void record_start();
 // Stops recording; what was recorded stays.
 void record_stop();
+// Lets go of the calls recorded (the asks, the tick calls, the extension
+// commands), once every analysis of them is made: a long song's are many
+// megabytes. The run record and the PCM block stay.
+void record_release();
 bool recording();
 // In the order the calls were made.
 const std::vector<Ask>& asks();

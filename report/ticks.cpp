@@ -231,6 +231,8 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
   uint32_t started = 0;
   bool cut = false;
   uint32_t last_first = 0;
+  // At most one a call.
+  t.serves.reserve(song.size());
   for (const TickCall& c : song) {
     uint32_t first = cut && started > 0 ? started - 1 : started;
     uint32_t played = c.playing_after ? c.taken : 1;
@@ -259,6 +261,7 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
     cut = c.cut;
   }
   t.ticks = started;
+  t.serves.shrink_to_fit();
   t.first_tick = t.serves.front().at;
   t.last_tick_end = t.serves.back().end;
   const TickCall& first = song.front();
@@ -343,6 +346,31 @@ int64_t tick_at(const TickFigures& t, Picos at) {
   auto it = std::upper_bound(t.serves.begin(), t.serves.end(), at,
                              [](Picos v, const TickServe& s) { return v < s.at; });
   return (it - 1)->first;
+}
+
+int64_t TickCursor::at(Picos at) {
+  const std::vector<TickServe>& s = t_->serves;
+  if (s.empty() || at < s.front().at) return -1;
+  auto later = [](Picos v, const TickServe& x) { return v < x.at; };
+  if (next_ > 0 && s[next_ - 1].at > at) {
+    // Back in time: a search of the whole.
+    next_ = static_cast<size_t>(std::upper_bound(s.begin(), s.end(), at, later) - s.begin());
+  } else {
+    // On from the last, in strides that double, then a search of the last
+    // stride: a step or two for a moment near the last.
+    size_t stride = 1, end = next_;
+    while (end < s.size() && s[end].at <= at) {
+      next_ = end + 1;
+      end = next_ + stride;
+      stride *= 2;
+    }
+    end = std::min(end, s.size());
+    next_ = static_cast<size_t>(std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(next_),
+                                                 s.begin() + static_cast<std::ptrdiff_t>(end), at,
+                                                 later) -
+                                s.begin());
+  }
+  return s[next_ - 1].first;
 }
 
 std::string source_rate_text(const TickFigures& t) {

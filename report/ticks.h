@@ -40,6 +40,19 @@ TickFigures tick_figures(const RunFacts& facts, const std::vector<TickCall>& cal
 // the first, or without ticks.
 int64_t tick_at(const TickFigures& t, sim::Picos at);
 
+// tick_at, for moments asked in order of time (or mostly so): each search
+// starts where the last one ended, so that the moments of a long song's
+// notes cost a step or two each. The same answers as tick_at.
+class TickCursor {
+ public:
+  explicit TickCursor(const TickFigures& t) : t_(&t) {}
+  int64_t at(sim::Picos at);
+
+ private:
+  const TickFigures* t_;
+  size_t next_ = 0;  // the servings that began at or before the last moment asked
+};
+
 // The song's tick in the file's own clock (tick_at's count).
 FileTime file_time(const TickFigures& t, int64_t tick);
 // A moment's file time as the JSON keys "file_s" and "pass" (without

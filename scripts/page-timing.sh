@@ -112,12 +112,14 @@ while read -r song; do
 done <"$tmp/songs"
 echo >>"$section"
 
-# The section in place of the old one (the last of the page), or after it.
+# The section in place of the old one, or after the others; those after it
+# (6, scripts/report-cost.sh's) stay.
 page="$tmp/page.md"
 if [ -f "$out" ]; then
   awk '/^## 5\. /{ exit } { print }' "$out" >"$page"
 fi
 cat "$section" >>"$page"
+[ ! -f "$out" ] || awk '/^## [6-9]\. /{ keep = 1 } keep' "$out" >>"$page"
 mkdir -p "$(dirname "$out")"
 cp "$page" "$out"
 cat "$section"

@@ -1063,6 +1063,100 @@ TEST(ReportNames, NotesAreNamedByTheNearestPitch) {
   EXPECT_EQ(report::note_name(8.18), "C-1");
 }
 
+// The report writes its numbers without printf; the text must be printf's
+// to the character. The edges: halves at each precision (to even, and the
+// binary value just above or below a half), zero and minus zero, negatives,
+// values that carry into a new digit (9.995 -> 10.00), %g's switch to an
+// exponent and its trailing zeros dropped, the largest and smallest
+// doubles, and many values of every magnitude besides.
+TEST(ReportNames, NumbersAreWrittenAsPrintfWritesThem) {
+  const char* const formats[] = {"%.0f",     "%.1f s",   "%.2f Hz",    "%.3f ms",
+                                 "%.6f MHz", "%+.3f %%", " (%.2f %% ", "%g",
+                                 "%g us",    "%.6g",     "%.17g"};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -0.5,
+                                0.125,
+                                0.005,
+                                0.015,
+                                0.025,
+                                1.005,
+                                2.675,
+                                9.995,
+                                99.95,
+                                999999.5,
+                                1e-5,
+                                1e-4,
+                                0.0001234567,
+                                123456.5,
+                                1234567.0,
+                                1e15,
+                                1e16,
+                                1e21,
+                                1e300,
+                                -1e300,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                440.0,
+                                3.579545,
+                                -0.0640797,
+                                0.666667,
+                                1e-310,
+                                -3e-320,
+                                1.2345650,
+                                1.2345649999999999,
+                                999999.4,
+                                0.000099999949,
+                                9.9999995e-5,
+                                123456.55,
+                                12345.65};
+  uint64_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    double mantissa = static_cast<double>(x >> 11) / static_cast<double>(1ULL << 53);
+    int exponent = static_cast<int>((x >> 3) % 40) - 20;
+    double v = mantissa * std::pow(10.0, exponent) * ((x & 1) ? -1 : 1);
+    values.push_back(v);
+    // A value printed to its hundredth, as the times are: the halves; and
+    // one with six digits and a half after them, for %.6g.
+    values.push_back(std::round(v * 200) / 200);
+    double six = std::pow(10.0, std::floor(std::log10(std::fabs(v) + 1e-300)) - 5);
+    values.push_back((std::floor(v / six) + 0.5) * six);
+  }
+  for (double v : values) {
+    for (const char* f : formats) {
+      ASSERT_EQ(report::format(f, v), report::printf_format(f, v)) << f << " of " << v;
+    }
+    ASSERT_EQ(report::json_number(v), report::printf_format("%.6g", v)) << v;
+  }
+  EXPECT_EQ(report::json_number(NAN), "null");
+  EXPECT_EQ(report::json_number(INFINITY), "null");
+  EXPECT_EQ(report::format("%.2f s", 9.995), "9.99 s");  // 9.9949999... in binary
+  EXPECT_EQ(report::format("%+.3f %%", 0.0125), "+0.013 %");
+  EXPECT_EQ(report::format("%.1f Hz", -0.04), "-0.0 Hz");
+  EXPECT_EQ(report::json_number(123456789.0), "1.23457e+08");
+  EXPECT_EQ(report::json_number(0.0001), "0.0001");
+  EXPECT_EQ(report::json_number(0.00001), "1e-05");
+  EXPECT_EQ(report::format("%.3f", 2.0004999), "2.000");
+  // Not one of the forms it knows: printf's own text.
+  EXPECT_EQ(report::format("%5.1f", 2.25), "  2.2");
+  EXPECT_EQ(report::format("%e", 2.5), "2.500000e+00");
+}
+
+TEST(ReportNames, JsonStringsEscapeQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(report::json_string(""), "\"\"");
+  EXPECT_EQ(report::json_string("C#4 (262 Hz)"), "\"C#4 (262 Hz)\"");
+  EXPECT_EQ(report::json_string("\"a\\b\""), "\"\\\"a\\\\b\\\"\"");
+  EXPECT_EQ(report::json_string(std::string("x\ny\x01\x1f\0z", 7)),
+            "\"x\\u000ay\\u0001\\u001f\\u0000z\"");
+  // Bytes above ASCII (UTF-8) pass as they are.
+  EXPECT_EQ(report::json_string("\u00b7"), "\"\u00b7\"");
+}
+
 // ---- Shared channels (SAAYM's V1) -----------------------------------------
 
 // The most PSG voices the stream has sounding at once on the card's scale

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# What the report costs: the host program run as a whole process on each
+# bundled file and on the page songs (tallop_page_songs), without a report
+# (TALLOP_SIM=speed=max,vgm=...) and with one (...,report=...), pinned to one
+# core: wall time (median of the runs) and the largest resident set, and the
+# report run's over the plain run's. With BEFORE (another build's tallop32 or
+# tallop16), its report runs are timed too, and every file the two write
+# (page, JSON, summary text, captures) is compared byte for byte: the script
+# fails where one differs. Prints the section; with OUT (docs/performance.md)
+# writes it there as section 6, in place of the one there.
+#
+#   bash scripts/report-cost.sh
+#   RUNS=5 BEFORE=/tmp/old/build/tallop32 OUT=docs/performance.md bash scripts/report-cost.sh
+#
+# Settings: BUILD (build directory, default build), PROGRAM (default
+# BUILD/tallop32), BEFORE (none by default; BEFORE_LABEL says what it is),
+# RUNS (runs of each, default 5), CPU (the core to pin to, default 1), OUT.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$here/build}"
+program="${PROGRAM:-$build/tallop32}"
+before="${BEFORE:-}"
+before_label="${BEFORE_LABEL:-$before}"
+runs="${RUNS:-5}"
+cpu="${CPU:-1}"
+out="${OUT:-}"
+
+[ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target "$(basename "$program")" tallop_page_songs >/dev/null
+[ -x /usr/bin/time ] || { echo "report-cost: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/songs" "$tmp/new" "$tmp/old"
+"$build/tallop_page_songs" "$tmp/songs" >/dev/null
+files=("$here"/tests/data/zsm/*.zsm "$tmp"/songs/*.zsm)
+
+# One run: "microseconds kilobytes" (wall time from here, the resident set
+# from /usr/bin/time).
+one_run() {
+  local prog=$1 sim=$2 song=$3 t0 t1 kb
+  t0=$(date +%s%N)
+  kb=$(TALLOP_SIM="$sim" taskset -c "$cpu" /usr/bin/time -f %M "$prog" "$song" 2>&1 >/dev/null |
+    tail -n 1)
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000)) $kb"
+}
+
+# RUNS runs: "median-us largest-kb".
+runs_of() {
+  local prog=$1 sim=$2 song=$3 i
+  for ((i = 0; i < runs; ++i)); do one_run "$prog" "$sim" "$song"; done |
+    sort -n | awk '{ t[NR] = $1; if ($2 > kb) kb = $2 } END { print t[int((NR + 1) / 2)], kb }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+
+table="$tmp/table.md"
+head="| file | plain ms | plain MB | report ms | report MB | time ratio | memory ratio |"
+rule="|---|---:|---:|---:|---:|---:|---:|"
+if [ -n "$before" ]; then
+  head="$head before: report ms | before: report MB | outputs |"
+  rule="$rule---:|---:|---|"
+fi
+{
+  echo "$head"
+  echo "$rule"
+} >"$table"
+worst_t=0 worst_m=0 status=0
+for song in "${files[@]}"; do
+  name=$(basename "$song" .zsm)
+  echo "report-cost: $name.zsm" >&2
+  read -r pt pk < <(runs_of "$program" "speed=max,vgm=$tmp/plain.vgm" "$song")
+  read -r rt rk < <(runs_of "$program" "speed=max,vgm=$tmp/new/$name.vgm,report=$tmp/new/$name.html" "$song")
+  tr=$(ratio "$rt" "$pt") mr=$(ratio "$rk" "$pk")
+  worst_t=$(larger "$tr" "$worst_t") worst_m=$(larger "$mr" "$worst_m")
+  row="| $name.zsm | $(ms "$pt") | $(mb "$pk") | $(ms "$rt") | $(mb "$rk") | $tr | $mr |"
+  if [ -n "$before" ]; then
+    read -r bt bk < <(runs_of "$before" "speed=max,vgm=$tmp/old/$name.vgm,report=$tmp/old/$name.html" "$song")
+    same=same
+    for f in "$tmp"/new/"$name".* "$tmp"/new/"$name"-v1.*; do
+      [ -e "$f" ] || continue
+      cmp -s "$f" "$tmp/old/$(basename "$f")" || { same="differ: $(basename "$f")"; status=1; }
+    done
+    for f in "$tmp"/old/"$name".* "$tmp"/old/"$name"-v1.*; do
+      if [ -e "$f" ] && [ ! -e "$tmp/new/$(basename "$f")" ]; then
+        same="only before: $(basename "$f")"
+        status=1
+      fi
+    done
+    row="$row $(ms "$bt") | $(mb "$bk") | $same |"
+  fi
+  echo "$row" >>"$table"
+done
+
+commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo "unknown")
+if [ -n "$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  commit="$commit with local changes"
+fi
+cpu_name=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+section="$tmp/section.md"
+{
+  echo "## 6. What the report costs"
+  echo
+  echo "The host program as a whole process, start-up included, on each bundled file and on the"
+  echo "page songs of section 5, without a report (\`TALLOP_SIM=speed=max,vgm=...\`) and with one"
+  echo "(\`...,report=...\`: the page, the JSON, the summary; where notes are dropped, the second"
+  echo "run with \`SAAYM=V1\` and its analysis), pinned to one core: the median wall time of the"
+  echo "runs and the largest resident set (\`/usr/bin/time\`), and the report run's over the"
+  echo "plain run's. Wall times on a shared machine vary from run to run by a tenth or more."
+  [ -z "$before" ] || echo "\"outputs\": every file the two builds write, compared byte for byte."
+  echo
+  echo "- Command: \`RUNS=$runs${before:+ BEFORE=...} bash scripts/report-cost.sh\`"
+  [ -z "$before" ] || echo "- Before: $before_label"
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- Machine: ${cpu_name:-unknown CPU}, $(nproc) cores, $(uname -sr); $(basename "$program")"
+  echo "- Source: commit $commit"
+  echo
+  cat "$table"
+  echo
+  echo "Largest ratios: time $worst_t, memory $worst_m."
+  echo
+  echo "Where it goes, on fm8-psg16-pcm-240hz-4min.zsm (perf record, valgrind --tool=massif; at"
+  echo "commit 4f0c803): the run with V1 is a second simulation as long as the first, so the two"
+  echo "runs alone are twice a plain run (a third of the time); the two analyses, every voice"
+  echo "judged at every moment of each (24 voices, some 57,600 moments), a quarter; the two"
+  echo "verdicts (33,614 and 30,735 findings, each with its sentence), the page and the JSON"
+  echo "(25 MB: every finding of both runs, with its sentence) an eighth each. At the peak, while"
+  echo "the page is made, the heap holds 79 MB against 26 MB of the plain run: the simulated"
+  echo "card's capture (17 MB, as in the plain run), the two analyses' pieces and notes"
+  echo "(26 MB: 40 bytes a piece), the two lists of findings (19 MB: 168 bytes a finding and its"
+  echo "sentence), the page as it grows (11 MB) and the tick servings (4 MB). On psg16-6min.zsm"
+  echo "(45,473 findings, a 33 MB JSON) the findings, their sentences and the JSON are half the"
+  echo "time. The JSON is written as it is made and the records are let go once analysed;"
+  echo "what is left is what the report itself holds and says."
+  echo
+} >"$section"
+cat "$section"
+if [ -n "$out" ]; then
+  page="$tmp/page.md"
+  # In place of the old section 6, or after the others.
+  if [ -f "$out" ]; then
+    awk '/^## 6\. /{ skip = 1; next } /^## / { skip = 0 } !skip' "$out" >"$page"
+  fi
+  cat "$section" >>"$page"
+  cp "$page" "$out"
+  echo "report-cost: wrote section 6 of $out" >&2
+fi
+[ "$status" -eq 0 ] || echo "report-cost: the outputs differ from BEFORE's" >&2
+exit "$status"
