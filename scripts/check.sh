@@ -10,15 +10,17 @@
 #     it shares with the DPMI client; everything else reaches it through its
 #     door alone, its public headers;
 #   - the README's layout lists every top-level folder;
-#   - docs/robustness.md is what the robustness tests' rows make of it
-#     (the tests built in BUILD, default build/, are run for it, the DOS
-#     ones in DOSBox too).
+#   - docs/robustness.md is what the robustness tests' rows make of it: the
+#     rows the tests built in BUILD (default build/) left when they last ran,
+#     the DOS ones in DOSBox too; none is run again here.
 #
 #   bash scripts/check.sh           all of them; the page is skipped, with a
-#                                   word, when its tests are not built
+#                                   word, when its tests are not built or
+#                                   have not all run since
 #   bash scripts/check.sh --rules   all but the page (before a build)
-#   bash scripts/check.sh --doc     the page alone, its tests built (CI runs
-#                                   it after scripts/test.sh)
+#   bash scripts/check.sh --doc     the page alone, its tests built and run
+#                                   (CI runs it after scripts/test.sh); fails
+#                                   when a test's rows are missing
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -28,38 +30,46 @@ fail() {
 }
 
 # ---- docs/robustness.md ----------------------------------------------------------
-# The page written afresh from the built tests, against the committed one.
-# Wall times differ from run to run and machine to machine; they are the
+# The page written afresh from the rows the tests left in the build when they
+# last ran (CTest's run: the suites are not run again), against the committed
+# one. Wall times differ from run to run and machine to machine; they are the
 # figure after "ms / " in a "virtual / wall" cell, masked alike in both. The
 # DOS columns hold no times: they are compared whole.
 check_page() {
-  local build="${BUILD:-build}" required="$1" fresh missing=""
+  local build="${BUILD:-build}" required="$1" fresh missing="" result=0
   local binary
   for binary in robustness_page test_robustness32 test_robustness16 test_dos_robustness \
     test_dos32_foreign; do
     [ -x "$build/$binary" ] || missing="$missing $binary"
   done
-  command -v dosbox >/dev/null 2>&1 || missing="$missing dosbox"
   if [ -n "$missing" ]; then
     if [ "$required" = required ]; then
-      fail "docs/robustness.md: missing in $build or here:$missing (BUILD=dir names another build)"
+      fail "docs/robustness.md: missing in $build:$missing (BUILD=dir names another build)"
     else
-      echo "check: docs/robustness.md not checked: missing in $build or here:$missing" \
-        "(build them, install dosbox, or name a build with BUILD=dir)" >&2
+      echo "check: docs/robustness.md not checked: missing in $build:$missing" \
+        "(build them, or name a build with BUILD=dir)" >&2
     fi
     return
   fi
   fresh=$(mktemp)
-  if ! OUT="$fresh" BUILD="$build" bash scripts/robustness.sh 2>"$fresh.err"; then
+  OUT="$fresh" BUILD="$build" bash scripts/robustness.sh --last-run 2>"$fresh.err" || result=$?
+  if [ "$result" -eq 3 ] && [ "$required" != required ]; then
+    echo "check: docs/robustness.md not checked: the tests in $build have not all run since" \
+      "they were built (ctest --test-dir $build)" >&2
+  elif [ "$result" -eq 3 ]; then
     cat "$fresh.err" >&2
-    fail "docs/robustness.md: the page could not be written from the tests in $build"
+    fail "docs/robustness.md not checked: the rows of the tests named above are missing or out of date in" \
+      "$build (run the tests first: bash scripts/test.sh, or ctest --test-dir $build)"
+  elif [ "$result" -ne 0 ]; then
+    cat "$fresh.err" >&2
+    fail "docs/robustness.md: the page could not be written from the tests' last run in $build"
   else
     mask() { sed -E 's#( ms / )[0-9][0-9.]*( ms)#\1(wall)\2#g' "$1"; }
     if ! diff -u --label docs/robustness.md --label "written from $build" <(mask docs/robustness.md) \
       <(mask "$fresh") >"$fresh.diff"; then
       sed 's/^/  /' "$fresh.diff" >&2
-      fail "docs/robustness.md is not what the tests in $build give (above: committed, then fresh);" \
-        "run bash scripts/robustness.sh and commit the page"
+      fail "docs/robustness.md is not what the tests in $build found when they last ran" \
+        "(above: committed, then theirs); run bash scripts/robustness.sh and commit the page"
     fi
   fi
   rm -f "$fresh" "$fresh.err" "$fresh.diff"

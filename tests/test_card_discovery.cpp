@@ -137,36 +137,39 @@ class Discovery : public SimTest {
   }
 };
 
-TEST_F(Discovery, ProbedCardGetsItsLineAndClockMeasured) {
-  cfg.card_irq = 7;
-  cfg.ym_clock_hz = 4000000;
-  boot();
-  CardConfig c = discover_card(true);
-  EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_clock, YmClock::mhz4);
-  EXPECT_EQ(c.saa_clock, SaaClock::mhz7_16);
-  EXPECT_EQ(c.irq, 7);
-  expect_clean_machine();
-}
-
-TEST_F(Discovery, WithoutMeasuringTheLineStaysAsParsed) {
-  set_saaym("I3 Y1 S1");
-  CardConfig c = discover_card(false);
-  EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_clock, YmClock::mhz3_58) << "a probed card is driven at the standard settings";
-  EXPECT_EQ(c.saa_clock, SaaClock::mhz7_16);
-  EXPECT_EQ(c.irq, 3);
-}
-
-TEST_F(Discovery, ParsedLineKeptWhenNoneIsFound) {
-  cfg.card_irq = 0;
-  boot();
-  set_saaym("I3 Y1");
-  CardConfig c = discover_card(true);
-  EXPECT_EQ(c.base_port, 0x220);
-  EXPECT_EQ(c.ym_clock, YmClock::mhz3_58);
-  EXPECT_EQ(c.irq, 3);
-  expect_clean_machine();
+// A probed card: found at its port and driven at the standard settings, its
+// line and clock measured when asked, SAAYM's line kept where the measurement
+// is not made or finds none.
+TEST_F(Discovery, AProbedCardsSettings) {
+  const struct {
+    const char* what;
+    uint8_t card_irq;
+    uint32_t ym_clock_hz;  // 0: the machine's default
+    const char* saaym;
+    bool measure;
+    YmClock ym;
+    uint8_t irq;
+  } cases[] = {
+      {"the line and clock measured", 7, 4000000, nullptr, true, YmClock::mhz4, 7},
+      {"without measuring, the line stays as parsed", 5, 0, "I3 Y1 S1", false, YmClock::mhz3_58, 3},
+      {"the parsed line kept when none is found", 0, 0, "I3 Y1", true, YmClock::mhz3_58, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_saaym(nullptr);
+    cfg = sim::Config{};
+    cfg.speed = sim::Speed::max;
+    cfg.card_irq = c.card_irq;
+    if (c.ym_clock_hz != 0) cfg.ym_clock_hz = c.ym_clock_hz;
+    boot();
+    set_saaym(c.saaym);
+    CardConfig got = discover_card(c.measure);
+    EXPECT_EQ(got.base_port, 0x220);
+    EXPECT_EQ(got.ym_clock, c.ym);
+    EXPECT_EQ(got.saa_clock, SaaClock::mhz7_16);
+    EXPECT_EQ(got.irq, c.irq);
+    expect_clean_machine();
+  }
 }
 
 TEST_F(Discovery, ProbesInOrderAndStopsAtTheFirstCard) {

@@ -418,37 +418,40 @@ bool wait_exit(Terminal& t, double limit_s, int& status, std::string& out) {
   return false;
 }
 
-TEST(HostProgram, EscTypedOnTheTerminalStopsAndTheTerminalIsPutBack) {
-  // song2 is a minute long and repeats for ever with -r.
-  Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
-  std::string out = wait_for_playback(t);
-  ASSERT_NE(out.find("Playing"), std::string::npos) << out;
-  termios during{};
-  tcgetattr(t.master, &during);
-  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, unechoed";
-  ASSERT_EQ(write(t.master, "x\x1b", 2), 2);
-  int status = 0;
-  ASSERT_TRUE(wait_exit(t, 5, status, out)) << "Esc did not stop playback";
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  termios after{};
-  tcgetattr(t.master, &after);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
-  close(t.master);
-}
-
-TEST(HostProgram, CtrlCPutsTheTerminalBack) {
-  Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
-  std::string out = wait_for_playback(t);
-  ASSERT_NE(out.find("Playing"), std::string::npos) << out;
-  ASSERT_EQ(write(t.master, "\x03", 1), 1);
-  int status = 0;
-  ASSERT_TRUE(wait_exit(t, 5, status, out));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  termios after{};
-  tcgetattr(t.master, &after);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
-  close(t.master);
+// Esc typed on the terminal stops playback, Ctrl-C ends the program by its
+// signal; either way the terminal is put back as it was.
+TEST(HostProgram, KeysTypedOnTheTerminalEndPlaybackAndPutTheTerminalBack) {
+  const struct {
+    const char* what;
+    std::string keys;
+    bool by_signal;  // SIGINT; else exit status 0
+  } cases[] = {
+      {"Esc, after another key", "x\x1b", false},
+      {"Ctrl-C", "\x03", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // song2 is a minute long and repeats for ever with -r.
+    Terminal t = start_on_terminal({"-r", zsm::data_path("song2.zsm")}, "speed=real");
+    std::string out = wait_for_playback(t);
+    ASSERT_NE(out.find("Playing"), std::string::npos) << out;
+    termios during{};
+    tcgetattr(t.master, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, unechoed";
+    ASSERT_EQ(write(t.master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+    int status = 0;
+    ASSERT_TRUE(wait_exit(t, 5, status, out)) << "the keys did not end playback";
+    if (c.by_signal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    termios after{};
+    tcgetattr(t.master, &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), t.before.c_lflag & (ICANON | ECHO | ISIG));
+    close(t.master);
+  }
 }
 
 // Ctrl-C in the middle of a real-time run, typed on the terminal or sent to

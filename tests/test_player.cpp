@@ -1,14 +1,16 @@
 // The ZSM stream player, tick by tick, on fixture streams and on the real
-// files in tests/data/zsm.
+// files in tests/data/zsm: what it writes to each chip's handler and when,
+// what it hands the extension handler, the ticks it takes and what it
+// returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "music/file_image.h"
-#include "music/image_cursor.h"
 #include "music/zsm_player.h"
 #include "sim_fixture.h"
 #include "zsm_writer.h"
@@ -113,10 +115,17 @@ class PlayerTest : public SimTest {
     return out;
   }
 
+  // Stopped: it says so, further ticks write nothing, and it takes every
+  // tick of a batch (nothing is owed to it). The tick count is left alone.
   void expect_stopped() {
     EXPECT_FALSE(player_is_playing());
-    EXPECT_EQ(player_state().playing, 0);
-    EXPECT_EQ(player_state().delay_ticks, 0);
+    const size_t writes = g_writes.size();
+    const size_t extensions = g_extensions.size();
+    for (int i = 0; i < 3; ++i) player_tick();
+    EXPECT_EQ(player_ticks(300), 300u);
+    EXPECT_FALSE(player_is_playing());
+    EXPECT_EQ(g_writes.size(), writes);
+    EXPECT_EQ(g_extensions.size(), extensions);
   }
 
   std::vector<uint8_t> bytes;
@@ -127,30 +136,48 @@ class PlayerTest : public SimTest {
 
 // ---- player_init and the header ----------------------------------------------
 
-TEST_F(PlayerTest, InitWithoutImageGivesOneAndRecordsNothing) {
+TEST_F(PlayerTest, InitWithoutImageForgetsTheImageBefore) {
+  zsm::Header loops;
+  loops.loop_offset = 16;
+  loops.tick_rate = 100;
+  play(loops, zsm::Stream().ym(0x20, 0xC0).psg(0x02, 0x3F).delay(5).end(), REPEAT_FOREVER);
+  tick();
+  ASSERT_EQ(g_writes.size(), 2u);
+  g_writes.clear();
+
   EXPECT_EQ(player_init(nullptr, ym_recorder, psg_recorder), PlayerInit::no_image);
-  EXPECT_EQ(player_state().player_image, nullptr);
-  EXPECT_EQ(player_state().ym_handler, null_write_handler);
-  EXPECT_EQ(player_state().psg_handler, null_write_handler);
   ZsmHeader h = player_copy_header();
   EXPECT_EQ(h.magic, 0);
   EXPECT_EQ(h.version, 0);
   EXPECT_EQ(h.loop_offset, 0u);
+  EXPECT_EQ(h.fm_channel_mask, 0);
   EXPECT_EQ(h.tick_rate, 0);
+  expect_stopped();
+  // Started all the same, it has nothing to play and stops at its first tick.
+  player_start(REPEAT_FOREVER);
+  tick();
+  EXPECT_TRUE(g_writes.empty());
+  expect_stopped();
 }
 
 TEST_F(PlayerTest, InitRejectsAnotherVersionButKeepsTheFilesHeader) {
+  zsm::Header loops;
+  loops.loop_offset = 16;
+  play(loops, zsm::Stream().ym(0x20, 0xC0).psg(0x02, 0x3F).delay(5).end(), REPEAT_FOREVER);
+  tick();
+  g_writes.clear();
+
   zsm::Header h;
   h.version = 2;
   h.tick_rate = 100;
   load(h, zsm::Stream().psg(0, 1).end());
   EXPECT_EQ(init(), PlayerInit::wrong_version);
-  EXPECT_EQ(player_state().player_image, image);
-  EXPECT_EQ(player_state().ym_handler, null_write_handler);
-  EXPECT_EQ(player_state().psg_handler, null_write_handler);
   ZsmHeader copy = player_copy_header();
   EXPECT_EQ(copy.version, 2);
   EXPECT_EQ(copy.tick_rate, 100);
+  // Neither the rejected file nor the run before it is played.
+  expect_stopped();
+  EXPECT_TRUE(g_writes.empty());
 }
 
 TEST_F(PlayerTest, CopyHeaderDecodesEveryField) {
@@ -176,28 +203,39 @@ TEST_F(PlayerTest, CopyHeaderDecodesEveryField) {
 }
 
 // A second run in the same process, as a fuzzer or a test binary makes it,
-// sees nothing of the first: the handler slots, the repeat count and a
-// pending delay are all set afresh.
+// sees nothing of the first: neither its handlers, nor its playback, nor
+// its pending delay and repeats.
 TEST_F(PlayerTest, InitForgetsAnEarlierRunMidPlayback) {
   zsm::Header loops;
   loops.loop_offset = 16;
   play(loops, zsm::Stream().ym(0x20, 0xC0).psg(0x02, 0x3F).delay(5).end(), REPEAT_FOREVER);
   tick();
-  ASSERT_EQ(player_state().delay_ticks, 5);
+  ASSERT_EQ(g_writes, (std::vector<Write>{ym(1, 0x20, 0xC0), psg(1, 0x02, 0x3F)}));
+  g_writes.clear();
 
+  // The earlier run's handlers do not count as output for a silent file...
   zsm::Header silent;
   silent.fm_channel_mask = 0;
   silent.psg_channel_mask = 0;
   load(silent, zsm::Stream().ym(0x20, 0xC0).end());
   EXPECT_EQ(init(), PlayerInit::nothing_to_play);
-  EXPECT_EQ(player_state().ym_handler, null_write_handler);
-  EXPECT_EQ(player_state().psg_handler, null_write_handler);
-  EXPECT_FALSE(player_is_playing());
-  EXPECT_EQ(player_state().delay_ticks, 0);
-  EXPECT_EQ(player_state().repeat_setting, 0);
-  EXPECT_EQ(player_state().repeat_count, 0);
+  expect_stopped();
+  EXPECT_TRUE(g_writes.empty());
+
+  // ...nor write for a chip that has no channels in the next one, which
+  // plays from its first tick, once.
+  zsm::Header psg_only;
+  psg_only.fm_channel_mask = 0;
+  psg_only.loop_offset = 16;
+  play(psg_only, zsm::Stream().ym(0x20, 0xC1).psg(0x02, 0x3E).delay(1).end(), 0);
+  run_to_end(10);
+  EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x02, 0x3E)}));
+  EXPECT_EQ(g_tick, 2u);
 }
 
+// Which handlers init keeps, seen in what one tick of ym(1, 2) psg(3, 4)
+// writes: a handler is kept only where its chip has channels, a missing one
+// (nullptr) is never called, and the stream starts behind the header.
 struct SelectionCase {
   const char* name;
   uint8_t fm_mask;
@@ -205,8 +243,8 @@ struct SelectionCase {
   RegisterWriteHandler ym;
   RegisterWriteHandler psg;
   PlayerInit result;
-  RegisterWriteHandler ym_slot;
-  RegisterWriteHandler psg_slot;
+  bool ym_written;  // in the first tick, where ready
+  bool psg_written;
 };
 
 std::ostream& operator<<(std::ostream& os, const SelectionCase& c) {
@@ -221,11 +259,15 @@ TEST_P(PlayerSelection, KeepsAHandlerOnlyWhereItsChipHasChannels) {
   h.fm_channel_mask = c.fm_mask;
   h.psg_channel_mask = c.psg_mask;
   load(h, zsm::Stream().ym(1, 2).psg(3, 4).end());
-  EXPECT_EQ(player_init(image, c.ym, c.psg), c.result);
-  EXPECT_EQ(player_state().ym_handler, c.ym_slot);
-  EXPECT_EQ(player_state().psg_handler, c.psg_slot);
+  ASSERT_EQ(player_init(image, c.ym, c.psg), c.result);
   if (c.result == PlayerInit::ready) {
-    EXPECT_EQ(cursor_position(player_state().stream_cursor), 16u);
+    player_start(0);
+    tick();
+    std::vector<Write> expected;
+    if (c.ym_written) expected.push_back(ym(1, 1, 2));
+    if (c.psg_written) expected.push_back(psg(1, 3, 4));
+    EXPECT_EQ(g_writes, expected);
+    expect_stopped();
   }
 }
 
@@ -234,19 +276,19 @@ const RegisterWriteHandler kNull = null_write_handler;
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerSelection,
     testing::Values(SelectionCase{"NoChannels", 0, 0, ym_recorder, psg_recorder,
-                                  PlayerInit::nothing_to_play, kNull, kNull},
+                                  PlayerInit::nothing_to_play, false, false},
                     SelectionCase{"FmWithoutYmHandler", 0xFF, 0, nullptr, psg_recorder,
-                                  PlayerInit::nothing_to_play, kNull, kNull},
+                                  PlayerInit::nothing_to_play, false, false},
                     SelectionCase{"NullHandlerCountsAsNone", 0xFF, 0, kNull, psg_recorder,
-                                  PlayerInit::nothing_to_play, kNull, kNull},
+                                  PlayerInit::nothing_to_play, false, false},
                     SelectionCase{"PsgMaskUpperByteOnly", 0, 0x0100, ym_recorder, psg_recorder,
-                                  PlayerInit::ready, kNull, psg_recorder},
+                                  PlayerInit::ready, false, true},
                     SelectionCase{"FmOnly", 0x01, 0, ym_recorder, psg_recorder, PlayerInit::ready,
-                                  ym_recorder, kNull},
+                                  true, false},
                     SelectionCase{"Both", 0xFF, 0xFFFF, ym_recorder, psg_recorder,
-                                  PlayerInit::ready, ym_recorder, psg_recorder},
+                                  PlayerInit::ready, true, true},
                     SelectionCase{"BothMasksPsgHandlerMissing", 0xFF, 0xFFFF, ym_recorder, nullptr,
-                                  PlayerInit::ready, ym_recorder, kNull}),
+                                  PlayerInit::ready, true, false}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerTest, WritesForASlotWithoutOutputAreDropped) {
@@ -317,7 +359,6 @@ TEST_F(PlayerTest, TicksDoNothingUntilStartThenRunFromOffset16) {
   EXPECT_FALSE(player_is_playing());
   player_start(0);
   EXPECT_TRUE(player_is_playing());
-  EXPECT_EQ(player_state().delay_ticks, 1);
   tick();
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(4, 0x01, 0x11)}));
 }
@@ -332,7 +373,22 @@ TEST_F(PlayerTest, ADelayLetsTheNextCommandRunThatManyTicksLater) {
   tick();
   EXPECT_EQ(g_writes, (std::vector<Write>{ym(1, 0x08, 0x01), ym(3, 0x08, 0x02)}));
   expect_stopped();
-  EXPECT_EQ(cursor_position(player_state().stream_cursor), bytes.size());
+}
+
+// What follows the end-of-data command (a PCM block, say) is never played
+// as commands, on the first pass or after a loop-back.
+TEST_F(PlayerTest, TheEndOfDataCommandEndsTheStreamBeforeWhatFollows) {
+  const zsm::Stream s = zsm::Stream().psg(0, 1).delay(1).end().psg(0, 2).delay(1);
+  play(zsm::Header{}, s);
+  run_to_end(10);
+  EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1)}));
+  EXPECT_EQ(g_tick, 2u);
+  zsm::Header h;
+  h.loop_offset = 16;
+  play(h, s, 1);
+  run_to_end(10);
+  EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1), psg(2, 0, 1)}));
+  EXPECT_EQ(g_tick, 3u);
 }
 
 TEST_F(PlayerTest, DelayLengthsFromOneTo127) {
@@ -389,7 +445,6 @@ TEST_F(PlayerTest, ExtensionDataIsPassedOverOrToItsHandlerUninterpreted) {
       SCOPED_TRACE(c.what);
       g_extensions.clear();
       play(zsm::Header{}, zsm::Stream().raw(c.extension).psg(0x3F, 0x99).end());
-      EXPECT_EQ(player_state().ext_handler, handler);
       tick();
       EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0x3F, 0x99)}));
       expect_stopped();
@@ -429,8 +484,6 @@ TEST_F(PlayerTest, RepeatCountsPlayTheLoopSectionAgain) {
     run_to_end(1000);
     EXPECT_EQ(writes_of(Chip::psg, 0).size(), 1u);
     EXPECT_EQ(writes_of(Chip::psg, 1).size(), 1u + (repeat & 0xFF));
-    EXPECT_EQ(player_state().repeat_count, 0);
-    EXPECT_EQ(player_state().repeat_setting, repeat);
   }
 }
 
@@ -456,21 +509,20 @@ TEST_F(PlayerTest, WithoutLoopPointEveryRepeatSettingStopsAtTheFirstEnd) {
   }
 }
 
-TEST_F(PlayerTest, RepeatForeverCountsBackTo255) {
+// For ever outlasts every count a byte holds: the loop section plays once
+// a tick, tick after tick, far beyond 255 loop-backs.
+TEST_F(PlayerTest, RepeatForeverNeverRunsOut) {
   for (uint16_t repeat : {REPEAT_FOREVER, uint16_t{0x8005}}) {
     SCOPED_TRACE(repeat);
     zsm::Header h;
     zsm::Stream s = looping_stream(h);
     play(h, s, repeat);
-    EXPECT_EQ(player_state().repeat_count, 255);
-    // One loop-back per tick from the second tick on.
-    tick(1 + 254);
-    EXPECT_EQ(player_state().repeat_count, 1);
-    tick();
-    EXPECT_EQ(player_state().repeat_count, 255);
-    tick(1000);
-    EXPECT_TRUE(player_is_playing());
-    EXPECT_EQ(writes_of(Chip::psg, 1).size(), g_tick);
+    for (uint32_t t = 1; t <= 4 * 256 + 10; ++t) {
+      tick();
+      ASSERT_TRUE(player_is_playing()) << "tick " << t;
+      ASSERT_EQ(writes_of(Chip::psg, 1).size(), t) << "tick " << t;
+    }
+    EXPECT_EQ(writes_of(Chip::psg, 0).size(), 1u);
   }
 }
 
@@ -524,14 +576,14 @@ TEST_F(PlayerTest, StreamWithoutEndOfDataEndsAtTheEndOfTheImage) {
   play(zsm::Header{}, s, 5);
   run_to_end(10);
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1), psg(2, 0, 2)}));
-  EXPECT_EQ(cursor_position(player_state().stream_cursor), bytes.size());
+  expect_stopped();
 
   zsm::Header h;
   h.loop_offset = 16;
   play(h, s, 1);
   run_to_end(10);
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1), psg(2, 0, 2), psg(2, 0, 1), psg(3, 0, 2)}));
-  EXPECT_EQ(player_state().repeat_count, 0);
+  expect_stopped();
 }
 
 TEST_F(PlayerTest, ACommandCutOffByTheEndIsNotExecuted) {
@@ -573,7 +625,6 @@ TEST_F(PlayerTest, ALoopOffsetOutsideTheDataStopsPlayback) {
     tick();
     EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1)}));
     expect_stopped();
-    EXPECT_EQ(player_state().repeat_count, 3);
   }
 }
 
@@ -586,7 +637,6 @@ TEST_F(PlayerTest, AnExtensionSkipPastTheEndStopsPlayback) {
   run_to_end(10);
   EXPECT_EQ(g_writes, (std::vector<Write>{psg(1, 0, 1)}));
   expect_stopped();
-  EXPECT_EQ(player_state().repeat_count, 1);
   EXPECT_TRUE(g_extensions.empty());
 
   // A skip that lands exactly at the end is whole; the stream then ends
@@ -612,9 +662,9 @@ TEST_F(PlayerTest, ADelayFreeStreamIsSpreadOverTicksWithoutLoss) {
   play(zsm::Header{}, s.end());
   tick();
   EXPECT_TRUE(player_is_playing());
-  EXPECT_EQ(player_state().delay_ticks, 0);  // the next tick goes on at once
   EXPECT_GT(g_writes.size(), 0u);
   EXPECT_LE(2 * g_writes.size(), PLAYER_TICK_BYTE_BUDGET);
+  // The next tick goes on at once, and ends the stream.
   run_to_end(10);
   EXPECT_EQ(g_tick, 2u);
   ASSERT_EQ(g_writes.size(), expected.size());
@@ -756,11 +806,9 @@ TEST_P(PlayerRealFile, PlaysFromStartToItsEndOfData) {
   EXPECT_GT(g_writes.size(), 0u);
   EXPECT_EQ(g_writes.size(), expected.size());
   EXPECT_TRUE(g_writes == expected);
+  // It stopped on the file's own end-of-data command, in the tick it is in.
   EXPECT_EQ(g_tick, end_tick);
-  // It stopped on the file's own end-of-data command.
-  uint32_t stopped_at = cursor_position(player_state().stream_cursor);
-  ASSERT_GT(stopped_at, 16u);
-  EXPECT_EQ(file.at(stopped_at - 1), 0x80);
+  expect_stopped();
 }
 
 INSTANTIATE_TEST_SUITE_P(Zsm, PlayerRealFile, testing::ValuesIn(zsm::real_file_names()),
@@ -774,49 +822,39 @@ INSTANTIATE_TEST_SUITE_P(Zsm, PlayerRealFile, testing::ValuesIn(zsm::real_file_n
 
 // ---- Ticks taken at once ------------------------------------------------------
 
-// player_ticks(n) is n calls of player_tick: the same writes in the same
-// order, and the same state after each batch, for batches shorter and
-// longer than the delays, across the loop and the end.
+// player_ticks(n) is n calls of player_tick, for batches shorter and longer
+// than the delays, across the loop and the end: after k batches, ticking
+// one by one, every write comes as it does when every tick is taken alone,
+// but that a batch's writes are all made in its call (they carry the
+// number of its last tick here), and every batch takes all its ticks.
 TEST_F(PlayerTest, TicksTakenAtOnceAreTheTicksOneByOne) {
   zsm::Stream s;
   s.psg(0x02, 0x3F).delay(1).ym(0x08, 0x01).delay(2);
   zsm::Header h;
   h.loop_offset = s.offset();
   s.psg(0x00, 0x10).delay(127).ym(0x08, 0x02).delay(5).delay(127).psg(0x03, 0x07).end();
-  struct Step {
-    size_t writes;
-    uint8_t playing;
-    uint8_t delay;
-    uint8_t repeats;
-    uint32_t position;
-    bool operator==(const Step& o) const {
-      return writes == o.writes && playing == o.playing && delay == o.delay &&
-             repeats == o.repeats && position == o.position;
-    }
-  };
-  auto step = [] {
-    const PlayerState& p = player_state();
-    return Step{g_writes.size(), p.playing, p.delay_ticks, p.repeat_count,
-                cursor_position(p.stream_cursor)};
-  };
+  play(h, s, 2);
+  run_to_end(2000);
+  const std::vector<Write> alone = g_writes;
+  const uint32_t end = g_tick;
+  ASSERT_EQ(writes_of(Chip::psg, 3).size(), 3u);  // every pass played
+
   for (uint16_t batch : {1, 2, 3, 50, 127, 128, 300, 65535}) {
-    SCOPED_TRACE(batch);
-    play(h, s, 2);
-    std::vector<Step> one_by_one;
-    for (int i = 0; i < 12; ++i) {
-      for (uint16_t t = 0; t < batch; ++t) player_tick();
-      one_by_one.push_back(step());
-    }
-    std::vector<Write> writes = g_writes;
-    play(h, s, 2);
-    std::vector<Step> at_once;
-    for (int i = 0; i < 12; ++i) {
-      player_ticks(batch);
-      at_once.push_back(step());
-    }
-    EXPECT_EQ(g_writes, writes);
-    for (size_t i = 0; i < at_once.size(); ++i) {
-      EXPECT_TRUE(at_once[i] == one_by_one[i]) << "after batch " << i;
+    for (uint32_t batches = 1; batches <= 12; ++batches) {
+      SCOPED_TRACE(testing::Message() << batches << " batches of " << batch);
+      play(h, s, 2);
+      for (uint32_t b = 0; b < batches; ++b) {
+        g_tick += batch;
+        EXPECT_EQ(player_ticks(batch), batch);
+      }
+      const uint32_t batched = g_tick;
+      run_to_end(end);
+      std::vector<Write> expected = alone;
+      for (Write& w : expected) {
+        if (w.tick <= batched) w.tick = (w.tick + batch - 1) / batch * batch;
+      }
+      EXPECT_EQ(g_writes, expected);
+      EXPECT_EQ(g_tick, std::max(end, batched));
     }
   }
 }

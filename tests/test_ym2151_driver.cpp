@@ -214,34 +214,38 @@ TEST_P(YmPresence, TimerAnswersOnTheCard) {
 
 INSTANTIATE_TEST_SUITE_P(Clocks, YmPresence, ::testing::Values(3579545u, 4000000u));
 
-TEST_F(YmDriver, TimerPresenceFailsWithoutAChip) {
-  // Nothing on the bus: every status read is 0xFF, both flags "set".
-  cfg.card_present = false;
-  boot();
-  ym_attach(YM_PORT, YmClock::not_used);
-  EXPECT_FALSE(ym_timer_present());
-}
-
 // Some other adapter that answers every read at the port with 0x00.
 uint8_t read_zero(void*, uint16_t) {
   return 0x00;
 }
 
-TEST_F(YmDriver, TimerPresenceFailsWhereNoFlagEverRises) {
-  cfg.card_present = false;
-  boot();
-  sim::bus_map(0x2A0, 16, read_zero, nullptr, nullptr);
-  ym_attach(0x2AE, YmClock::not_used);
-  EXPECT_FALSE(ym_timer_present());
-}
-
-TEST_F(YmDriver, TimerPresenceFailsWhenTimerAIsTooSlowForTheWait) {
-  // A chip clocked at 100 kHz: timer A's shortest period is 640 us, longer
-  // than the test's 200 status reads.
-  cfg.ym_clock_hz = 100000;
-  boot();
-  ym_attach(YM_PORT, YmClock::not_used);
-  EXPECT_FALSE(ym_timer_present());
+// Where no YM2151 timer runs as the card's does, the presence test says so.
+TEST_F(YmDriver, TimerPresenceFailsWhereNoTimerRunsAsTheCards) {
+  const struct {
+    const char* what;
+    bool card;
+    uint32_t ym_clock_hz;  // 0: the machine's default
+    bool zero_adapter;     // the adapter at 0x2A0 that reads 0x00
+    uint16_t port;
+  } cases[] = {
+      // Every status read is 0xFF, both flags "set".
+      {"nothing on the bus", false, 0, false, YM_PORT},
+      {"an adapter that reads 0x00: no flag ever rises", false, 0, true, 0x2AE},
+      // Timer A's shortest period is 640 us, longer than the test's 200
+      // status reads.
+      {"a chip clocked at 100 kHz, timer A too slow for the wait", true, 100000, false, YM_PORT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg = sim::Config{};
+    cfg.speed = sim::Speed::max;
+    cfg.card_present = c.card;
+    if (c.ym_clock_hz != 0) cfg.ym_clock_hz = c.ym_clock_hz;
+    boot();
+    if (c.zero_adapter) sim::bus_map(0x2A0, 16, read_zero, nullptr, nullptr);
+    ym_attach(c.port, YmClock::not_used);
+    EXPECT_FALSE(ym_timer_present());
+  }
 }
 
 TEST_F(YmDriver, StreamWritesLeaveTheTimersAlone) {

@@ -1,6 +1,8 @@
 // The rows that tests print for the generated pages of docs/: one line of
-// standard output per case, which scripts/robustness.sh reads to write
-// docs/robustness.md, so the page says what the tests measured and no more.
+// standard output per case, kept too, once its test has passed, in a file of
+// the build folder (doc-rows/BINARY/TEST.rows), from which
+// scripts/robustness.sh writes docs/robustness.md and scripts/check.sh --doc
+// checks it, so the page says what the tests measured and no more.
 //
 //   doc::Row row{"files", "file-empty", "empty", "message \"...\"", "at once"};
 //   row.also = {"Program.TooLittleMemoryAndEmptyFile"};
