@@ -106,9 +106,6 @@ foreach(suite ${TALLOP_DOS_SUITES})
   add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com PLATTEST_com
     IRQWATCH_com tallop16)
 endforeach()
-tallop_dos_tests(test_dos_programs "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES}
-  SOUND "*.HeldNotes*:*.APsgFileOfOverAMebibyte*:*.WithV1AVoiceAbove11*:*.EscTypedAhead*")
-# TALLOP32's low memory hears whether the SAA1099 table was had.
-tallop_dos_tests(test_dos_robustness "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES}
-  SOUND "*.LowMemory/*")
+tallop_dos_tests(test_dos_programs "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES})
+tallop_dos_tests(test_dos_robustness "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES})
 tallop_dos_tests(test_dos_card "dos:" PROPERTIES TIMEOUT 600)

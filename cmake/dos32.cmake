@@ -214,7 +214,7 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
     SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map")
   add_dependencies(test_dos32_memory TALLOP32_com T32MEM_com SYSSTATE_com tallop32)
-  tallop_dos_tests(test_dos32_memory "dos32:" PROPERTIES TIMEOUT 300 SOUND "*InMemorySetting.*")
+  tallop_dos_tests(test_dos32_memory "dos32:" PROPERTIES TIMEOUT 300)
 endif()
 
 # T32FH.COM: TALLOP32 on the built-in host as another host behaves
@@ -253,6 +253,5 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM")
   add_dependencies(test_dos32_foreign T32FH_com TALLOP32_com TALLOP16_com SYSSTATE_com GDTR_com
     TYPEKEY_com ESCAFTER_com tallop32 tallop16)
-  tallop_dos_tests(test_dos32_foreign "dos32:" PROPERTIES TIMEOUT 300
-    SOUND "ForeignHost.ItPlaysAndEscTypedAhead*:ForeignHost.CtrlCAndCtrlBreak*")
+  tallop_dos_tests(test_dos32_foreign "dos32:" PROPERTIES TIMEOUT 300)
 endif()

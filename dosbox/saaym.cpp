@@ -21,13 +21,22 @@
  *    glitch    LINE@MS[+MS] ...: another device, for tests, whose request on
  *              the master's line LINE goes away before the CPU acknowledges
  *              it: a spurious IRQ 7 where the request would have been taken
+ *    wave      a host path: DOSBox's mixed sound, as a WAV file (16-bit
+ *              stereo at the mixer's rate), with the card or without it
+ *              (base none); the mixer hands over each frame as it mixes it
+ *              (dosbox/hook.diff)
  *    unlocked  true: DOSBox starts with its speed unlocked, as its speedlock
- *              key (Alt+F12) unlocks it, for runs that record no sound
+ *              key (Alt+F12) unlocks it
  *
  *  The device's exit lines in DOSBox's log count what happened: status
  *  reads, timer overflows, IRQ rises and chip writes; glitches and the
  *  spurious IRQ 7s they made. pic.cpp gains PIC_SpuriousIRQ for the last
  *  (dosbox/hook.diff): DOSBox's own 8259 knows no spurious interrupt.
+ *
+ *  With nosound=true the mixer mixes rate/1000 frames every emulated
+ *  millisecond, so the wave file follows emulated time whatever the host's
+ *  pace, unlocked too; with a sound device it varies that count to keep
+ *  up with the device, which plays in real time.
  *
  *  This file is TALLOP's; it joins DOSBox's tree through scripts/dosbox-card.sh.
  */
@@ -36,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -380,6 +390,78 @@ void card_mix(Bitu len) {
   }
 }
 
+// ---- The recording of DOSBox's mix (wave) ----
+
+// A RIFF WAVE file of 16-bit PCM frames, two channels: its header, its
+// sizes written when the recording ends.
+const uint16_t WAV_PCM = 1;
+const uint16_t WAV_CHANNELS = 2;
+const uint16_t WAV_BITS = 16;
+const uint32_t WAV_FRAME_BYTES = WAV_CHANNELS * WAV_BITS / 8;
+const size_t WAV_HEADER_BYTES = 44;
+
+struct Recording {
+  std::FILE* file = nullptr;
+  std::string path;
+  uint32_t rate = 0;
+  uint64_t frames = 0;
+};
+Recording recording;
+
+void put_le(uint8_t* at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void wav_header(uint8_t (&h)[WAV_HEADER_BYTES], uint32_t rate, uint32_t data_bytes) {
+  std::memcpy(h, "RIFF", 4);
+  put_le(h + 4, static_cast<uint32_t>(WAV_HEADER_BYTES - 8) + data_bytes, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_le(h + 16, 16, 4);
+  put_le(h + 20, WAV_PCM, 2);
+  put_le(h + 22, WAV_CHANNELS, 2);
+  put_le(h + 24, rate, 4);
+  put_le(h + 28, rate * WAV_FRAME_BYTES, 4);
+  put_le(h + 32, WAV_FRAME_BYTES, 2);
+  put_le(h + 34, WAV_BITS, 2);
+  std::memcpy(h + 36, "data", 4);
+  put_le(h + 40, data_bytes, 4);
+}
+
+void recording_stop(Section*) {
+  Recording& r = recording;
+  if (!r.file) return;
+  uint8_t header[WAV_HEADER_BYTES];
+  wav_header(header, r.rate, static_cast<uint32_t>(r.frames * WAV_FRAME_BYTES));
+  bool ok = std::fseek(r.file, 0, SEEK_SET) == 0 &&
+            std::fwrite(header, 1, sizeof header, r.file) == sizeof header;
+  ok = std::fclose(r.file) == 0 && ok;
+  r.file = nullptr;
+  if (ok) {
+    LOG_MSG("SAAYM: %llu frames of sound at %u Hz to %s", static_cast<unsigned long long>(r.frames),
+            r.rate, r.path.c_str());
+  } else {
+    LOG_MSG("SAAYM: cannot write the sound to %s", r.path.c_str());
+  }
+}
+
+// The rate until the mixer's first frames say it: the one configured.
+void recording_start(const char* path) {
+  recording_stop(nullptr);
+  recording = Recording();
+  if (!*path) return;
+  recording.path = path;
+  Section_prop* mixer = static_cast<Section_prop*>(control->GetSection("mixer"));
+  recording.rate = static_cast<uint32_t>(mixer->Get_int("rate"));
+  recording.file = std::fopen(path, "wb");
+  uint8_t header[WAV_HEADER_BYTES];
+  wav_header(header, recording.rate, 0);
+  if (!recording.file || std::fwrite(header, 1, sizeof header, recording.file) != sizeof header) {
+    LOG_MSG("SAAYM: cannot write the sound to %s", path);
+    if (recording.file) std::fclose(recording.file);
+    recording.file = nullptr;
+  }
+}
+
 // ---- Life ----
 
 void card_destroy(Section*) {
@@ -424,11 +506,11 @@ bool parse_base(const char* text, uint16_t& base) {
 
 void card_init(Section* sec) {
   Section_prop* s = static_cast<Section_prop*>(sec);
-  // Whatever the card: the device's times, its line devices' and the
-  // capture's are DOSBox's emulated clock, which the lock only paces to the
-  // host's. With fixed cycles a run is the same either way; only the sound
-  // DOSBox plays or records needs the pace. DOSBox's own init, which locks
-  // it, comes first (the [dosbox] section).
+  // Whatever the card: the device's times, its line devices', the
+  // capture's and the wave file's (with nosound=true) are DOSBox's emulated
+  // clock, which the lock only paces to the host's. With fixed cycles a run
+  // is the same either way; only the sound DOSBox plays needs the pace.
+  // DOSBox's own init, which locks it, comes first (the [dosbox] section).
   if (s->Get_bool("unlocked")) {
     ticksLocked = true;
     LOG_MSG("SAAYM: speed unlocked");
@@ -436,6 +518,8 @@ void card_init(Section* sec) {
   std::fill(std::begin(line_holders), std::end(line_holders), 0);
   line_devices_start(s);
   sec->AddDestroyFunction(&line_devices_stop, true);
+  recording_start(s->Get_string("wave"));
+  sec->AddDestroyFunction(&recording_stop, true);
   const char* base_text = s->Get_string("base");
   uint16_t base = 0;
   if (!strcasecmp(base_text, "none")) {
@@ -487,6 +571,30 @@ void card_init(Section* sec) {
 
 }  // namespace
 
+bool SAAYM_Recording() {
+  return recording.file != nullptr;
+}
+
+void SAAYM_Record(Bitu rate, Bitu frames, const Bit16s* stereo) {
+  Recording& r = recording;
+  if (!r.file) return;
+  r.rate = static_cast<uint32_t>(rate);
+  uint8_t bytes[WAV_FRAME_BYTES * 1024];
+  for (Bitu done = 0; done < frames;) {
+    Bitu n = std::min<Bitu>(frames - done, sizeof bytes / WAV_FRAME_BYTES);
+    for (Bitu i = 0; i < n * WAV_CHANNELS; ++i)
+      put_le(bytes + 2 * i, static_cast<uint16_t>(stereo[WAV_CHANNELS * done + i]), 2);
+    if (std::fwrite(bytes, WAV_FRAME_BYTES, n, r.file) != n) {
+      LOG_MSG("SAAYM: cannot write the sound to %s", r.path.c_str());
+      std::fclose(r.file);
+      r.file = nullptr;
+      return;
+    }
+    done += n;
+    r.frames += n;
+  }
+}
+
 void SAAYM_AddConfigSection(Config* conf) {
   Section_prop* s = conf->AddSection_prop("saaym", &card_init, true);
   Prop_string* ps = s->Add_string("base", Property::Changeable::WhenIdle, "none");
@@ -521,10 +629,15 @@ void SAAYM_AddConfigSection(Config* conf) {
       "line LINE (0-7; 2 is its input from the second 8259) goes away before the CPU acknowledges "
       "it, at the times noise's would come: where the request would have been taken, the CPU "
       "takes a spurious IRQ 7 (IRQ 7's vector, nothing in service).");
+  ps = s->Add_string("wave", Property::Changeable::WhenIdle, "");
+  ps->Set_help(
+      "A file on the host that receives DOSBox's mixed sound as WAV (16-bit stereo at the "
+      "mixer's rate), with the card or without it. With nosound=true it is in emulated time, "
+      "whatever the host's pace.");
   Prop_bool* pb = s->Add_bool("unlocked", Property::Changeable::WhenIdle, false);
   pb->Set_help(
       "Start with the speed unlocked, as the speedlock key (Alt+F12) unlocks it: DOSBox runs as "
-      "fast as it can, its emulated time no longer paced to the host's. The card's times and its "
-      "capture are the emulated ones (with fixed cycles the same as at the paced speed); the "
-      "sound DOSBox plays or records is not, so for runs that record no sound.");
+      "fast as it can, its emulated time no longer paced to the host's. The card's times, its "
+      "capture and the wave file with nosound=true are the emulated ones (with fixed cycles the "
+      "same as at the paced speed); the sound DOSBox plays is not.");
 }

@@ -13,6 +13,9 @@ namespace dosbox {
 
 namespace {
 
+// The recording, in the run's folder.
+const char* const WAVE_FILE = "sound.wav";
+
 std::string hex(uint16_t v) {
   char text[8];
   std::snprintf(text, sizeof text, "%x", v);
@@ -161,6 +164,11 @@ void Run::command(const std::string& line) {
   commands_.push_back(line);
 }
 
+bool Run::record_audio() {
+  machine_.audio = true;
+  return !card_dosbox().path.empty();
+}
+
 void Run::program(const std::string& name, const std::string& args, const std::string& out) {
   command(name + (args.empty() ? "" : " " + args) + " > " + out);
   command("IF ERRORLEVEL 1 ECHO " + out + ">> ERRORS.TXT");
@@ -168,26 +176,30 @@ void Run::program(const std::string& name, const std::string& args, const std::s
 
 namespace {
 
-// A run without the card that records no sound and keeps no pace takes the
-// DOSBox with the card where it is built, with no card in it (the same
-// DOSBox 0.74-3 and Game Blaster), to run unlocked; elsewhere stock DOSBox.
-bool bare_card_dosbox(const Machine& m) {
-  return !m.has_card && !m.audio && !m.real_pace && !card_dosbox().path.empty();
+// The DOSBox with the card: for the card, for a recording of the sound
+// (its wave file), and where it is built for a run without the card that
+// keeps no pace, with no card in it (the same DOSBox 0.74-3 and Game
+// Blaster), to run unlocked; elsewhere stock DOSBox.
+bool takes_card_dosbox(const Machine& m) {
+  return m.has_card || m.audio || (!m.real_pace && !card_dosbox().path.empty());
 }
 
-std::string card_section(const Machine& m, const fs::path& capture) {
-  if (bare_card_dosbox(m)) return "[saaym]\nbase=none\nunlocked=true\n";
-  if (!m.has_card) return "";
-  // A recording is taken at the host's pace: ahead of it the mixer would
-  // lose samples.
-  bool unlocked = !m.audio && !m.real_pace;
+std::string card_section(const Machine& m, const fs::path& capture, const fs::path& wave) {
+  if (!takes_card_dosbox(m)) return "";
   std::ostringstream s;
-  s << "[saaym]\nbase=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
-    << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
-  for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
-  s << "\nglitch=";
-  for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
-  s << "\ncapture=" << capture.string() << "\nunlocked=" << (unlocked ? "true" : "false") << "\n";
+  s << "[saaym]\n";
+  if (m.has_card) {
+    s << "base=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
+      << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
+    for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
+    s << "\nglitch=";
+    for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
+    s << "\ncapture=" << capture.string() << "\n";
+  } else {
+    s << "base=none\n";
+  }
+  if (m.audio) s << "wave=" << wave.string() << "\n";
+  s << "unlocked=" << (m.real_pace ? "false" : "true") << "\n";
   return s.str();
 }
 
@@ -196,39 +208,31 @@ std::string card_section(const Machine& m, const fs::path& capture) {
 bool Run::run(int timeout_s) {
   command("ECHO end> END.TXT");
   const Machine& m = machine_;
-  // CTest runs the suites side by side but for the recordings, which keep
-  // pace only with a core of their own (cmake/dos.cmake: tallop_dos_tests).
-  if (m.audio && std::getenv("TALLOP_DOSBOX_BESIDE_OTHERS")) {
-    ADD_FAILURE() << "this run records DOSBox's sound beside other DOSBox runs: name its test in "
-                     "its suite's SOUND filter (cmake/dos16.cmake, cmake/dos32.cmake)";
-  }
   auto on_off = [](bool b) { return b ? "true" : "false"; };
+  // No sound device: the mixer mixes on its own tick, AUDIO_RATE / 1000
+  // frames every emulated millisecond, which is what the recording holds.
   std::ofstream conf(dir_ / "dosbox.conf");
   conf << "[sdl]\nfullscreen=false\noutput=surface\n"
        << "[dosbox]\nmachine=svga_s3\nmemsize=" << m.memsize_mb << "\n"
        << "[cpu]\ncore=normal\ncputype=auto\ncycles=" << m.cycles << "\n"
-       << "[mixer]\nnosound=" << on_off(!m.audio) << "\nrate=" << AUDIO_RATE
-       << "\nblocksize=1024\nprebuffer=20\n"
+       << "[mixer]\nnosound=true\nrate=" << AUDIO_RATE << "\n"
        << "[midi]\nmpu401=none\nmididevice=none\n"
        << "[sblaster]\nsbtype=" << m.sbtype << "\nsbbase=220\nirq=" << m.sb_irq
        << "\ndma=1\nhdma=5\noplrate=31250\n"
        << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
        << "[dos]\nxms=" << on_off(m.xms) << "\nems=" << on_off(m.ems) << "\numb=" << on_off(m.umb)
        << "\n"
-       << card_section(m, capture_path()) << "[autoexec]\nmount c \"" << dir_.string()
-       << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
+       << card_section(m, capture_path(), dir_ / WAVE_FILE) << "[autoexec]\nmount c \""
+       << dir_.string() << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
   conf.close();
   // A batch file of their own: DOSBox's AUTOEXEC holds at most 4 KiB, which
   // twenty program runs between their snapshots exceed.
   std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
   for (const std::string& c : commands_) batch << c << "\r\n";
   batch.close();
-  const std::string dosbox = m.has_card || bare_card_dosbox(m) ? card_dosbox().path : "dosbox";
-  fs::path raw = dir_ / "audio.raw";
-  std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
-  env += m.audio ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +
-                       " SDL_DISKAUDIODELAY=23"
-                 : "SDL_AUDIODRIVER=dummy";
+  const std::string dosbox = takes_card_dosbox(m) ? card_dosbox().path : "dosbox";
+  std::string env =
+      "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
   std::string run = "cd " + shell_quote(dir_.string()) + " && env " + env + " timeout " +
                     std::to_string(timeout_s) + " " + shell_quote(dosbox) +
                     " -conf dosbox.conf -noconsole" + " > dosbox.log 2>&1";
@@ -243,14 +247,35 @@ bool Run::has(const std::string& name) const {
   return fs::exists(dir_ / name);
 }
 
+namespace {
+
+uint32_t little_endian(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+}  // namespace
+
 std::vector<double> Run::left_channel() const {
-  std::string raw = read_text(dir_ / "audio.raw");
+  // The device's file: the RIFF header, "fmt " (PCM), then "data".
+  constexpr size_t HEADER = 44;
+  constexpr uint32_t PCM = 1, CHANNELS = 2, BITS = 16, FRAME = CHANNELS * BITS / 8;
+  const std::string wav = read_text(dir_ / WAVE_FILE);
   std::vector<double> left;
-  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-    auto lo = static_cast<uint8_t>(raw[i]);
-    auto hi = static_cast<uint8_t>(raw[i + 1]);
-    left.push_back(static_cast<int16_t>(lo | (hi << 8)));
+  bool ok = wav.size() >= HEADER && wav.compare(0, 4, "RIFF") == 0 &&
+            wav.compare(8, 8, "WAVEfmt ") == 0 && wav.compare(36, 4, "data") == 0 &&
+            little_endian(wav, 20, 2) == PCM && little_endian(wav, 22, 2) == CHANNELS &&
+            little_endian(wav, 24, 4) == AUDIO_RATE && little_endian(wav, 34, 2) == BITS &&
+            little_endian(wav, 40, 4) == wav.size() - HEADER &&
+            little_endian(wav, 4, 4) == wav.size() - 8;
+  if (!ok) {
+    ADD_FAILURE() << "no recording of 16-bit stereo at " << AUDIO_RATE << " Hz in "
+                  << (dir_ / WAVE_FILE) << " (" << wav.size() << " bytes)";
+    return left;
   }
+  for (size_t i = HEADER; i + FRAME <= wav.size(); i += FRAME)
+    left.push_back(static_cast<int16_t>(little_endian(wav, i, 2)));
   return left;
 }
 

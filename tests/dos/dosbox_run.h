@@ -74,18 +74,20 @@ struct Machine {
   std::string cycles = "fixed 30000";
   std::string sbtype = "gb";
   int sb_irq = 7;
-  // Record the sound to audio.raw (16-bit stereo at AUDIO_RATE).
+  // Record DOSBox's mixed sound to sound.wav (16-bit stereo at AUDIO_RATE),
+  // frame for frame in emulated time (its [saaym] section's wave, with
+  // nosound): such a run takes the DOSBox with the card, with or without it.
   bool audio = false;
   // DOSBox paced to the host's clock. The DOSBox with the card runs as fast
-  // as it can unless it records the sound or this is set (its [saaym]
-  // section's unlocked): the card's times, its capture and the BIOS ticks
-  // the helpers count are its emulated clock either way, and with fixed
-  // cycles the same. Stock DOSBox has no such setting and keeps the pace.
+  // as it can unless this is set (its [saaym] section's unlocked): the
+  // card's times, its capture, the recording and the BIOS ticks the helpers
+  // count are its emulated clock either way, and with fixed cycles the same.
+  // Stock DOSBox has no such setting and keeps the pace.
   bool real_pace = false;
   // The SAAYM card; with it the run takes the DOSBox that carries it.
-  // Without it a run that records no sound and keeps no pace takes that
-  // DOSBox too where it is built, with no card in it (base=none), to run
-  // unlocked; elsewhere stock DOSBox, the same 0.74-3 but for the device.
+  // Without it a run that keeps no pace takes that DOSBox too where it is
+  // built, with no card in it (base=none), to run unlocked; elsewhere stock
+  // DOSBox, the same 0.74-3 but for the device (a recording needs it).
   bool has_card = false;
   Card card;
 };
@@ -124,7 +126,9 @@ class Run {
   // A program with args, its output into the file out; a nonzero exit status
   // is noted in ERRORS.TXT (which DOSBox's shell creates, empty, in any case).
   void program(const std::string& name, const std::string& args, const std::string& out);
-  void record_audio() { machine_.audio = true; }
+  // False when there is no DOSBox with the card to record in
+  // (DOSBOX_RECORD_OR_SKIP says why).
+  bool record_audio();
   // SYSSTATE's snapshot of the machine into file (SYSSTATE.COM among the
   // programs), for expect_as_before.
   void state(const std::string& file) { command("C:\\SYSSTATE > C:\\" + file); }
@@ -143,7 +147,8 @@ class Run {
   // A file the run wrote (DOS names are upper case).
   std::string output(const std::string& name) const;
   bool has(const std::string& name) const;
-  // The left channel of the recording: 16-bit stereo at AUDIO_RATE.
+  // The left channel of the recording (sound.wav, 16-bit stereo at
+  // AUDIO_RATE); a file that is not that fails the test, and gives none.
   std::vector<double> left_channel() const;
   // Where the card's capture goes (with Machine::has_card).
   fs::path capture_path() const { return dir_ / "card.vgm"; }
@@ -155,3 +160,12 @@ class Run {
 };
 
 }  // namespace dosbox
+
+// The run records DOSBox's sound, or the test is skipped where there is no
+// DOSBox with the card to record it in (scripts/dosbox-card.sh).
+#define DOSBOX_RECORD_OR_SKIP(run)                                       \
+  do {                                                                   \
+    if (!(run).record_audio())                                           \
+      GTEST_SKIP() << "no DOSBox with the card to record the sound in: " \
+                   << dosbox::card_dosbox().why_not;                     \
+  } while (0)

@@ -185,7 +185,7 @@ TEST(ForeignHost, ItPlaysAndEscTypedAheadStopsItWithTheMachineAsBefore) {
   dos.command("TYPEKEY 011B");  // Esc
   dos.program("T32FH", "HELD.ZSM", "ESC.TXT");
   dos.state("ESC.AFT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string host = dos.host("HELD.ZSM");
@@ -295,7 +295,7 @@ TEST(ForeignHost, CtrlCAndCtrlBreakWhilePlayingAreReadAndIgnoredAsOnTheBuiltInHo
       dos.program_with_key("HELD.ZSM", 1, "R" + n + ".TXT", "K" + n + ".TXT", keys[i].typed);
       dos.state("A" + n + ".TXT");
     }
-    dos.record_audio();
+    DOSBOX_RECORD_OR_SKIP(dos);
     ASSERT_TRUE(dos.run());
     ASSERT_TRUE(dos.has("END.TXT"));
     // Each run heard to its end: a key that stopped one would cut a second.

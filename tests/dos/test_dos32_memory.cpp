@@ -119,7 +119,7 @@ TEST_P(InMemorySetting, ItPlaysOrRefusesInOneLineAndTheMachineIsAsBefore) {
   // DOSBox's shell creates PLAY.ST whether the condition holds or not.
   dos.command("IF ERRORLEVEL 1 ECHO status 1> PLAY.ST");
   dos.state("AFTER.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   dos.expect_as_before("BEFORE.TXT", "AFTER.TXT");

@@ -33,6 +33,7 @@
 #include "hw/pc.h"
 #include "hw/ym2151.h"
 #include "robustness_files.h"
+#include "sound_check.h"
 #include "zsm_crowd.h"
 #include "zsm_writer.h"
 
@@ -298,17 +299,19 @@ TEST_P(DosCard, AGameBlasterAt220BesideTheCardAt240IsPassedOver) {
 
 // ---- DOSBox's pace --------------------------------------------------------------------
 
-// The runs that record no sound run as fast as DOSBox goes (the device's
-// unlocked): the card's times are DOSBox's emulated clock, so the capture of
-// such a run is the one paced to the host's clock, to the sample, and the
-// text the same.
+// The runs run as fast as DOSBox goes (the device's unlocked): the card's
+// times and its recording of DOSBox's mix are DOSBox's emulated clock, so
+// the capture of such a run is the one paced to the host's clock, to the
+// sample, its sound the same frame for frame, and the text the same.
 TEST_P(DosCard, AnUnlockedRunCapturesWhatAPacedRunDoesToTheSample) {
   std::vector<capture::Write> captured[2];
+  std::vector<double> heard[2];
   std::string text[2], log[2];
   for (bool paced : {true, false}) {
     SCOPED_TRACE(paced ? "paced" : "unlocked");
     CardRun r(program(), paced ? "card-paced" : "card-unlocked", dosbox::Card{});
     r.dos().machine().real_pace = paced;
+    ASSERT_TRUE(r.dos().record_audio());
     r.dos().file("SHORT.ZSM", short_file());
     ProgramRun run;
     run.args = {"SHORT.ZSM"};
@@ -318,6 +321,7 @@ TEST_P(DosCard, AnUnlockedRunCapturesWhatAPacedRunDoesToTheSample) {
     captured[paced] = v.writes;
     text[paced] = r.dos().output("R0.TXT");
     log[paced] = dosbox::read_text(r.dos().dir() / "dosbox.log");
+    heard[paced] = r.dos().left_channel();
   }
   EXPECT_NE(log[false].find("SAAYM: speed unlocked"), std::string::npos) << log[false];
   EXPECT_EQ(log[true].find("SAAYM: speed unlocked"), std::string::npos) << log[true];
@@ -332,6 +336,9 @@ TEST_P(DosCard, AnUnlockedRunCapturesWhatAPacedRunDoesToTheSample) {
         << " at sample " << u.sample << ", paced " << int(p.chip) << ":" << int(p.reg) << "="
         << int(p.value) << " at " << p.sample;
   }
+  EXPECT_GT(dosbox::sounding_s(heard[true]), 0.0);
+  ASSERT_EQ(heard[false].size(), heard[true].size());
+  EXPECT_TRUE(heard[false] == heard[true]) << "the same number of frames, not the same sound";
 }
 
 // ---- Measuring its line and clock -------------------------------------------------------

@@ -126,7 +126,7 @@ TEST_P(DosPrograms, HeldNotesSoundAtTheirPitchForTheFilesLength) {
   dos.state("BEFORE.TXT");
   dos.tallop("HELD.ZSM", "PLAY.TXT");
   dos.state("AFTER.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
 
@@ -150,7 +150,7 @@ TEST_P(DosPrograms, HeldNotesSoundAtTheirPitchOnTheCardsSaa1099s) {
   dos.machine().sbtype = "none";
   dos.file("HELD.ZSM", held.file);
   dos.tallop("HELD.ZSM", "PLAY.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   EXPECT_EQ(dos.output("PLAY.TXT"),
@@ -171,7 +171,7 @@ TEST_P(DosPrograms, APsgFileOfOverAMebibytePlaysEachNoteAtItsPitchOrIsRefusedWhe
   dos.state("BEFORE.TXT");
   dos.tallop("LARGE.ZSM", "PLAY.TXT");
   dos.state("AFTER.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string text = dos.output("PLAY.TXT");
@@ -200,7 +200,7 @@ TEST_P(DosPrograms, WithV1AVoiceAbove11SoundsAtItsPitch) {
   dos.state("BEFORE.TXT");
   dos.tallop("HELD.ZSM", "SHARED.TXT");
   dos.state("AFTER.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   EXPECT_EQ(dos.output("FIXED.TXT"), dos.host("HELD.ZSM", "A220S1", SIM_CARD));
@@ -223,7 +223,7 @@ TEST_P(DosPrograms, EscTypedAheadStopsPlaybackAtOnceAndOtherKeysAreSwallowed) {
   dos.command("TYPEKEY 1E61");  // a
   dos.command("IF ERRORLEVEL 1 ECHO TYPEKEY>> ERRORS.TXT");
   dos.tallop("HELD.ZSM", "KEY.TXT");
-  dos.record_audio();
+  DOSBOX_RECORD_OR_SKIP(dos);
   ASSERT_TRUE(dos.run());
   ASSERT_TRUE(dos.has("END.TXT"));
   std::string host = dos.host("HELD.ZSM", "A220S1", SIM_CARD);

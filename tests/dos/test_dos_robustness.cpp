@@ -449,7 +449,7 @@ void low_memory_in_extended_memory(const DosProgram& program) {
 
   DosboxBatch s(program, "dos-memory-xms");
   s.dos().machine().memsize_mb = MEMSIZE_MB;
-  s.dos().record_audio();
+  DOSBOX_RECORD_OR_SKIP(s.dos());
   const uint32_t free_bytes = static_cast<uint32_t>(free_kib) * 1024;
   s.dos().file("OVER.ZSM", held_note_file(free_bytes + 1));
   s.dos().file("NOTABLE.ZSM", held_note_file(free_bytes - 40 * 1024));
