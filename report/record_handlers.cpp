@@ -3,12 +3,13 @@
 // noted for the report, then made as the chip drivers' and the player's own
 // make it (extension data is only noted: the program plays none); the PCM
 // block read from the player's image at the first tick; and the program's
-// SAAYM as its modules read it. Built once per flavour, in place of
-// src/frontend/stream_handlers.cpp.
+// SAAYM as its modules read it. Built once per flavour, for modules built
+// with handler_set/handler_set.h.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/stream_handlers.h"
+#include "handler_set/handler_set.h"
 #include "music/pcm_block.h"
 #include "record.h"
 
@@ -93,7 +94,7 @@ uint16_t record_ticks(uint16_t ticks) {
 
 }  // namespace
 
-StreamHandlers stream_handlers() {
+StreamHandlers record_handlers() {
   return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, record_extension};
 }
 
