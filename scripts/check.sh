@@ -127,10 +127,12 @@ while IFS= read -r file; do
     if [ -z "$to" ]; then
       # A header by its name alone is the platform's (found through its
       # include folders) or the folder's own; the player's stream read is
-      # music's, through the folder CMake chooses (cmake/modules.cmake).
+      # music's and the run's handler set frontend's, each through the folder
+      # CMake chooses (cmake/modules.cmake).
       case "$included" in
         flavour.h | platform.h | platform_types.h) ;;
         stream_read.h) [ "$from" = music ] || fail "$file includes \"$included\", which is music's" ;;
+        handler_set.h) [ "$from" = frontend ] || fail "$file includes \"$included\", which is frontend's" ;;
         *) [ "$from" = platform ] || fail "$file includes \"$included\", which is not a module header" ;;
       esac
       continue
@@ -156,7 +158,9 @@ while IFS= read -r file; do
   room=${file%%/*}
   while IFS= read -r included; do
     top=${included%%/*}
-    if [ "$top" = hw ]; then
+    if [ "$top" = hw ] || { [ "$top" != "$included" ] && [ -f "$room/$included" ]; }; then
+      # The hardware's facts, or a header of the room's own folders
+      # (report/handler_set/).
       continue
     elif [ "$top" = "$included" ]; then
       [ -f "$room/$included" ] ||
@@ -170,8 +174,9 @@ while IFS= read -r file; do
 done < <(git ls-files 'sim/*.cpp' 'sim/*.h' 'report/*.cpp' 'report/*.h')
 
 # The built-in DPMI host (dpmihost/), a room of its own: its files include
-# their own headers by name, the hardware's facts and, from the DPMI client's
-# folder, what both sides of DPMI share. Everyone else reaches it through its
+# their own headers by name (host_role.h from the folder of the role CMake
+# gives it, as_own/ or as_foreign/), the hardware's facts and, from the DPMI
+# client's folder, what both sides of DPMI share. Everyone else reaches it through its
 # door: the public headers below, by their room ("dpmihost/x86.h"), the same
 # ones cmake/dos32.cmake puts in the door's include folder (checked too). The
 # test of its plain logic (tests/test_dpmi_host.cpp) is the one file outside
@@ -186,6 +191,10 @@ while IFS= read -r file; do
   while IFS= read -r included; do
     if [ "${included%%/*}" = hw ] || listed "$included" "$host_shares"; then
       continue
+    elif [ "$included" = host_role.h ]; then
+      for role in as_own as_foreign; do
+        [ -f "dpmihost/$role/$included" ] || fail "$file includes \"$included\": dpmihost/$role/ has none"
+      done
     elif [ "${included%%/*}" != "$included" ] || [ ! -f "dpmihost/$included" ]; then
       fail "$file includes \"$included\": the DPMI host includes only its own headers," \
         "hw/'s and those it shares with the client ($host_shares)"

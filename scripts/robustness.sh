@@ -78,7 +78,7 @@ for s in "${sources[@]}"; do
   grep "^row:	" "$tmp/$name.out" | sed "s/^/$name	/" >>"$tmp/rows"
 done
 
-# The join itself: tests/support/robustness_page.h says how the rows and the
+# The join itself: docgen/robustness_page.h says how the rows and the
 # template make the page.
 "$build/robustness_page" "${names[*]}" "$tmp/rows" "$template" "$test_programs" >"$tmp/page.md" ||
   exit 1
