@@ -95,9 +95,11 @@ foreach(bits 16 32)
   tallop_module_library(tallop_fuzzreadcheck${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
     STREAM_READ ${FUZZ_READ_CHECK} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
-  foreach(target file saaym cmdline)
-    set(name fuzz_${target}${bits})
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
+  # Each libFuzzer entry (fuzz_<case>.cpp) over its case (<case>_case.cpp).
+  foreach(entry fuzz_file fuzz_saaym fuzz_cmdline)
+    string(REPLACE "fuzz_" "" target ${entry})
+    set(name ${entry}${bits})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${entry}.cpp
       ${CMAKE_SOURCE_DIR}/fuzz/${target}_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
     if(target STREQUAL cmdline)
       target_link_libraries(${name} PRIVATE tallop_fuzzinput)

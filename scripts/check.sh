@@ -9,6 +9,7 @@
 #   - the built-in DPMI host (dpmihost/) includes only itself, hw/ and what
 #     it shares with the DPMI client; everything else reaches it through its
 #     door alone, its public headers;
+#   - the build names every source (no GLOB);
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it
 #     (the tests built in BUILD, default build/, are run for it, the DOS
@@ -214,6 +215,20 @@ while IFS= read -r file; do
     fi
   done < <(sed -n 's/^[#.]include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files '*.cpp' '*.h' '*.S' '*.inc' | grep -v '^dpmihost/')
+
+# ---- the build names every source ---------------------------------------------
+# The build's source lists name their files (no GLOB), so a source that no
+# list names would silently not be built: each C++ and assembly source of the
+# tree is named, by its name without the extension, in CMakeLists.txt or
+# cmake/ (dosbox/'s, which scripts/dosbox-card.sh builds into DOSBox, aside).
+while IFS= read -r file; do
+  name=$(basename "$file")
+  name=${name%.*}
+  grep -qw -- "$name" CMakeLists.txt cmake/*.cmake ||
+    fail "$file: no source list of the build (CMakeLists.txt, cmake/) names it"
+done < <(git ls-files '*.cpp' '*.S' | grep -v '^dosbox/')
+grep -nE 'file\((GLOB|GLOB_RECURSE)' CMakeLists.txt cmake/*.cmake | sed 's/^/  /' | grep . >&2 &&
+  fail "a source list made by file(GLOB): name the files (above)"
 
 # ---- the README's layout -------------------------------------------------------
 layout=$(awk '/^## Layout/ { on = 1; next } on && /^## / { on = 0 } on' README.md)
