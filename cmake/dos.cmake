@@ -71,3 +71,27 @@ function(tallop_dos_com name)
   add_custom_target(${name}_com ALL DEPENDS ${com})
   set_property(GLOBAL APPEND PROPERTY TALLOP_DOS_PROGRAMS ${name})
 endfunction()
+
+# tallop_dos_tests(<target> <prefix> [SOUND <gtest filter>] [PROPERTIES <property>...])
+#   Discovers a DOSBox suite's tests. Each DOSBox run has its own folder,
+#   configuration, HOME, capture and recording (tests/dos/dosbox_run.cpp), so
+#   the runs go side by side. The tests that SOUND names record DOSBox's
+#   sound, which keeps DOSBox at the host's pace: a recording loses samples
+#   when DOSBox falls behind, so they take the lock dosbox_sound, one at a
+#   time (beside the unlocked ones, one core each under ctest -j at most the
+#   cores). The others run with TALLOP_DOSBOX_BESIDE_OTHERS set, and a
+#   recording there fails its test: a new one must be named in SOUND.
+function(tallop_dos_tests target prefix)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SOUND" "PROPERTIES")
+  if(arg_SOUND)
+    gtest_discover_tests(${target} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${arg_SOUND}"
+      PROPERTIES ${arg_PROPERTIES} RESOURCE_LOCK dosbox_sound)
+    set(others "-${arg_SOUND}")
+  else()
+    set(others "*")
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${others}"
+    PROPERTIES ${arg_PROPERTIES} ENVIRONMENT TALLOP_DOSBOX_BESIDE_OTHERS=1)
+endfunction()

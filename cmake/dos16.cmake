@@ -97,15 +97,9 @@ endforeach()
 # The robustness suite runs the command-line fuzz case's kept inputs
 # (fuzz/input/, cmake/fuzz.cmake).
 target_link_libraries(test_dos_robustness PRIVATE tallop_fuzz_input)
-# One DOSBox at a time for the runs that record its sound, and the
-# robustness runs beside them: the recording keeps pace with real time only
-# when DOSBox gets the CPU it asks for.
-gtest_discover_tests(test_dos_programs TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
-  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
-gtest_discover_tests(test_dos_robustness TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
-  PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
-# The card's runs are timed by DOSBox's emulated clock, which its fixed
-# cycle count makes the same however busy the host is: they run beside the
-# others (but the one that records DOSBox's sound).
-gtest_discover_tests(test_dos_card TEST_PREFIX "dos:" DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 600)
+tallop_dos_tests(test_dos_programs "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES}
+  SOUND "*.HeldNotes*:*.APsgFileOfOverAMebibyte*:*.WithV1AVoiceAbove11*:*.EscTypedAhead*")
+# TALLOP32's low memory hears whether the SAA1099 table was had.
+tallop_dos_tests(test_dos_robustness "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES}
+  SOUND "*.LowMemory/*")
+tallop_dos_tests(test_dos_card "dos:" PROPERTIES TIMEOUT 600)

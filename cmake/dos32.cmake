@@ -162,8 +162,7 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp)
   target_link_libraries(test_dpmi_dosbox PRIVATE tallop_testsupport32 GTest::gtest_main)
   add_dependencies(test_dpmi_dosbox DPMITEST_com DPMIFH_com SYSSTATE_com GDTR_com)
-  gtest_discover_tests(test_dpmi_dosbox TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
-    PROPERTIES ${TALLOP_TEST_PROPERTIES} RESOURCE_LOCK dosbox)
+  tallop_dos_tests(test_dpmi_dosbox "dos32:" PROPERTIES ${TALLOP_TEST_PROPERTIES})
 endif()
 
 # TALLOP32's own DOSBox tests, of its memory: the program in each memory
@@ -191,8 +190,7 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
     ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
   target_link_libraries(test_dos32_memory PRIVATE tallop_testsupport32 GTest::gtest_main)
   add_dependencies(test_dos32_memory TALLOP32_com T32MEM_com SYSSTATE_com tallop32)
-  gtest_discover_tests(test_dos32_memory TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+  tallop_dos_tests(test_dos32_memory "dos32:" PROPERTIES TIMEOUT 300 SOUND "*InMemorySetting.*")
 endif()
 
 # T32FH.COM: TALLOP32 on the built-in host as another host behaves
@@ -217,6 +215,6 @@ if(TARGET SYSSTATE_com AND TARGET tallop_testsupport32)
   target_link_libraries(test_dos32_foreign PRIVATE tallop_testsupport32 GTest::gtest_main)
   add_dependencies(test_dos32_foreign T32FH_com TALLOP32_com TALLOP16_com SYSSTATE_com GDTR_com
     TYPEKEY_com ESCAFTER_com tallop32 tallop16)
-  gtest_discover_tests(test_dos32_foreign TEST_PREFIX "dos32:" DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK dosbox)
+  tallop_dos_tests(test_dos32_foreign "dos32:" PROPERTIES TIMEOUT 300
+    SOUND "ForeignHost.ItPlaysAndEscTypedAhead*:ForeignHost.CtrlCAndCtrlBreak*")
 endif()

@@ -5,7 +5,8 @@
 //
 // A report of a run that drops notes also says what SAAYM's V1 keeps of
 // them: the program runs a second time, on a fresh machine as fast as it
-// goes, with V1 added to SAAYM, and where V1 keeps more its capture stays
+// goes, with V1 added to the SAAYM it sees (the simulated PC's environment,
+// not the host's), and where V1 keeps more its capture stays
 // beside the first (NAME-v1.vgm) and the page shows it.
 #include <cstdio>
 #include <cstdlib>
@@ -38,13 +39,12 @@ std::string twin_path(const std::string& vgm) {
 
 // The same run with V1, on a fresh machine at full speed; its analysis.
 report::Analysis run_with_v1(sim::Config cfg) {
-  const char* saaym = std::getenv("SAAYM");
-  std::string before = saaym ? saaym : "";
-  // The last V in SAAYM wins.
-  setenv("SAAYM", (before + " V1").c_str(), 1);
   cfg.speed = sim::Speed::max;
   if (!cfg.vgm_path.empty()) cfg.vgm_path = twin_path(cfg.vgm_path);
   sim::reset(cfg);
+  const char* saaym = sim::env_get("SAAYM");
+  // The last V in SAAYM wins.
+  sim::env_set("SAAYM", std::string(saaym ? saaym : "") + " V1");
   report::record_start();
   std::string quiet;
   sim::console_capture(&quiet);
@@ -52,11 +52,6 @@ report::Analysis run_with_v1(sim::Config cfg) {
   sim::console_capture(nullptr);
   sim::card_finish();
   report::record_stop();
-  if (saaym) {
-    setenv("SAAYM", before.c_str(), 1);
-  } else {
-    unsetenv("SAAYM");
-  }
   return report::analyse_run(zsm_path);
 }
 

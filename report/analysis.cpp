@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 
 #include "card/psg_choices.h"
@@ -241,40 +240,37 @@ double cents(double a, double b) {
   return 1200.0 * std::log2(b / a);
 }
 
-Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
-                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
-                 const std::vector<sim::InterruptSpan>& spans,
-                 const std::vector<Extension>& extensions, const PcmFacts& pcm) {
-  Analysis out;
-  out.facts = facts;
-  out.duration_s = seconds(facts.end);
-  out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
-  out.saa_highest_hz = saa_hz(SAA_TONE_MAX, SAA_OCTAVE_MAX, facts.saa_clock_hz);
+namespace {
+
+// ---- The passes of analyse, in the order it makes them --------------------
+
+// The voices, none of them heard yet: PSG 0-15 (0-11 with channels of their
+// own), then FM 0-7.
+std::vector<VoiceFigures> voices_at_start() {
+  std::vector<VoiceFigures> voices;
   for (int v = 0; v < PSG_VOICES; ++v) {
     VoiceFigures f;
     f.name = "PSG " + std::to_string(v);
     f.psg = true;
     f.index = static_cast<uint8_t>(v);
     f.on_card = v < PSG_VOICES_DRIVEN;
-    out.voices.push_back(f);
+    voices.push_back(f);
   }
   for (int c = 0; c < YM_CHANNELS; ++c) {
     VoiceFigures f;
     f.name = "FM " + std::to_string(c);
     f.psg = false;
     f.index = static_cast<uint8_t>(c);
-    out.voices.push_back(f);
+    voices.push_back(f);
   }
+  return voices;
+}
 
-  Moments moments(spans, facts.end);
-  out.ticks = tick_figures(facts, calls, card, spans);
-  // Once the ticks have stopped the program silences the chips: what the
-  // stream last asked is not asked for ever after.
-  Picos playback_end = facts.end;
-  if (out.ticks.known) {
-    out.start_s = seconds(out.ticks.first_tick);
-    playback_end = out.ticks.last_tick_end;
-  }
+// The PCM and the other extension channels: what the file asks that the
+// card does not play at all.
+void extension_pass(const Moments& moments, const std::vector<TickCall>& calls,
+                    const std::vector<Extension>& extensions, const PcmFacts& pcm,
+                    Picos playback_end, Analysis& out) {
   // The extension commands count at the moment of their tick, as the asks
   // do: its interrupt's entry, or where the foreground served it, the
   // start of its call (every command comes in one).
@@ -292,10 +288,19 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   }
   out.pcm = pcm_figures(pcm, extensions, extension_moments, playback_end);
   tally_extensions(extensions, out.extensions);
+}
 
-  // Both records in one order of time, each write with the moment it
-  // counts at.
+// Both records in one order of time, each write with the moment it counts
+// at (key, by the write's index in events).
+struct Timeline {
   std::vector<Event> events;
+  std::vector<Picos> key;
+};
+
+Timeline timeline(const std::vector<Ask>& asks, const std::vector<sim::ChipWrite>& card,
+                  const Moments& moments) {
+  Timeline tl;
+  std::vector<Event>& events = tl.events;
   events.reserve(asks.size() + card.size());
   size_t i = 0, j = 0;
   while (i < asks.size() || j < card.size()) {
@@ -307,7 +312,8 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       ++j;
     }
   }
-  std::vector<Picos> key(events.size());
+  std::vector<Picos>& key = tl.key;
+  key.resize(events.size());
   bool last_outside = false;
   Picos last_at = 0, last_key = 0;
   for (size_t e = 0; e < events.size(); ++e) {
@@ -322,207 +328,236 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     last_at = events[e].at;
     last_key = key[e];
   }
+  return tl;
+}
 
+// What the file has asked and what the card's chips hold, as the sweep goes
+// from moment to moment.
+struct ChipState {
   PsgRegs psg[PSG_VOICES];
   uint8_t saa[CARD_SAA_CHIPS][SAA_REGS] = {};
   // The channel that carries each voice (chip x 6 + channel; NO_CHANNEL:
   // none): the fixed mapping's, until the driver says it moved one (shared
   // channels).
   uint8_t channel_of[PSG_VOICES];
-  for (int v = 0; v < PSG_VOICES; ++v)
-    channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
-  auto regs_of = [&](int v) { return saa[channel_of[v] / SAA_CHANNELS]; };
   uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
   uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
-  VoiceWork work[PSG_VOICES + YM_CHANNELS];
-  std::vector<HeldBack>& held = out.held_back;
-  // The YM2151 ask that waits for its write to reach the chip.
-  const Ask* pending = nullptr;
-  auto hold_back = [&](const Ask& a) {
-    auto it =
-        std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
-    if (it == held.end()) {
-      held.push_back(HeldBack{a.reg, 0, {}, a.at});
-      it = held.end() - 1;
-    }
-    ++it->count;
-    if (std::find(it->values.begin(), it->values.end(), a.value) == it->values.end())
-      it->values.push_back(a.value);
-  };
+  ChipState() {
+    for (int v = 0; v < PSG_VOICES; ++v)
+      channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
+  }
+  const uint8_t* regs_of(int v) const { return saa[channel_of[v] / SAA_CHANNELS]; }
+};
 
-  size_t e = 0;
-  while (e < events.size()) {
-    Picos now = key[e];
-    // Before the moment's writes: for the merged volume steps.
-    uint8_t volume_before[PSG_VOICES];
-    bool sounding_before[PSG_VOICES];
-    uint8_t amplitude_before[PSG_VOICES];
-    uint8_t channel_before[PSG_VOICES];
-    for (int v = 0; v < PSG_VOICES; ++v) {
-      volume_before[v] = psg[v].volume();
-      sounding_before[v] = psg[v].audible();
-      channel_before[v] = channel_of[v];
-      amplitude_before[v] = channel_of[v] == NO_CHANNEL
-                                ? 0
-                                : regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS];
-    }
-    for (; e < events.size() && key[e] == now; ++e) {
-      if (events[e].ask) {
-        const Ask& a = asks[events[e].index];
-        if (a.target == Target::channel) {
-          // The driver moved a voice (shared channels): no ask of the file.
-          channel_of[a.reg % PSG_VOICES] = a.value;
-          if (a.value != NO_CHANNEL) out.voices[a.reg % PSG_VOICES].on_card = true;
-          continue;
-        }
-        if (pending) hold_back(*pending);
-        pending = nullptr;
-        if (a.target == Target::psg) {
-          int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
-          psg[v].r[a.reg & PSG_REG_MASK] = a.value;
-          ++out.voices[v].writes;
-          if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
-            ++out.voices[v].nonzero_volume_writes;
-        } else {
-          ym_asked[a.reg] = a.value;
-          if (a.reg == YM_REG_KEY_ON)
-            keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
-          int c = ym_channel(a.reg, a.value);
-          if (c >= 0) ++out.voices[PSG_VOICES + c].writes;
-          pending = &a;
-        }
-      } else {
-        const sim::ChipWrite& w = card[events[e].index];
-        if (w.chip == sim::Chip::ym2151) {
-          if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
-          ym_card[w.reg] = w.value;
-          if (w.reg == YM_REG_KEY_ON)
-            keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
-        } else {
-          saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
-        }
-      }
-    }
-    Picos next = e < events.size() ? key[e] : facts.end;
-    if (next < now) next = now;
-    double dur = seconds(next - now);
-
-    for (int v = 0; v < PSG_VOICES; ++v) {
-      if (channel_of[v] == NO_CHANNEL || channel_of[v] != channel_before[v]) continue;
-      if (!sounding_before[v] || !psg[v].audible() || psg[v].volume() == volume_before[v]) continue;
-      ++out.voices[v].volume_steps;
-      if (regs_of(v)[SAA_REG_AMPLITUDE + channel_of[v] % SAA_CHANNELS] == amplitude_before[v])
-        ++out.voices[v].volume_steps_merged;
-    }
-
-    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
-      VoiceFigures& f = out.voices[n];
-      VoiceWork& w = work[n];
-      Sound a, p;
-      uint16_t flags = 0;
-      double played_hz = 0;
-      bool has_channel = !f.psg || channel_of[n] != NO_CHANNEL;
+// One voice at one moment, from now to next: what the file asks of it and
+// what the card plays, side by side, into its notes, pieces and tallies.
+void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, Picos next,
+                 Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+  double dur = seconds(next - now);
+  Sound a, p;
+  uint16_t flags = 0;
+  double played_hz = 0;
+  bool has_channel = !f.psg || st.channel_of[n] != NO_CHANNEL;
+  if (f.psg) {
+    a = asked_psg(st.psg[n]);
+    if (has_channel)
+      p = played_saa(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
+  } else {
+    int c = n - PSG_VOICES;
+    a = fm_sound(st.keys_asked[c], st.ym_asked, c, ZSM_YM_CLOCK_HZ);
+    p = fm_sound(st.keys_card[c], st.ym_card, c, facts.ym_clock_hz);
+  }
+  if (now >= playback_end) a.audible = false;
+  if (a.audible) {
+    if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(st.psg[n].r[2]) == 0) {
+      // Shared channels give none to a voice too soft for the SAA1099,
+      // even before it first had one: it would be silent on one.
+      flags = LOST_SILENT;
+    } else if (!has_channel) {
+      flags = LOST_DROPPED;
+    } else if (!p.audible) {
+      flags = LOST_SILENT;
+    } else if (f.psg && a.noise != p.noise) {
+      // Noise asked and a tone played, or the other way round.
+      flags = CHANGED_WAVEFORM;
+    } else if (f.psg && a.noise) {
+      flags = CHANGED_NOISE;
+      double rate =
+          saa_noise_hz(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
+      if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
+        f.noise_rates.push_back(rate);
+    } else {
+      double c = cents(a.hz, p.hz);
+      if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
+      if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
+      if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
       if (f.psg) {
-        a = asked_psg(psg[n]);
-        if (has_channel)
-          p = played_saa(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
-      } else {
-        int c = n - PSG_VOICES;
-        a = fm_sound(keys_asked[c], ym_asked, c, ZSM_YM_CLOCK_HZ);
-        p = fm_sound(keys_card[c], ym_card, c, facts.ym_clock_hz);
+        uint8_t wave = st.psg[n].wave();
+        if (wave == PSG_WAVE_SAWTOOTH || wave == PSG_WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
+        if (wave == PSG_WAVE_PULSE && st.psg[n].width() != PSG_PULSE_HALF) flags |= CHANGED_PULSE;
       }
-      if (now >= playback_end) a.audible = false;
-      if (a.audible) {
-        if (!has_channel && (f.on_card || facts.shared) && saa_amplitude_for(psg[n].r[2]) == 0) {
-          // Shared channels give none to a voice too soft for the SAA1099,
-          // even before it first had one: it would be silent on one.
-          flags = LOST_SILENT;
-        } else if (!has_channel) {
-          flags = LOST_DROPPED;
-        } else if (!p.audible) {
-          flags = LOST_SILENT;
-        } else if (f.psg && a.noise != p.noise) {
-          // Noise asked and a tone played, or the other way round.
-          flags = CHANGED_WAVEFORM;
-        } else if (f.psg && a.noise) {
-          flags = CHANGED_NOISE;
-          double rate = saa_noise_hz(regs_of(n), channel_of[n] % SAA_CHANNELS, facts.saa_clock_hz);
-          if (std::find(f.noise_rates.begin(), f.noise_rates.end(), rate) == f.noise_rates.end())
-            f.noise_rates.push_back(rate);
-        } else {
-          double c = cents(a.hz, p.hz);
-          if (c > CHANGED_CENTS) flags |= CHANGED_LOW;
-          if (c < -CHANGED_CENTS) flags |= CHANGED_HIGH;
-          if (flags & (CHANGED_LOW | CHANGED_HIGH)) played_hz = p.hz;
-          if (f.psg) {
-            uint8_t wave = psg[n].wave();
-            if (wave == PSG_WAVE_SAWTOOTH || wave == PSG_WAVE_TRIANGLE) flags |= CHANGED_WAVEFORM;
-            if (wave == PSG_WAVE_PULSE && psg[n].width() != PSG_PULSE_HALF) flags |= CHANGED_PULSE;
-          }
-        }
-      }
-
-      bool asked_onset = w.asked.onset(a);
-      bool played_onset = w.played.onset(p);
-      NoteTrack& t = w.track;
-      if ((asked_onset || !a.audible) && t.open >= 0) {
-        Note& done = f.notes[static_cast<size_t>(t.open)];
-        done.to = now;
-        if (!t.sounded && !(done.flags & LOST_DROPPED)) done.flags |= LOST_SILENT;
-        t.open = -1;
-      }
-      if (asked_onset) {
-        f.notes.push_back(Note{now, now, a.hz, 0, 0});
-        t = NoteTrack{static_cast<int>(f.notes.size() - 1), false, 0};
-        ++f.asked_notes;
-      }
-      if (played_onset) ++f.played_notes;
-      if (a.audible && t.open >= 0) {
-        Note& note = f.notes[static_cast<size_t>(t.open)];
-        note.to = next;
-        note.flags |= static_cast<uint16_t>(flags & ~LOST_SILENT);
-        if (!(flags & (LOST_SILENT | LOST_DROPPED))) t.sounded = true;
-        if (played_hz != 0 && std::fabs(cents(a.hz, played_hz)) > std::fabs(t.worst_cents)) {
-          t.worst_cents = cents(a.hz, played_hz);
-          note.played_hz = played_hz;
-        }
-      }
-
-      if (a.audible) {
-        f.asked_seconds += dur;
-        if (flags & LOST_DROPPED) tally(f.dropped, dur);
-        if (flags & LOST_SILENT) {
-          tally(f.silent, dur);
-          if (f.psg) f.silent_volumes.add(psg[n].volume());
-        }
-        if (flags & CHANGED_LOW) {
-          tally(f.low, dur);
-          f.low_asked.add(a.hz);
-          f.low_played.add(p.hz);
-        }
-        if (flags & CHANGED_HIGH) {
-          tally(f.high, dur);
-          f.high_asked.add(a.hz);
-          f.high_played.add(p.hz);
-        }
-        if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
-        if (flags & CHANGED_PULSE) tally(f.pulse, dur);
-        if (flags & CHANGED_NOISE) tally(f.noise, dur);
-        if (f.psg && has_channel) w.asked_levels.insert(psg[n].volume());
-      }
-      if (p.audible) {
-        f.played_seconds += dur;
-        if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << channel_of[n]));
-        if (f.psg) w.played_levels.insert(saa_amplitude(regs_of(n), channel_of[n] % SAA_CHANNELS));
-      }
-      add_piece(f.asked, a, now, next, flags, asked_onset);
-      add_piece(f.played, p, now, next, 0, played_onset);
     }
   }
-  if (pending) hold_back(*pending);
 
+  bool asked_onset = w.asked.onset(a);
+  bool played_onset = w.played.onset(p);
+  NoteTrack& t = w.track;
+  if ((asked_onset || !a.audible) && t.open >= 0) {
+    Note& done = f.notes[static_cast<size_t>(t.open)];
+    done.to = now;
+    if (!t.sounded && !(done.flags & LOST_DROPPED)) done.flags |= LOST_SILENT;
+    t.open = -1;
+  }
+  if (asked_onset) {
+    f.notes.push_back(Note{now, now, a.hz, 0, 0});
+    t = NoteTrack{static_cast<int>(f.notes.size() - 1), false, 0};
+    ++f.asked_notes;
+  }
+  if (played_onset) ++f.played_notes;
+  if (a.audible && t.open >= 0) {
+    Note& note = f.notes[static_cast<size_t>(t.open)];
+    note.to = next;
+    note.flags |= static_cast<uint16_t>(flags & ~LOST_SILENT);
+    if (!(flags & (LOST_SILENT | LOST_DROPPED))) t.sounded = true;
+    if (played_hz != 0 && std::fabs(cents(a.hz, played_hz)) > std::fabs(t.worst_cents)) {
+      t.worst_cents = cents(a.hz, played_hz);
+      note.played_hz = played_hz;
+    }
+  }
+
+  if (a.audible) {
+    f.asked_seconds += dur;
+    if (flags & LOST_DROPPED) tally(f.dropped, dur);
+    if (flags & LOST_SILENT) {
+      tally(f.silent, dur);
+      if (f.psg) f.silent_volumes.add(st.psg[n].volume());
+    }
+    if (flags & CHANGED_LOW) {
+      tally(f.low, dur);
+      f.low_asked.add(a.hz);
+      f.low_played.add(p.hz);
+    }
+    if (flags & CHANGED_HIGH) {
+      tally(f.high, dur);
+      f.high_asked.add(a.hz);
+      f.high_played.add(p.hz);
+    }
+    if (flags & CHANGED_WAVEFORM) tally(f.waveform, dur);
+    if (flags & CHANGED_PULSE) tally(f.pulse, dur);
+    if (flags & CHANGED_NOISE) tally(f.noise, dur);
+    if (f.psg && has_channel) w.asked_levels.insert(st.psg[n].volume());
+  }
+  if (p.audible) {
+    f.played_seconds += dur;
+    if (f.psg) f.channels = static_cast<uint16_t>(f.channels | (1u << st.channel_of[n]));
+    if (f.psg)
+      w.played_levels.insert(saa_amplitude(st.regs_of(n), st.channel_of[n] % SAA_CHANNELS));
+  }
+  add_piece(f.asked, a, now, next, flags, asked_onset);
+  add_piece(f.played, p, now, next, 0, played_onset);
+}
+
+// A stream write to a YM2151 register that never reached the chip.
+void hold_back(std::vector<HeldBack>& held, const Ask& a) {
+  auto it =
+      std::find_if(held.begin(), held.end(), [&](const HeldBack& h) { return h.reg == a.reg; });
+  if (it == held.end()) {
+    held.push_back(HeldBack{a.reg, 0, {}, a.at});
+    it = held.end() - 1;
+  }
+  ++it->count;
+  if (std::find(it->values.begin(), it->values.end(), a.value) == it->values.end())
+    it->values.push_back(a.value);
+}
+
+// The PSG voices before a moment's writes: for the merged volume steps.
+struct PsgBefore {
+  uint8_t volume[PSG_VOICES];
+  bool sounding[PSG_VOICES];
+  uint8_t amplitude[PSG_VOICES];
+  uint8_t channel[PSG_VOICES];
+};
+
+PsgBefore psg_before(const ChipState& st) {
+  PsgBefore b;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    b.volume[v] = st.psg[v].volume();
+    b.sounding[v] = st.psg[v].audible();
+    b.channel[v] = st.channel_of[v];
+    b.amplitude[v] = st.channel_of[v] == NO_CHANNEL
+                         ? 0
+                         : st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS];
+  }
+  return b;
+}
+
+// The writes of the moment at events[e], asked and received, into the
+// chips' state; the index of the next moment's first. pending: the YM2151
+// ask that waits for its write to reach the chip.
+size_t take_moment(size_t e, const Timeline& tl, const std::vector<Ask>& asks,
+                   const std::vector<sim::ChipWrite>& card, ChipState& st,
+                   std::vector<VoiceFigures>& voices, std::vector<HeldBack>& held,
+                   const Ask*& pending) {
+  const Picos now = tl.key[e];
+  for (; e < tl.events.size() && tl.key[e] == now; ++e) {
+    if (tl.events[e].ask) {
+      const Ask& a = asks[tl.events[e].index];
+      if (a.target == Target::channel) {
+        // The driver moved a voice (shared channels): no ask of the file.
+        st.channel_of[a.reg % PSG_VOICES] = a.value;
+        if (a.value != NO_CHANNEL) voices[a.reg % PSG_VOICES].on_card = true;
+        continue;
+      }
+      if (pending) hold_back(held, *pending);
+      pending = nullptr;
+      if (a.target == Target::psg) {
+        int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
+        st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
+        ++voices[v].writes;
+        if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
+          ++voices[v].nonzero_volume_writes;
+      } else {
+        st.ym_asked[a.reg] = a.value;
+        if (a.reg == YM_REG_KEY_ON)
+          st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
+        int c = ym_channel(a.reg, a.value);
+        if (c >= 0) ++voices[PSG_VOICES + c].writes;
+        pending = &a;
+      }
+    } else {
+      const sim::ChipWrite& w = card[tl.events[e].index];
+      if (w.chip == sim::Chip::ym2151) {
+        if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
+        st.ym_card[w.reg] = w.value;
+        if (w.reg == YM_REG_KEY_ON)
+          st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
+      } else {
+        st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
+      }
+    }
+  }
+  return e;
+}
+
+// An asked volume change of a voice that sounds on the same channel before
+// and after: a step, merged where the card's amplitude stays as it was.
+void count_volume_steps(const PsgBefore& before, const ChipState& st,
+                        std::vector<VoiceFigures>& voices) {
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    if (st.channel_of[v] == NO_CHANNEL || st.channel_of[v] != before.channel[v]) continue;
+    if (!before.sounding[v] || !st.psg[v].audible() || st.psg[v].volume() == before.volume[v])
+      continue;
+    ++voices[v].volume_steps;
+    if (st.regs_of(v)[SAA_REG_AMPLITUDE + st.channel_of[v] % SAA_CHANNELS] == before.amplitude[v])
+      ++voices[v].volume_steps_merged;
+  }
+}
+
+// After the sweep: a note still open that the card never sounded is
+// silent; the voices' levels and notes counted.
+void close_voices(std::vector<VoiceFigures>& voices, const VoiceWork* work) {
   for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
-    VoiceFigures& f = out.voices[n];
+    VoiceFigures& f = voices[n];
     const NoteTrack& t = work[n].track;
     if (t.open >= 0 && !t.sounded) {
       Note& last = f.notes[static_cast<size_t>(t.open)];
@@ -540,6 +575,62 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
       if (note.flags & CHANGED_NOISE) ++f.noise.notes;
     }
   }
+}
+
+}  // namespace
+
+// The passes, one after the other: the voices as they start; the ticks
+// (ticks.cpp); the PCM and other extension data; both records in one order
+// of time; then, moment by moment, the moment's writes into the chips'
+// state, the volume steps and each voice judged; last, the notes closed and
+// counted. The findings are worked out from the analysis afterwards, once
+// (findings.h, verdict), and the run with V1 beside it (compare_v1).
+Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
+                 const std::vector<TickCall>& calls, const std::vector<sim::ChipWrite>& card,
+                 const std::vector<sim::InterruptSpan>& spans,
+                 const std::vector<Extension>& extensions, const PcmFacts& pcm) {
+  Analysis out;
+  out.facts = facts;
+  out.duration_s = seconds(facts.end);
+  out.saa_lowest_hz = saa_hz(0, 0, facts.saa_clock_hz);
+  out.saa_highest_hz = saa_hz(SAA_TONE_MAX, SAA_OCTAVE_MAX, facts.saa_clock_hz);
+  out.voices = voices_at_start();
+
+  Moments moments(spans, facts.end);
+  out.ticks = tick_figures(facts, calls, card, spans);
+  // Once the ticks have stopped the program silences the chips: what the
+  // stream last asked is not asked for ever after.
+  Picos playback_end = facts.end;
+  if (out.ticks.known) {
+    out.start_s = seconds(out.ticks.first_tick);
+    playback_end = out.ticks.last_tick_end;
+  }
+  extension_pass(moments, calls, extensions, pcm, playback_end, out);
+
+  const Timeline tl = timeline(asks, card, moments);
+  const std::vector<Event>& events = tl.events;
+  const std::vector<Picos>& key = tl.key;
+
+  ChipState st;
+  VoiceWork work[PSG_VOICES + YM_CHANNELS];
+  std::vector<HeldBack>& held = out.held_back;
+  // The YM2151 ask that waits for its write to reach the chip.
+  const Ask* pending = nullptr;
+
+  size_t e = 0;
+  while (e < events.size()) {
+    Picos now = key[e];
+    const PsgBefore before = psg_before(st);
+    e = take_moment(e, tl, asks, card, st, out.voices, held, pending);
+    Picos next = e < events.size() ? key[e] : facts.end;
+    if (next < now) next = now;
+    count_volume_steps(before, st, out.voices);
+    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
+      judge_voice(n, st, facts, now, next, playback_end, out.voices[n], work[n]);
+  }
+  if (pending) hold_back(held, *pending);
+
+  close_voices(out.voices, work);
   std::sort(held.begin(), held.end(),
             [](const HeldBack& a, const HeldBack& b) { return a.reg < b.reg; });
   return out;
@@ -549,16 +640,11 @@ Analysis analyse_run(const std::string& zsm_path) {
   RunFacts facts;
   size_t slash = zsm_path.find_last_of('/');
   facts.title = slash == std::string::npos ? zsm_path : zsm_path.substr(slash + 1);
-  std::ifstream in(zsm_path, std::ios::binary);
-  unsigned char header[ZSM_HEADER_BYTES] = {};
-  if (in.read(reinterpret_cast<char*>(header), sizeof header) &&
-      (header[ZSM_MAGIC_AT] | header[ZSM_MAGIC_AT + 1] << 8) == ZSM_MAGIC) {
-    facts.tick_rate =
-        static_cast<uint16_t>(header[ZSM_TICK_RATE_AT] | (header[ZSM_TICK_RATE_AT + 1] << 8));
-    facts.loop_offset =
-        static_cast<uint32_t>(header[ZSM_LOOP_OFFSET_AT] | (header[ZSM_LOOP_OFFSET_AT + 1] << 8) |
-                              (header[ZSM_LOOP_OFFSET_AT + 2] << 16));
-  }
+  const RunRecord& run = run_record();
+  facts.card_found = run.card_noted && run.card_port != 0;
+  facts.song_ready = run.header_noted;
+  facts.tick_rate = run.header.tick_rate;
+  facts.loop_offset = run.header.loop_offset;
   const sim::Config& machine = sim::config();
   facts.ym_clock_hz = machine.ym_clock_hz;
   facts.saa_clock_hz = machine.saa_clock_hz;
@@ -568,11 +654,10 @@ Analysis analyse_run(const std::string& zsm_path) {
   facts.interrupt_cost = machine.interrupt_cost;
   facts.interrupt_port_cost = machine.interrupt_port_cost;
   facts.pass_cost = machine.pass_cost;
-  const SaaymSetting saaym = saaym_setting();
-  facts.detected = saaym.detected;
-  facts.saaym_irq = saaym.irq;
-  facts.saaym_y = saaym.y;
-  facts.shared = saaym.shared;
+  facts.detected = run.saaym.detected;
+  facts.saaym_irq = run.saaym.irq;
+  facts.saaym_y = run.saaym.y;
+  facts.shared = run.saaym.shared;
   return analyse(facts, asks(), tick_calls(), sim::card_writes(), sim::interrupt_log(),
                  extensions(), pcm_facts());
 }

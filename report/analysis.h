@@ -12,7 +12,7 @@
 // by its chip's law. PSG voices 0-5 are chip 0's channels 0-5, voices 6-11
 // chip 1's, voices 12-15 have none (the driver's fixed mapping,
 // card/psg_choices.h); with shared channels (SAAYM's V1) a voice is on the
-// channel the driver said it was after its last write.
+// channel the driver said it moved it to.
 //
 // The state of every voice is taken once per tick: all the writes of one
 // tick (one run of the tick handler) count as made at its start, so that a
@@ -260,7 +260,11 @@ struct PcmFigures {
 };
 
 struct RunFacts {
-  std::string title;         // the file's name
+  std::string title;  // the file's name
+  // What the program did: false where it found no card, or where its player
+  // never got the song ready (then no header is known and nothing played).
+  bool card_found = true;
+  bool song_ready = true;
   uint16_t tick_rate = 0;    // from its header; 0 when unknown
   uint32_t loop_offset = 0;  // from its header; 0: no loop point
   uint32_t ym_clock_hz = CARD_YM_CLOCK_3_58MHZ_HZ;
@@ -336,9 +340,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
                  const std::vector<Extension>& extensions, const PcmFacts& pcm);
 
 // The analysis of the run on the current machine: what was recorded (the
-// extension commands and the PCM block too), what the card received, the interrupt log, the
-// machine's settings and the program's (SAAYM), and the file's header (its tick rate) read from
-// zsm_path.
+// extension commands, the PCM block and the run record: the header as the
+// player held it, SAAYM as the program read it), what the card received,
+// the interrupt log and the machine's settings. zsm_path gives the title.
 Analysis analyse_run(const std::string& zsm_path);
 
 // The asked PSG notes the card has no channel for.

@@ -215,8 +215,8 @@ bool others_find_room(const Analysis& a) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
       if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
-      edges.push_back({p.from, 1, f.index >= 12});
-      edges.push_back({p.to, -1, f.index >= 12});
+      edges.push_back({p.from, 1, f.index >= PSG_VOICES_DRIVEN});
+      edges.push_back({p.to, -1, f.index >= PSG_VOICES_DRIVEN});
     }
   }
   std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
@@ -226,13 +226,14 @@ bool others_find_room(const Analysis& a) {
   for (size_t i = 0; i < edges.size(); ++i) {
     (edges[i].other ? others : owners) += edges[i].step;
     bool moment_ends = i + 1 == edges.size() || edges[i + 1].at != edges[i].at;
-    if (moment_ends && others > 0 && owners < 12) return true;
+    if (moment_ends && others > 0 && owners < SAA_ALL_CHANNELS) return true;
   }
   return false;
 }
 
 std::string channel_name(int c) {
-  return "SAA1099 " + std::to_string(c / 6) + ", ch. " + std::to_string(c % 6);
+  return "SAA1099 " + std::to_string(c / SAA_CHANNELS) + ", ch. " +
+         std::to_string(c % SAA_CHANNELS);
 }
 
 Advice advice_item(AdviceKind kind, std::string text) {
@@ -263,11 +264,11 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
                    });
   // What sounds on each channel: its own voice's asks, and those of the
   // voices moved onto it.
-  std::vector<std::vector<Piece>> channel(12);
-  for (int c = 0; c < 12; ++c) channel[c] = a.voices[c].asked;
+  std::vector<std::vector<Piece>> channel(SAA_ALL_CHANNELS);
+  for (int c = 0; c < SAA_ALL_CHANNELS; ++c) channel[c] = a.voices[c].asked;
   for (const VoiceFigures* d : dropped) {
     int free = -1;
-    for (int c = 0; c < 12 && free < 0; ++c) {
+    for (int c = 0; c < SAA_ALL_CHANNELS && free < 0; ++c) {
       if (!overlap(channel[c], d->asked)) free = c;
     }
     Advice x;
@@ -318,12 +319,13 @@ void voice_advice(const Analysis& a, std::vector<Advice>& out) {
     x.sound = f.kept;
   } else if (others_find_room(a)) {
     // Without the run, what it keeps is known only where it keeps it all.
-    x.tallied = most <= 12;
+    x.tallied = most <= SAA_ALL_CHANNELS;
     if (x.tallied) x.sound = all_dropped;
-    x.text += "at most " + std::to_string(most) + " sound at once, so " +
-              (most <= 12 ? std::string("it keeps every note")
-                          : std::string("it keeps what sounds while voices 0-11 leave a "
-                                        "channel silent"));
+    x.text +=
+        "at most " + std::to_string(most) + " sound at once, so " +
+        (most <= SAA_ALL_CHANNELS ? std::string("it keeps every note")
+                                  : std::string("it keeps what sounds while voices 0-11 leave a "
+                                                "channel silent"));
   } else {
     return;
   }
@@ -545,6 +547,10 @@ std::vector<Advice> advice(const Analysis& a) {
   return out;
 }
 
+Verdict verdict(const Analysis& a) {
+  return Verdict{findings(a), advice(a)};
+}
+
 namespace {
 
 std::string tally_json(const Tally& t) {
@@ -631,6 +637,12 @@ std::string advice_json(const Advice& x) {
 }  // namespace
 
 std::string findings_json(const Analysis& a, const Analysis* with_v1) {
+  if (!with_v1) return findings_json(a, verdict(a), nullptr);
+  const Verdict v1 = verdict(*with_v1);
+  return findings_json(a, verdict(a), &v1);
+}
+
+std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -638,11 +650,11 @@ std::string findings_json(const Analysis& a, const Analysis* with_v1) {
        ",\"card_length_s\":" +
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
-  j += ",\"findings\":" + findings_list_json(findings(a));
+  j += ",\"findings\":" + findings_list_json(v.findings);
   j += ",\n\"v1_findings\":" +
-       (with_v1 ? findings_list_json(findings(*with_v1)) : std::string("null"));
+       (with_v1 ? findings_list_json(with_v1->findings) : std::string("null"));
   j += ",\n\"advice\":[";
-  std::vector<Advice> change = advice(a);
+  const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);
   return j + "]" + pcm_json(a) + ",\n\"ticks\":" + ticks_json(a.ticks) +

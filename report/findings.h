@@ -91,12 +91,20 @@ struct Advice {
 // selects the system timer.
 std::vector<Advice> advice(const Analysis& a);
 
+// The findings and the advice of one analysis, worked out once for all
+// that shows them: the summary, the page and the JSON.
+struct Verdict {
+  std::vector<Finding> findings;
+  std::vector<Advice> advice;
+};
+Verdict verdict(const Analysis& a);
+
 // What V1 keeps and loses against the plain mapping, voice by voice, as a
 // JSON object (null where no run with V1 was made): "shown" says whether
 // the page has the run with V1.
 std::string v1_json(const V1Figures& f);
 // The JSON's form, for tools: it goes up whenever a key is removed, renamed
-// or changes its meaning, not when one is added (README.md, "The JSON").
+// or changes its meaning, not when one is added (docs/report.md).
 constexpr int JSON_SCHEMA = 1;
 
 // The findings, the advice, the PCM and other extension data where the file
@@ -104,6 +112,7 @@ constexpr int JSON_SCHEMA = 1;
 // JSON; with with_v1 (the same file played with SAAYM's V1) that run's
 // findings too.
 std::string findings_json(const Analysis& a, const Analysis* with_v1 = nullptr);
+std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* with_v1);
 
 // A pitch as a note name: A4, C#5 (the nearest).
 std::string note_name(double hz);

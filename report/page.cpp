@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "card/psg_choices.h"
 #include "findings.h"
+#include "hw/saa1099.h"
 #include "page_files.h"
 #include "pcm.h"
 #include "summary.h"
@@ -355,14 +357,14 @@ std::string voice_rows(const Analysis& a) {
     std::string where;
     if (f.psg && f.channels != 0 && f.channels != 1u << f.index) {
       // Shared channels: each that sounded it, as chip/channel.
-      for (int c = 0; c < 12; ++c) {
+      for (int c = 0; c < SAA_ALL_CHANNELS; ++c) {
         if (!(f.channels & (1u << c))) continue;
-        where += (where.empty() ? "SAA1099 " : ", ") + std::to_string(c / 6) + "/" +
-                 std::to_string(c % 6);
+        where += (where.empty() ? "SAA1099 " : ", ") + std::to_string(c / SAA_CHANNELS) + "/" +
+                 std::to_string(c % SAA_CHANNELS);
       }
     } else if (f.psg) {
-      where = f.on_card ? "SAA1099 " + std::to_string(f.index / 6) + ", ch. " +
-                              std::to_string(f.index % 6)
+      where = f.on_card ? "SAA1099 " + std::to_string(f.index / SAA_CHANNELS) + ", ch. " +
+                              std::to_string(f.index % SAA_CHANNELS)
                         : "none";
     } else {
       where = "YM2151, ch. " + std::to_string(f.index);
@@ -597,15 +599,15 @@ uint64_t hundredths(double v) {
 // place in a list of them (few pitches and few rests make many sentences).
 // A run of like findings (one voice, one kind, one after the other) is one
 // row that opens on a click: the data gives each run's length.
-std::string finding_rows(const Analysis& a) {
+std::string finding_rows(const Verdict& v) {
   std::string out;
-  std::vector<Advice> change = advice(a);
+  const std::vector<Advice>& change = v.advice;
   if (!change.empty()) {
     out += "<ul class=advice>\n";
     for (const Advice& x : change) out += "<li>" + html_escape(x.text) + "</li>\n";
     out += "</ul>\n";
   }
-  std::vector<Finding> found = findings(a);
+  const std::vector<Finding>& found = v.findings;
   if (found.empty()) return out + "<p>Nothing: the card plays the file as it asks.</p>\n";
   Words voices, pitches, rests;
   Packed rows, runs;
@@ -649,6 +651,13 @@ std::string finding_rows(const Analysis& a) {
 }  // namespace
 
 std::string page_html(const Analysis& a, const std::string& wav_name, const Analysis* with_v1) {
+  if (!with_v1) return page_html(a, verdict(a), wav_name, nullptr, nullptr);
+  const Verdict v1 = verdict(*with_v1);
+  return page_html(a, verdict(a), wav_name, with_v1, &v1);
+}
+
+std::string page_html(const Analysis& a, const Verdict& v, const std::string& wav_name,
+                      const Analysis* with_v1, const Verdict* v1) {
   std::string page_name =
       wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) + ".html" : wav_name + ".html";
   std::string v1_wav =
@@ -683,10 +692,10 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   replace_all(head, "@VERSIONS@", versions);
   replace_all(head, "@WAV@", url_escape(wav_name));
   std::string summary =
-      "<pre class=\"summary\" id=\"summary\">" + html_escape(summary_text(a)) + "</pre>";
+      "<pre class=\"summary\" id=\"summary\">" + html_escape(summary_text(a, v)) + "</pre>";
   if (with_v1) {
     summary += "\n<pre class=\"summary\" id=\"summary-v1\" hidden>" +
-               html_escape(summary_text(*with_v1)) + "</pre>";
+               html_escape(summary_text(*with_v1, *v1)) + "</pre>";
   }
   replace_all(head, "@SUMMARY@", summary);
   replace_all(head, "@PCM_LEGEND@",
@@ -702,7 +711,7 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   page += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   page += pcm_rows(a);
   page += "<h2>Ticks</h2>\n" + tick_rows(a);
-  page += "<h2>Where, and what to change</h2>\n" + finding_rows(a);
+  page += "<h2>Where, and what to change</h2>\n" + finding_rows(v);
   // The roll's data; nothing in it can close the script element. The run
   // with V1 says only where its lanes differ.
   RollLanes lanes = roll_lanes(a);
@@ -731,22 +740,26 @@ bool write_report(const std::string& html_path, const Analysis& plain, const Ana
   // where it keeps more.
   const Analysis* v1_run = with_v1;
   if (!v1_keeps_more(a.v1)) with_v1 = nullptr;
+  // Each finding worked out once, for the page, the JSON and the summary.
+  const Verdict v = verdict(a);
+  Verdict v1;
+  if (v1_run) v1 = verdict(*v1_run);
   std::ofstream page(html_path, std::ios::binary);
-  page << page_html(a, name + ".wav", with_v1);
+  page << page_html(a, v, name + ".wav", with_v1, with_v1 ? &v1 : nullptr);
   page.close();
   if (!page) {
     error = "cannot write the report to " + html_path;
     return false;
   }
   std::ofstream json(base + ".json", std::ios::binary);
-  json << findings_json(a, v1_run);
+  json << findings_json(a, v, v1_run ? &v1 : nullptr);
   json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";
     return false;
   }
   std::ofstream text(base + ".txt", std::ios::binary);
-  text << summary_text(a, SUMMARY_WIDTH);
+  text << summary_text(a, v, SUMMARY_WIDTH);
   text.close();
   if (!text) {
     error = "cannot write the report's summary to " + base + ".txt";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "findings.h"
 
 namespace report {
 
@@ -21,6 +22,9 @@ namespace report {
 // keeps and costs, voice by voice, where it is known.
 std::string page_html(const Analysis& a, const std::string& wav_name,
                       const Analysis* with_v1 = nullptr);
+// With the findings and advice already worked out (v1: with_v1's).
+std::string page_html(const Analysis& a, const Verdict& v, const std::string& wav_name,
+                      const Analysis* with_v1, const Verdict* v1);
 
 // The page at html_path (ending in .html), the summary (.txt) and the
 // findings (.json) beside it, the page's audio player pointing at the WAV

@@ -52,7 +52,8 @@ struct TickCall {
 };
 
 // Starts recording afresh on the machine as it now is (after sim::reset):
-// the asks, and the machine's interrupt log, which gives the ticks.
+// the asks, the machine's interrupt log, which gives the ticks, and the run
+// record (SAAYM as the program will read it).
 void record_start();
 // Stops recording; what was recorded stays.
 void record_stop();
@@ -102,9 +103,42 @@ struct SaaymSetting {
 };
 SaaymSetting saaym_setting();
 
-// After a PSG call: the channel the driver now carries each voice on; what
-// differs from the last said (at first, the fixed mapping: voices 0-11 on
-// channels 0-11) is noted as channel records.
-void note_channels(const uint8_t (&channel_of)[PSG_VOICES]);
+// What the run was set out with, noted once as the program learns it, so
+// that the report reads the run and not the file or the environment again:
+// the program's SAAYM as the run starts; the card as the program found it;
+// the file's header as the player took it (only once the player is ready:
+// a run that found no card or could not load the file has none); and the
+// tick source and rate as the tick timer last started (the measurements of
+// the card's line and clock start it too, before playback).
+// Of the header, what the report uses (the player's ZsmHeader, which the
+// report's own library, built once for both flavours, cannot include).
+struct HeaderFacts {
+  uint16_t tick_rate = 0;
+  uint32_t loop_offset = 0;  // 0: no loop point
+};
+struct RunRecord {
+  SaaymSetting saaym;
+  bool card_noted = false;    // false: the program never looked for the card
+  uint16_t card_port = 0;     // as found; 0: none
+  uint8_t card_irq = 0;       // as found; 0: ticks from the system timer
+  bool header_noted = false;  // false: the player never got ready
+  HeaderFacts header;
+  // As the tick timer last started: its source (0: the system timer, else
+  // the card's line) and the ticks a second asked of it; -1: it never did.
+  int16_t tick_source = -1;
+  uint16_t tick_rate_hz = 0;
+};
+void note_card_found(uint16_t base_port, uint8_t irq);
+void note_header(uint16_t tick_rate, uint32_t loop_offset);
+void note_tick_source(uint8_t source, uint16_t rate_hz);
+const RunRecord& run_record();
+
+// The PSG driver has just put voice on channel (chip x 6 + channel, or
+// NO_CHANNEL): where that differs from the last said (at first, the fixed
+// mapping: voices 0-11 on channels 0-11) it is noted as a channel record.
+void note_channel(uint8_t voice, uint8_t channel);
+// Has the driver tell note_channel of each change as it makes it
+// (record_handlers.cpp, built with the modules): called by record_start.
+void hear_driver();
 
 }  // namespace report

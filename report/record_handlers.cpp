@@ -2,9 +2,11 @@
 // tick handlers in the host programs and the report's tests: each call is
 // noted for the report, then made as the chip drivers' and the player's own
 // make it (extension data is only noted: the program plays none); the PCM
-// block read from the player's image at the first tick; and the program's
-// SAAYM as its modules read it. Built once per flavour, for modules built
-// with handler_set/handler_set.h.
+// block read from the player's image at the first tick; the program's
+// hooks, which tell the record the card as found, the song's header as the
+// player took it, the tick source and each voice's channel as the driver
+// moves it; and the program's SAAYM as its modules read it. Built once per
+// flavour, for modules built with handler_set/handler_set.h.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
@@ -23,9 +25,6 @@ void record_ym(uint8_t reg, uint8_t value) {
 void record_psg(uint8_t reg, uint8_t value) {
   report::note(report::Target::psg, reg, value);
   psg_write(reg, value);
-  uint8_t channel_of[PSG_VOICES];
-  for (uint8_t v = 0; v < PSG_VOICES; ++v) channel_of[v] = saa_channel_of(v);
-  report::note_channels(channel_of);
 }
 
 void record_extension(uint8_t channel, const uint8_t* data, uint8_t length) {
@@ -93,6 +92,16 @@ uint16_t record_ticks(uint16_t ticks) {
 }
 
 }  // namespace
+
+void report::hear_driver() {
+  voice_channel_hook = report::note_channel;
+  tick_source_hook = report::note_tick_source;
+  card_found_hook = report::note_card_found;
+  song_ready_hook = [] {
+    const ZsmHeader h = player_copy_header();
+    report::note_header(h.tick_rate, h.loop_offset);
+  };
+}
 
 StreamHandlers record_handlers() {
   return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, record_extension};

@@ -238,6 +238,10 @@ std::string held_back_line(const Analysis& a) {
 }  // namespace
 
 std::vector<std::string> summary_lines(const Analysis& a) {
+  return summary_lines(a, verdict(a));
+}
+
+std::vector<std::string> summary_lines(const Analysis& a, const Verdict& v) {
   std::vector<std::string> out;
   // The song's length both ways: the file's ticks at its rate, and the time
   // the card took from its first tick to the end of its last.
@@ -253,7 +257,11 @@ std::vector<std::string> summary_lines(const Analysis& a) {
   std::vector<Line> lost = losses(a);
   std::string volume = volume_line(a);
   std::string held = held_back_line(a);
-  if (lost.empty() && volume.empty() && held.empty()) {
+  if (!a.facts.card_found) {
+    out.push_back("  Nothing played: the program found no card.");
+  } else if (!a.facts.song_ready) {
+    out.push_back("  Nothing played: the program could not make the file ready to play.");
+  } else if (lost.empty() && volume.empty() && held.empty()) {
     out.push_back("  Nothing lost: the card plays every asked note as the file asks it.");
   } else {
     out.push_back("  Lost or changed, worst first:");
@@ -262,13 +270,13 @@ std::vector<std::string> summary_lines(const Analysis& a) {
     if (!held.empty()) out.push_back("  - " + held);
   }
   // The moments a listener hears most of it, and what to change.
-  std::vector<Finding> found = findings(a);
+  const std::vector<Finding>& found = v.findings;
   if (!found.empty()) {
     out.push_back("  Heard most at (all of them on the page and in its JSON):");
     for (size_t i = 0; i < found.size() && i < SUMMARY_FINDINGS; ++i)
       out.push_back("  - " + found[i].text);
   }
-  std::vector<Advice> change = advice(a);
+  const std::vector<Advice>& change = v.advice;
   if (!change.empty()) {
     out.push_back("  What to change:");
     for (const Advice& x : change) out.push_back("  - " + x.text);
@@ -278,8 +286,12 @@ std::vector<std::string> summary_lines(const Analysis& a) {
 }
 
 std::string summary_text(const Analysis& a, size_t width) {
+  return summary_text(a, verdict(a), width);
+}
+
+std::string summary_text(const Analysis& a, const Verdict& v, size_t width) {
   std::string s;
-  for (const std::string& l : summary_lines(a)) {
+  for (const std::string& l : summary_lines(a, v)) {
     if (width == 0 || l.size() <= width) {
       s += l + "\n";
       continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "findings.h"
 
 namespace report {
 
@@ -17,6 +18,9 @@ std::vector<std::string> summary_lines(const Analysis& a);
 // The lines as text, each cut at blanks to at most width columns (0: not
 // cut), continued under the text of its item.
 std::string summary_text(const Analysis& a, size_t width = 0);
+// The same, with the analysis's findings and advice already worked out.
+std::vector<std::string> summary_lines(const Analysis& a, const Verdict& v);
+std::string summary_text(const Analysis& a, const Verdict& v, size_t width = 0);
 // The summary file's width: a terminal's, with room to spare.
 constexpr size_t SUMMARY_WIDTH = 100;
 

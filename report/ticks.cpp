@@ -419,7 +419,8 @@ std::string ticks_json(const TickFigures& t) {
   };
   std::string j =
       "{\"known\":" + std::string(t.known ? "true" : "false") +
-      ",\"source\":" + json_string(t.source) + ",\"asked_hz\":" + std::to_string(t.asked_hz) +
+      ",\"source\":" + json_string(t.source) +
+      ",\"asked_hz\":" + json_integer_or_null(t.asked_hz != 0, t.asked_hz) +
       ",\"measured_hz\":" + json_number(t.measured_hz) + ",\"error\":" + json_number(t.error) +
       ",\"ticks\":" + std::to_string(t.ticks) +
       ",\"foreground_ticks\":" + std::to_string(t.foreground_ticks) +

@@ -1,5 +1,5 @@
 // DOS as the program uses it: memory blocks under an optional limit, the
-// count of open files, and the console.
+// count of open files, the console, and the environment.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,15 @@ void Dos::reset(const Config& cfg) {
   *this = Dos{};
   mem_limited = cfg.mem_limited;
   mem_limit_bytes = cfg.mem_limit_bytes;
+}
+
+void env_set(const std::string& name, const std::string& value) {
+  dos.env[name] = value;
+}
+
+const char* env_get(const char* name) {
+  auto it = dos.env.find(name);
+  return it == dos.env.end() ? std::getenv(name) : it->second.c_str();
 }
 
 void* dos_alloc(size_t bytes) {

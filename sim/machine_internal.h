@@ -160,9 +160,11 @@ struct Dos {
   size_t bytes_in_use = 0;
   size_t peak_bytes = 0;
   int files = 0;
-  std::string* console = nullptr;  // nullptr: standard output
+  std::string* console = nullptr;          // nullptr: standard output
+  std::map<std::string, std::string> env;  // set by the host program, over the host's own
 
-  // No block allocated, no file open, the console on standard output.
+  // No block allocated, no file open, the console on standard output, the
+  // environment the host's.
   void reset(const Config& cfg);
 };
 extern Dos dos;

@@ -267,6 +267,12 @@ size_t dos_blocks_in_use();
 size_t dos_bytes_in_use();
 size_t dos_peak_bytes();
 
+// The program's environment: the host's, but for the variables the host
+// program sets for this run (until the next reset), so that a second run is
+// asked another setting without changing the host's.
+void env_set(const std::string& name, const std::string& value);
+const char* env_get(const char* name);  // nullptr: unset
+
 // Console sink: standard output unless captured.
 void console_write(const char* text, size_t n);
 void console_capture(std::string* sink);  // nullptr: back to stdout

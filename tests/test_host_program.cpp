@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "json_value.h"
 #include "process.h"
 #include "sim/vgm.h"
 #include "zsm_crowd.h"
@@ -143,6 +144,50 @@ TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
                         "above 0)\n"),
               std::string::npos)
         << text;
+  }
+}
+
+// The report says what the run did, not what the file would have asked:
+// where the program found no card or could not make the file ready, it
+// played nothing and knows no tick rate; where it stopped before the first
+// tick, the rate is the header's as the player took it.
+TEST(HostProgram, AReportOfARunThatPlayedNothingSaysSo) {
+  zsm::Stream s;
+  s.psg(2, 0x3F).delay(30).end();
+  zsm::Header plays;
+  plays.tick_rate = 62;
+  zsm::Header unknown_version = plays;
+  unknown_version.version = 9;
+  struct Row {
+    const char* what;
+    zsm::Header header;
+    const char* sim;
+    const char* line;
+    bool rate_known;
+  } rows[] = {
+      {"no card", plays, "card=none", "  Nothing played: the program found no card.\n", false},
+      {"a version the player does not take", unknown_version, "",
+       "  Nothing played: the program could not make the file ready to play.\n", false},
+      {"Esc before the first tick", plays, "key=1@0", "  Nothing lost:", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string song = zsm::write_temp_file(zsm::build(row.header, s));
+    std::string page = zsm::temp_path("nothing.html");
+    Result r = run({song}, std::string("speed=max report=") + page + " " + row.sim);
+    EXPECT_EQ(r.err, "");
+    std::string text = read_text(zsm::temp_path("nothing.txt"));
+    EXPECT_NE(text.find(row.line), std::string::npos) << text;
+    json::Value j;
+    std::string error;
+    ASSERT_TRUE(json::parse(read_text(zsm::temp_path("nothing.json")), j, error)) << error;
+    const json::Value& asked = j["ticks"]["asked_hz"];
+    if (row.rate_known) {
+      EXPECT_EQ(asked.number, 62);
+      EXPECT_EQ(asked.type, json::Type::number);
+    } else {
+      EXPECT_TRUE(asked.is_null());
+    }
   }
 }
 

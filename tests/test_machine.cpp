@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,20 @@ TEST_F(Machine, MemoryLimitAndZeroRequests) {
   EXPECT_FALSE(block_is_null(b));
   block_free(b);
   EXPECT_EQ(sim::dos_blocks_in_use(), 0u);
+}
+
+// What the host program sets for a run is what the program reads, until the
+// next machine; the rest is the host's.
+TEST_F(Machine, TheEnvironmentIsTheHostsButForWhatTheHostProgramSetsForTheRun) {
+  boot();
+  setenv("TALLOP_TEST_HOST_ONLY", "host", 1);
+  sim::env_set("TALLOP_TEST_SET", "A220 V1");
+  EXPECT_STREQ(env_get("TALLOP_TEST_HOST_ONLY"), "host");
+  EXPECT_STREQ(env_get("TALLOP_TEST_SET"), "A220 V1");
+  EXPECT_EQ(std::getenv("TALLOP_TEST_SET"), nullptr);
+  boot();
+  EXPECT_EQ(env_get("TALLOP_TEST_SET"), nullptr);
+  unsetenv("TALLOP_TEST_HOST_ONLY");
 }
 
 // ---- Reset ------------------------------------------------------------------

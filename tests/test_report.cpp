@@ -214,6 +214,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VoiceFigures, ::testing::ValuesIn(VOICE_CASES
                            return name;
                          });
 
+// The run record holds what the run was set out with, as the program took
+// it: the header from the player's image, SAAYM as the run started, and
+// the tick timer's source and rate as playback started it (after the
+// measurements, which start it at their own rate).
+TEST_F(Report, TheRunRecordHoldsTheHeaderSaaymAndTheTickSourceAsThePlayerTookThem) {
+  setenv("SAAYM", "A220 I5 Y0 S0 V1", 1);
+  zsm::Header h;
+  h.tick_rate = 240;
+  h.loop_offset = 16;
+  zsm::Stream s;
+  psg_note(s, 0, 1000, PULSE_HALF, 63, 4);
+  s.end();
+  report::Analysis a = play(s, h);
+  unsetenv("SAAYM");
+  const report::RunRecord& run = report::run_record();
+  EXPECT_TRUE(run.header_noted);
+  EXPECT_EQ(run.header.tick_rate, 240);
+  EXPECT_EQ(run.header.loop_offset, 16u);
+  EXPECT_FALSE(run.saaym.detected);
+  EXPECT_EQ(run.saaym.irq, 5);
+  EXPECT_TRUE(run.saaym.shared);
+  EXPECT_EQ(run.tick_source, 5);
+  EXPECT_EQ(run.tick_rate_hz, 240);
+  EXPECT_EQ(a.ticks.asked_hz, 240);
+  EXPECT_TRUE(a.facts.shared);
+}
+
 TEST_F(Report, ClampedNotesSayWhereTheyWereAskedAndPlayed) {
   zsm::Stream s;
   psg_note(s, 2, 40, PULSE_HALF, 63, 20);     // 14.9 Hz

@@ -442,6 +442,38 @@ TEST_F(SharedChannels, AVoiceKeepsItsChannelWhileSilentUntilAnotherNeedsIt) {
   EXPECT_EQ(voice_on(c), 12);
 }
 
+// What the host programs' report hears of the driver: every move as it is
+// made, so that a mirror kept from the hook alone is the driver's mapping
+// after every write, from the attach on.
+uint8_t g_heard_channel[PSG_VOICES];
+void hear(uint8_t voice, uint8_t channel) {
+  g_heard_channel[voice] = channel;
+}
+
+TEST_F(SharedChannels, TheHookHearsEveryMoveOfAVoiceAsTheDriverMakesIt) {
+  for (uint8_t& c : g_heard_channel) c = 0;
+  voice_channel_hook = hear;
+  saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);
+  auto heard_all = [] {
+    for (uint8_t v = 0; v < PSG_VOICES; ++v) {
+      if (g_heard_channel[v] != saa_channel_of(v)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(heard_all());
+  // Thirteen voices for twelve channels, then the owners take theirs back.
+  for (uint8_t v = 4; v < 16; ++v) {
+    sound(v, word_of(v));
+    EXPECT_TRUE(heard_all()) << "voice " << int(v) << " sounds";
+  }
+  for (uint8_t v = 0; v < 4; ++v) {
+    quiet(static_cast<uint8_t>(12 + v));
+    sound(v, word_of(v));
+    EXPECT_TRUE(heard_all()) << "voice " << int(v) << " takes its channel";
+  }
+  voice_channel_hook = nullptr;
+}
+
 TEST_F(SharedChannels, AVoiceThatFindsNoChannelWaitsForTheFirstToFallSilent) {
   learn_entries();
   saa_attach(CARD, SaaClock::mhz8, SaaVoices::shared);

@@ -8,7 +8,13 @@
 
 #include <cstdint>
 
+#include "hw/saa1099.h"
+#include "hw/saaym.h"
 #include "hw/vera.h"
+
+// The card's channels as the driver numbers them: chip x SAA_CHANNELS +
+// channel.
+constexpr uint8_t SAA_ALL_CHANNELS = CARD_SAA_CHIPS * SAA_CHANNELS;
 
 // The fixed mapping drives voices 0 to this - 1, voice v on chip v / 6's
 // channel v % 6; the rest have no channel.

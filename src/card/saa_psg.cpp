@@ -113,6 +113,12 @@ static void saa_set_frequency(uint8_t chip, uint8_t channel, uint16_t word) {
   saa_write(chip, r, static_cast<uint8_t>((old & keep) | (((entry >> 8) & SAA_OCTAVE_MASK) << s)));
 }
 
+// Where each voice starts out after an attach: with V1 on none, without on
+// its own (0-11); on none without a table.
+static void note_channels() {
+  for (uint8_t v = 0; v < PSG_VOICES; ++v) note_voice_channel(v, saa_channel_of(v));
+}
+
 void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices) {
   // A second attach first undoes the first, so no table is lost.
   saa_detach();
@@ -127,16 +133,21 @@ void saa_attach(uint16_t base_port, SaaClock clock, SaaVoices voices) {
   } else if (clock == SaaClock::mhz7_16) {
     saa.profile = &SAA_PROFILE_7MHZ;
   } else {
+    note_channels();
     return;
   }
   saa.table = build_frequency_table(*saa.profile);
-  if (block_is_null(saa.table.entries)) return;
+  if (block_is_null(saa.table.entries)) {
+    note_channels();
+    return;
+  }
   saa_clear_all();
   for (uint8_t chip = 0; chip < CARD_SAA_CHIPS; ++chip) {
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_RESET);
     saa_write(chip, SAA_REG_CONTROL, SAA_CONTROL_SOUND_ON);
     saa_write(chip, SAA_REG_TONE_ENABLE, ALL_TONES);
   }
+  note_channels();
 }
 
 void saa_detach() {
@@ -239,9 +250,13 @@ static void bind(uint8_t voice, uint8_t c) {
   if (saa.voice_channel[voice] != c) {
     if (saa.voice_channel[voice] != SAA_NO_CHANNEL)
       saa.channel_voice[saa.voice_channel[voice]] = NO_VOICE;
-    if (saa.channel_voice[c] != NO_VOICE) saa.voice_channel[saa.channel_voice[c]] = SAA_NO_CHANNEL;
+    if (saa.channel_voice[c] != NO_VOICE) {
+      saa.voice_channel[saa.channel_voice[c]] = SAA_NO_CHANNEL;
+      note_voice_channel(saa.channel_voice[c], SAA_NO_CHANNEL);
+    }
     saa.channel_voice[c] = voice;
     saa.voice_channel[voice] = c;
+    note_voice_channel(voice, c);
     saa_set_frequency(chip, channel, saa.voice_frequency[voice]);
     saa_set_waveform(chip, channel, saa.voice_waveform[voice], true);
   }

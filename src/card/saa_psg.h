@@ -66,5 +66,4 @@ uint8_t saa_channel_of(uint8_t voice);
 constexpr SaaClockProfile SAA_PROFILE_7MHZ = {147, 18694, 74, 18767};
 constexpr SaaClockProfile SAA_PROFILE_8MHZ = {164, 20890, 82, 20971};
 
-constexpr uint8_t SAA_ALL_CHANNELS = CARD_SAA_CHIPS * SAA_CHANNELS;
 constexpr uint8_t SAA_NO_CHANNEL = 0xFF;

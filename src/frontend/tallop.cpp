@@ -73,6 +73,7 @@ void run_playback(const CardConfig& card, const char* file_name, uint16_t repeat
 
 void load_and_play(const char* file_name, uint16_t repeat) {
   CardConfig card = discover_card(true);
+  note_card_found(card.base_port, card.irq);
   if (card.base_port == 0) {
     con_printf("TexElec SAAYM not found!\n");
     return;
@@ -99,6 +100,7 @@ void load_and_play(const char* file_name, uint16_t repeat) {
   RegisterWriteHandler ym = card.ym_clock != YmClock::not_used ? handlers.ym : nullptr;
   RegisterWriteHandler psg = card.saa_clock != SaaClock::not_used ? handlers.psg : nullptr;
   PlayerInit result = player_init(image, ym, psg, handlers.ext);
+  if (result == PlayerInit::ready) note_song_ready();
   if (result != PlayerInit::ready) con_printf("\n");
   switch (result) {
     case PlayerInit::ready:

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform_types.h"  // MemBlock, ByteAddr, IsrAddr of this implementation
+#include "platform_types.h"  // MemBlock, ByteAddr, IsrAddr and the report's hooks of this implementation
 
 // ---- The program -----------------------------------------------------------
 

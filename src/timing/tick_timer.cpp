@@ -349,6 +349,7 @@ bool start_tick_timer(uint8_t source, uint16_t rate_hz, TickHandler handler,
   timer.cascade_bit_before = 0;
   timer.pic2_line_bit_before = 0;
   timer.tick_handler = handler;
+  note_tick_source(source, rate_hz);
   bool card_line = source != TICK_SOURCE_SYSTEM_TIMER;
   interrupts_off();
   vector_set(timer.tick_vector, isr_address(isr));

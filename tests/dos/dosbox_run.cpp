@@ -168,7 +168,15 @@ void Run::program(const std::string& name, const std::string& args, const std::s
 
 namespace {
 
+// A run without the card that records no sound and keeps no pace takes the
+// DOSBox with the card where it is built, with no card in it (the same
+// DOSBox 0.74-3 and Game Blaster), to run unlocked; elsewhere stock DOSBox.
+bool bare_card_dosbox(const Machine& m) {
+  return !m.has_card && !m.audio && !m.real_pace && !card_dosbox().path.empty();
+}
+
 std::string card_section(const Machine& m, const fs::path& capture) {
+  if (bare_card_dosbox(m)) return "[saaym]\nbase=none\nunlocked=true\n";
   if (!m.has_card) return "";
   // A recording is taken at the host's pace: ahead of it the mixer would
   // lose samples.
@@ -188,6 +196,12 @@ std::string card_section(const Machine& m, const fs::path& capture) {
 bool Run::run(int timeout_s) {
   command("ECHO end> END.TXT");
   const Machine& m = machine_;
+  // CTest runs the suites side by side but for the recordings, which keep
+  // pace only with a core of their own (cmake/dos.cmake: tallop_dos_tests).
+  if (m.audio && std::getenv("TALLOP_DOSBOX_BESIDE_OTHERS")) {
+    ADD_FAILURE() << "this run records DOSBox's sound beside other DOSBox runs: name its test in "
+                     "its suite's SOUND filter (cmake/dos16.cmake, cmake/dos32.cmake)";
+  }
   auto on_off = [](bool b) { return b ? "true" : "false"; };
   std::ofstream conf(dir_ / "dosbox.conf");
   conf << "[sdl]\nfullscreen=false\noutput=surface\n"
@@ -209,7 +223,7 @@ bool Run::run(int timeout_s) {
   std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
   for (const std::string& c : commands_) batch << c << "\r\n";
   batch.close();
-  const std::string dosbox = m.has_card ? card_dosbox().path : "dosbox";
+  const std::string dosbox = m.has_card || bare_card_dosbox(m) ? card_dosbox().path : "dosbox";
   fs::path raw = dir_ / "audio.raw";
   std::string env = "HOME=" + shell_quote(dir_.string()) + " SDL_VIDEODRIVER=dummy ";
   env += m.audio ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw.string()) +

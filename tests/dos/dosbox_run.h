@@ -85,6 +85,9 @@ struct Machine {
   // cycles the same. Stock DOSBox has no such setting and keeps the pace.
   bool real_pace = false;
   // The SAAYM card; with it the run takes the DOSBox that carries it.
+  // Without it a run that records no sound and keeps no pace takes that
+  // DOSBox too where it is built, with no card in it (base=none), to run
+  // unlocked; elsewhere stock DOSBox, the same 0.74-3 but for the device.
   bool has_card = false;
   Card card;
 };

@@ -155,13 +155,30 @@ class CardRun {
   }
 
   // The capture held against the host's: the same writes; with ticks, each
-  // tick's times said, and each within its bound unless bounds is null.
-  void expect_same_capture(bool ticks, const capture::TickBound* bounds = &BOUNDS) {
+  // tick's times said, and each within its bound unless bounds is null. With
+  // held_s, the writes of the host's first held_s seconds (counted from the
+  // card's first write, to the end of the tick then) and as many of DOSBox's.
+  void expect_same_capture(bool ticks, const capture::TickBound* bounds = &BOUNDS,
+                           double held_s = 0) {
     capture::Vgm host = capture::read(host_vgm_);
     capture::Vgm dos = capture::read(this->dos().capture_path().string());
     ASSERT_EQ(host.error, "");
     ASSERT_EQ(dos.error, "");
     ASSERT_FALSE(host.writes.empty()) << "nothing reached the host's card";
+    if (held_s > 0) {
+      const auto until = static_cast<uint64_t>(held_s * dosbox::AUDIO_RATE);
+      size_t n = 0;
+      while (n < host.writes.size() && host.writes[n].sample <= until) ++n;
+      // A tick's writes lie well within a millisecond of each other.
+      while (n < host.writes.size() &&
+             (host.writes[n].sample - host.writes[n - 1].sample) * capture::SAMPLE_MS < 1)
+        ++n;
+      ASSERT_LT(n, host.writes.size()) << "the host's run ended before " << held_s << " s";
+      ASSERT_GE(dos.writes.size(), n)
+          << "DOSBox's run wrote less than the host's first " << held_s << " s";
+      host.writes.resize(n);
+      dos.writes.resize(n);
+    }
     EXPECT_EQ(dos.ym_hz, host.ym_hz);
     EXPECT_EQ(dos.saa_hz, host.saa_hz);
     long at = capture::first_difference(host.writes, dos.writes);
@@ -398,6 +415,10 @@ struct FileCase {
   int irq;
   double seconds;           // the music's length
   const char* cycles = "";  // DOSBox's, when not the tests' own
+  // The seconds held write for write, then Esc; 0: the file whole, to its
+  // end. Past them a long file writes the same registers through the same
+  // paths: what its end does, the shorter files' whole runs hold.
+  double held_s = 0;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -408,12 +429,16 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 // the jumper off.
 const FileCase FILE_CASES[] = {
     {"bothfm.zsm", 5, 3.2},
-    {"gamemusic.zsm", 5, 86},
+    // Every register it writes by 17 s; TALLOP16's second chunk of the
+    // file (32 KiB on) from 43.5 s, 4 KB of it.
+    {"gamemusic.zsm", 5, 86, "", 50},
     {"histmusic.zsm", 5, 9},
     {"leftpsg.zsm", 5, 3.2},
     {"riff1.zsm", 5, 9},
-    {"song1.zsm", 5, 71},
-    {"song2.zsm", 5, 62},
+    // At 62 and 56 Hz; every register song1 writes by 19.1 s, song2's by
+    // 0.3 s, the largest tick of any file song1's first.
+    {"song1.zsm", 5, 71, "", 20},
+    {"song2.zsm", 5, 62, "", 10},
     {"song3.zsm", 5, 2.2},
     {"song5.zsm", 5, 3.7},
     {"histmusic.zsm", 2, 9},
@@ -447,11 +472,12 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
   r.dos().file("SONG.ZSM", zsm::read_file(zsm::data_path(c.file)));
   ProgramRun run;
   run.args = {"SONG.ZSM"};
-  ASSERT_TRUE(r.play(run, c.seconds));
+  if (c.held_s > 0) run.esc_s = c.held_s + 1;
+  ASSERT_TRUE(r.play(run, c.held_s > 0 ? run.esc_s : c.seconds));
   EXPECT_NE(r.dos().output("R0.TXT").find(c.irq ? "YM2151 timer" : "SYSTEM timer"),
             std::string::npos)
       << r.dos().output("R0.TXT");
-  r.expect_same_capture(true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS);
+  r.expect_same_capture(true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS, c.held_s);
 }
 
 // ---- A slow PC -----------------------------------------------------------------

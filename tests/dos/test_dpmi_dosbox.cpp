@@ -68,6 +68,11 @@ class DpmiRun : public dosbox::Run {
     m.cycles = s.cycles;
     m.sbtype = "sb16";
     m.sb_irq = s.irq;
+    // At DOSBox's pace (stock DOSBox): unlocked, in the DOSBox with the card
+    // and no card, three of these eight runs never ended within a minute
+    // (the first after the 0900h-0902h check, at window F's 20 kHz clock),
+    // where paced each ends in 6 s.
+    m.real_pace = true;
   }
   // What SYSSTATE sees, and the GDTR, which it cannot see from real mode:
   // the host loads its own and must load DOS's again.

@@ -122,3 +122,11 @@ constexpr bool isr_is_null(IsrAddr a) {
 constexpr bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.offset == b.offset && a.segment == b.segment;
 }
+
+// What the PSG driver does with a voice's channel, the tick source and rate
+// the tick timer starts with, the card as found and the song made ready: only
+// the host programs' report hears of them.
+inline void note_voice_channel(uint8_t, uint8_t) {}
+inline void note_tick_source(uint8_t, uint16_t) {}
+inline void note_card_found(uint16_t, uint8_t) {}
+inline void note_song_ready() {}

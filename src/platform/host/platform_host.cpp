@@ -11,6 +11,11 @@
 #include "platform.h"
 #include "sim/pc.h"
 
+VoiceChannelHook voice_channel_hook = nullptr;
+TickSourceHook tick_source_hook = nullptr;
+CardFoundHook card_found_hook = nullptr;
+SongReadyHook song_ready_hook = nullptr;
+
 void port_out(uint16_t port, uint8_t value) {
   sim::io_out(port, value);
 }
@@ -60,7 +65,7 @@ void spin_hint() {
 }
 
 const char* env_get(const char* name) {
-  return std::getenv(name);
+  return sim::env_get(name);
 }
 
 struct PlatformFile {

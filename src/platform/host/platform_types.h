@@ -72,3 +72,29 @@ inline bool isr_is_null(IsrAddr a) {
 inline bool isr_equal(IsrAddr a, IsrAddr b) {
   return a.fn == b.fn;
 }
+
+// What the PSG driver does with a voice's channel, as it does it: the host
+// programs' report sets the hook (nullptr: none); on DOS the call is empty.
+using VoiceChannelHook = void (*)(uint8_t voice, uint8_t channel);
+extern VoiceChannelHook voice_channel_hook;
+inline void note_voice_channel(uint8_t voice, uint8_t channel) {
+  if (voice_channel_hook) voice_channel_hook(voice, channel);
+}
+// The tick source and rate the tick timer starts with, likewise.
+using TickSourceHook = void (*)(uint8_t source, uint16_t rate_hz);
+extern TickSourceHook tick_source_hook;
+inline void note_tick_source(uint8_t source, uint16_t rate_hz) {
+  if (tick_source_hook) tick_source_hook(source, rate_hz);
+}
+// The card as the program found it (base port 0: none), likewise.
+using CardFoundHook = void (*)(uint16_t base_port, uint8_t irq);
+extern CardFoundHook card_found_hook;
+inline void note_card_found(uint16_t base_port, uint8_t irq) {
+  if (card_found_hook) card_found_hook(base_port, irq);
+}
+// The player has the song ready (its header taken from the file), likewise.
+using SongReadyHook = void (*)();
+extern SongReadyHook song_ready_hook;
+inline void note_song_ready() {
+  if (song_ready_hook) song_ready_hook();
+}
