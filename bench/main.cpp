@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "flavour.h"
 #include "hw/saaym.h"
 #include "measure.h"
@@ -45,7 +46,7 @@ constexpr uint16_t ACCURACY_RATES[4] = {50, 60, 150, 240};
 constexpr uint32_t ACCURACY_SECONDS = 100;
 
 struct Options {
-  std::string data = TALLOP_BENCH_DATA;
+  std::string data = TALLOP_TEST_DATA "/zsm";
   std::vector<std::string> parts = {"ticks", "speed", "accuracy", "memory"};
   int runs = 5;
   std::string mame;

@@ -15,14 +15,11 @@ if(TALLOP_SANITIZE OR TALLOP_FUZZ)
 endif()
 option(TALLOP_LTO "Link-time optimisation for the host programs and the benchmark" ${tallop_lto_default})
 
-file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+set(BENCH_SOURCES ${CMAKE_SOURCE_DIR}/bench/main.cpp ${CMAKE_SOURCE_DIR}/bench/measure.cpp)
 foreach(bits 16 32)
   add_executable(tallop_bench${bits} ${BENCH_SOURCES})
-  target_link_libraries(tallop_bench${bits} PRIVATE tallop_stream_handlers${bits}
-    tallop_modules${bits} tallop_sim tallop_zsm_bytes)
-  target_compile_definitions(tallop_bench${bits} PRIVATE
-    TALLOP_BENCH_DATA="${CMAKE_SOURCE_DIR}/tests/data/zsm" TALLOP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TALLOP_HOST_PROGRAM="$<TARGET_FILE:tallop${bits}>")
+  target_link_libraries(tallop_bench${bits} PRIVATE tallop_modules${bits} tallop_sim tallop_zsm_bytes
+    tallop_build_paths)
   add_dependencies(tallop_bench${bits} tallop${bits})
   add_test(NAME bench${bits}:smoke COMMAND tallop_bench${bits} --smoke)
   set_tests_properties(bench${bits}:smoke PROPERTIES TIMEOUT 300)
@@ -34,7 +31,7 @@ if(TALLOP_LTO)
   if(lto_supported)
     set(lto_targets tallop_sim tallop_host_platform tallop_report)
     foreach(bits 16 32)
-      list(APPEND lto_targets tallop_modules${bits} tallop_stream_handlers${bits}
+      list(APPEND lto_targets tallop_modules${bits} tallop_record_modules${bits}
         tallop_report_handlers${bits} tallop${bits} tallop_bench${bits})
     endforeach()
     set_property(TARGET ${lto_targets} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)

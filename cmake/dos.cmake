@@ -16,7 +16,8 @@
 # tallop_dos_com(<name> SCRIPT <linker script> [LIBGCC <archive>]
 #                [LINK_OPTIONS <ld option>...] OBJECTS <object library>...)
 #   Links ${CMAKE_BINARY_DIR}/<name>.COM (target <name>_com, map file
-#   <name>_com.map) from the object libraries with the script.
+#   <name>_com.map) from the object libraries with the script, and notes
+#   <name> for the tests' build_paths.h (<name>_COM_PATH, <name>_MAP_PATH).
 
 include(CheckCXXSourceCompiles)
 
@@ -68,6 +69,7 @@ function(tallop_dos_com name)
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.COM")
   add_custom_target(${name}_com ALL DEPENDS ${com})
+  set_property(GLOBAL APPEND PROPERTY TALLOP_DOS_PROGRAMS ${name})
 endfunction()
 
 # tallop_dos_tests(<target> <prefix> [PROPERTIES <property>...])

@@ -17,8 +17,9 @@ tallop_dos_flags(16 TALLOP16_DOS_FLAGS)
 
 # The DOS platform: startup, entry stubs, DOS and BIOS services, and the code
 # the DOS platforms share (src/platform/dos), which only the platform sees.
-file(GLOB TALLOP16_DOS_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos16/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/dos/*.cpp)
+set(TALLOP16_DOS_PLATFORM dos/command_line.cpp dos/console.cpp dos/file_position.cpp dos/heap.cpp
+  dos/runtime.cpp dos16/platform_dos.cpp dos16/startup.cpp)
+list(TRANSFORM TALLOP16_DOS_PLATFORM PREPEND ${CMAKE_SOURCE_DIR}/src/platform/)
 add_library(tallop16_dos_platform OBJECT ${TALLOP16_DOS_PLATFORM})
 set_property(TARGET tallop16_dos_platform PROPERTY COMPILE_OPTIONS ${TALLOP16_DOS_FLAGS})
 target_compile_definitions(tallop16_dos_platform PUBLIC TALLOP_BITS=16)
@@ -43,7 +44,7 @@ function(tallop16_dos_com name)
   tallop_dos_com(${name} SCRIPT ${TALLOP16_SCRIPT} OBJECTS ${ARGN})
 endfunction()
 
-tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT STREAM_HANDLERS
+tallop_module_library(tallop16_dos_modules BITS 16 PLATFORM tallop16_dos_platform OBJECT
   ONLY_OPTIONS ${TALLOP16_DOS_FLAGS})
 tallop16_dos_com(TALLOP16 tallop16_dos_platform tallop16_dos_modules)
 
@@ -83,29 +84,19 @@ endif()
 set(TALLOP_DOS_SUITES test_dos_programs test_dos_robustness test_dos_card)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_programs ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_programs.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_robustness ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_robustness.cpp
-  ${CMAKE_SOURCE_DIR}/tests/dos/slow_rates.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/dos/slow_rates.cpp)
 set(TALLOP_DOS_SUITE_SOURCES_test_dos_card ${CMAKE_SOURCE_DIR}/tests/dos/test_dos_card.cpp)
 foreach(suite ${TALLOP_DOS_SUITES})
   add_executable(${suite} ${TALLOP_DOS_SUITE_SOURCES_${suite}}
     ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_run.cpp ${CMAKE_SOURCE_DIR}/tests/dos/sound_check.cpp
     ${CMAKE_SOURCE_DIR}/tests/dos/capture.cpp ${CMAKE_SOURCE_DIR}/tests/dos/held_notes.cpp)
   target_link_libraries(${suite} PRIVATE tallop_testsupport16 GTest::gtest_main)
-  target_include_directories(${suite} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-  target_compile_definitions(${suite} PRIVATE
-    TALLOP16_COM_PATH="${CMAKE_BINARY_DIR}/TALLOP16.COM"
-    TALLOP16_MAP_PATH="${CMAKE_BINARY_DIR}/TALLOP16_com.map"
-    TALLOP16_HOST_PATH="$<TARGET_FILE:tallop16>"
-    SYSSTATE_COM_PATH="${CMAKE_BINARY_DIR}/SYSSTATE.COM"
-    SYSSTATE_MAP_PATH="${CMAKE_BINARY_DIR}/SYSSTATE_com.map"
-    ESCAFTER_COM_PATH="${CMAKE_BINARY_DIR}/ESCAFTER.COM"
-    HOLDMEM_COM_PATH="${CMAKE_BINARY_DIR}/HOLDMEM.COM"
-    TYPEKEY_COM_PATH="${CMAKE_BINARY_DIR}/TYPEKEY.COM"
-    PLATTEST_COM_PATH="${CMAKE_BINARY_DIR}/PLATTEST.COM"
-    IRQWATCH_COM_PATH="${CMAKE_BINARY_DIR}/IRQWATCH.COM"
-    TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
   add_dependencies(${suite} TALLOP16_com SYSSTATE_com ESCAFTER_com HOLDMEM_com TYPEKEY_com PLATTEST_com
     IRQWATCH_com tallop16)
 endforeach()
+# The robustness suite runs the command-line fuzz case's kept inputs
+# (fuzz/input/, cmake/fuzz.cmake).
+target_link_libraries(test_dos_robustness PRIVATE tallop_fuzz_input)
 tallop_dos_tests(test_dos_programs "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES})
 tallop_dos_tests(test_dos_robustness "dos:" PROPERTIES ${TALLOP_TEST_PROPERTIES})
 tallop_dos_tests(test_dos_card "dos:" PROPERTIES TIMEOUT 600)

@@ -9,28 +9,43 @@
 # compiler, the regression tests (tests/test_fuzz_regressions.cpp) replay the
 # inputs kept in fuzz/regressions/ through the same cases.
 
+# What an input of the command-line case stands for (fuzz/input/), which the
+# DOSBox tests that run the kept inputs on DOS decode too
+# (cmake/dos16.cmake): the one part of the fuzz cases others link, through
+# its folder alone. tallop_fuzz_input(<name> [COMPILE_OPTIONS <flag>...]).
+function(tallop_fuzz_input name)
+  cmake_parse_arguments(arg "" "" "COMPILE_OPTIONS" ${ARGN})
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/fuzz/input/cmdline_input.cpp)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/fuzz/input)
+  target_link_libraries(${name} PUBLIC tallop_zsm_bytes)
+  if(arg_COMPILE_OPTIONS)
+    target_compile_options(${name} PRIVATE ${arg_COMPILE_OPTIONS})
+  endif()
+endfunction()
+tallop_fuzz_input(tallop_fuzz_input)
+
 set(FUZZ_CASE_SOURCES ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp ${CMAKE_SOURCE_DIR}/fuzz/file_case.cpp
-  ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp
-  ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+  ${CMAKE_SOURCE_DIR}/fuzz/saaym_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/cmdline_case.cpp)
 # Every byte the player takes passes through the file case first, which
 # checks the cursor before the byte is read: the modules of what runs the file
 # case take the stream through this folder's stream_read.h.
 set(FUZZ_READ_CHECK ${CMAKE_SOURCE_DIR}/fuzz/read_check)
+# The command-line case gives the program its handlers, which note each
+# tick's interrupt: the modules of what runs it are built with this folder's
+# handler_set.h.
+set(FUZZ_CMDLINE_HANDLERS ${CMAKE_SOURCE_DIR}/fuzz/cmdline_handlers)
 
-foreach(bits 16 32)
-  if(TARGET test_fuzz_regressions${bits})
-    # The modules once more, with the checked read. Linked ahead of the test
-    # support's copy, so every module symbol comes from this one. The
-    # command-line case gives the program its stream handlers.
+if(GTest_FOUND)
+  foreach(bits 16 32)
+    # The modules once more, with the checked read and the command-line
+    # case's handlers, for the three cases in one program.
     tallop_module_library(tallop_readcheck_modules${bits} BITS ${bits} PLATFORM tallop_host_platform
-      STREAM_READ ${FUZZ_READ_CHECK})
-    target_link_libraries(test_fuzz_regressions${bits} PRIVATE tallop_readcheck_modules${bits})
-    target_sources(test_fuzz_regressions${bits} PRIVATE ${FUZZ_CASE_SOURCES})
+      STREAM_READ ${FUZZ_READ_CHECK} HANDLERS ${FUZZ_CMDLINE_HANDLERS})
+    tallop_test(test_fuzz_regressions BITS ${bits} SOURCES ${FUZZ_CASE_SOURCES}
+      LIBRARIES tallop_readcheck_modules${bits} tallop_fuzz_input)
     target_include_directories(test_fuzz_regressions${bits} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    target_compile_definitions(test_fuzz_regressions${bits} PRIVATE
-      TALLOP_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
-  endif()
-endforeach()
+  endforeach()
+endif()
 
 # The hand-made seeds of fuzz/corpus/, and the check that the committed ones
 # are what it makes.
@@ -63,25 +78,31 @@ target_link_options(tallop_fuzzsim PUBLIC -fsanitize=address,undefined)
 set(FUZZ_INSTRUMENT -fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp ${FUZZ_SANITIZERS})
 tallop_host_platform(tallop_fuzzplatform SIM tallop_fuzzsim COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
+# The command-line case's decoding is the case's own code, instrumented too.
+tallop_fuzz_input(tallop_fuzzinput COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+
 add_custom_target(fuzzers)
 foreach(bits 16 32)
   # The modules, instrumented for edge coverage, without libFuzzer's main.
   # Comparison tracing is left out: what the modules compare are single
   # bytes that mutation finds by itself, and in the loops over a whole chunk
-  # or the frequency table it cost most of the time per input. The
-  # command-line case gives the program its stream handlers.
+  # or the frequency table it cost most of the time per input. Over the
+  # command-line case's handlers (the SAAYM case calls no handler).
   tallop_module_library(tallop_fuzzmodules${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
-    COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
-  # The file case's, alike but for the checked read.
+    HANDLERS ${FUZZ_CMDLINE_HANDLERS} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+  # The file case's, alike but for the checked read and the chip drivers'
+  # own handlers.
   tallop_module_library(tallop_fuzzreadcheck${bits} BITS ${bits} PLATFORM tallop_fuzzplatform
-    STREAM_HANDLERS STREAM_READ ${FUZZ_READ_CHECK} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
+    STREAM_READ ${FUZZ_READ_CHECK} COMPILE_OPTIONS ${FUZZ_INSTRUMENT})
 
-  foreach(target file saaym cmdline)
-    set(name fuzz_${target}${bits})
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
+  # Each libFuzzer entry (fuzz_<case>.cpp) over its case (<case>_case.cpp).
+  foreach(entry fuzz_file fuzz_saaym fuzz_cmdline)
+    string(REPLACE "fuzz_" "" target ${entry})
+    set(name ${entry}${bits})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${entry}.cpp
       ${CMAKE_SOURCE_DIR}/fuzz/${target}_case.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
     if(target STREQUAL cmdline)
-      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/cmdline_input.cpp)
+      target_link_libraries(${name} PRIVATE tallop_fuzzinput)
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
     set(modules tallop_fuzzmodules${bits})

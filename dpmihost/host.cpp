@@ -19,7 +19,7 @@
 // both run at ring 0 (the client works out its DPL from CPL), so no
 // interrupt switches stacks by itself.
 //
-// As another host (TALLOP32_HOST_AS_FOREIGN, linked into test programs
+// As another host (as_foreign/host_role.h, built into test programs
 // only) the client runs at ring 3 with IOPL 0, as under most hosts: its
 // descriptors have DPL 3, an interrupt from ring 3 comes in on the ring-0
 // stack a TSS names (host_floor), a port instruction traps and the host

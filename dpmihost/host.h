@@ -9,6 +9,7 @@
 #include "dos_services.h"
 #include "dpmi.h"
 #include "host_layout.h"
+#include "host_role.h"
 #include "x86.h"
 
 // What the protected-mode entry (host_switch.S, common) left on the host

@@ -17,23 +17,8 @@
 #define SEL_LDT 0x28      // the clients' descriptors
 #define SEL_HSTACK 0x30   // the host stack seen from its own base: client handlers run on it
 #define SEL_REFLECT 0x38  // SEL_CODE32's twin: the entry stubs called through it reflect
-#ifdef TALLOP32_HOST_AS_FOREIGN
-// As another host would, the client runs at ring 3 with IOPL 0: its
-// descriptors and selectors have privilege 3, SEL_HSTACK too (its handlers
-// run on it), an interrupt from ring 3 comes in on the TSS's ring-0 stack,
-// and the client reaches the host's own handlers through ring-3 stubs that
-// call back with INT VECTOR_HOST_UPCALL.
-#define CLIENT_RPL 3
-#define SEL_TSS 0x40         // the task-state segment: the ring-0 stack
-#define SEL_RING3_CODE 0x48  // SEL_CODE32 at ring 3: the stubs the client calls
-#define GDT_ENTRIES 10
-#define VECTOR_HOST_UPCALL 0xFE
-#define RING3_STUB_BYTES 4
-#else
-#define CLIENT_RPL 0
-#define GDT_ENTRIES 8
-#endif
-#define CLIENT_DPL (CLIENT_RPL << DESC_DPL_SHIFT)
+// The client's privilege and what comes with it differ by the host's role:
+// host_role.h, in the folder the build gives (as_own/, as_foreign/).
 
 // Where the 8259s deliver while the host runs: the master off the exception
 // vectors, the slave where the BIOS put it (hw/pc.h).

@@ -9,6 +9,7 @@
    gives SS:ESP = SEL_DATA32:x, the same bytes; TO_RM the other way. */
 #include "dos_services.h"
 #include "host_layout.h"
+#include "host_role.h"
 #include "hw/pc.h"
 #include "start_decision.h"
 #include "x86.h"

@@ -14,7 +14,8 @@
 // case (usage, help, card, file), the run ends within a bound of virtual
 // time after Esc, and the end-of-run check of the machine finds nothing.
 // And what the information block says is what played: the case gives the
-// program its tick handlers (stream_handlers below), which note where each
+// program its tick handlers (fuzz_cmdline_handlers below, its modules built
+// with cmdline_handlers/handler_set.h), which note where each
 // call came from. "SYSTEM timer": every tick in the system timer's
 // interrupt. "YM2151 timer": every tick in the interrupt of one line, the
 // line SAAYM names or the card's own, or in the foreground, which serves a
@@ -38,6 +39,7 @@
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "cases.h"
+#include "cmdline_handlers/handler_set.h"
 #include "cmdline_input.h"
 #include "discovery/card_discovery.h"
 #include "flavour.h"
@@ -394,7 +396,7 @@ void check_ticks(const Case& c, Said said) {
 
 // The program's handlers: the chip drivers' and the player's own, the tick
 // handlers noted (above).
-StreamHandlers stream_handlers() {
+StreamHandlers fuzz_cmdline_handlers() {
   g_handlers_at = sim::now();
   return StreamHandlers{ym_stream_write, psg_write, noted_tick, noted_ticks, nullptr};
 }

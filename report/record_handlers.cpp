@@ -6,11 +6,12 @@
 // hooks, which tell the record the card as found, the song's header as the
 // player took it, the tick source and each voice's channel as the driver
 // moves it; and the program's SAAYM as its modules read it. Built once per
-// flavour, in place of src/frontend/stream_handlers.cpp.
+// flavour, for modules built with handler_set/handler_set.h.
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "discovery/card_discovery.h"
 #include "frontend/stream_handlers.h"
+#include "handler_set/handler_set.h"
 #include "music/pcm_block.h"
 #include "record.h"
 
@@ -102,7 +103,7 @@ void report::hear_driver() {
   };
 }
 
-StreamHandlers stream_handlers() {
+StreamHandlers record_handlers() {
   return StreamHandlers{record_ym, record_psg, record_tick, record_ticks, record_extension};
 }
 

@@ -9,6 +9,7 @@
 #   - the built-in DPMI host (dpmihost/) includes only itself, hw/ and what
 #     it shares with the DPMI client; everything else reaches it through its
 #     door alone, its public headers;
+#   - the build names every source (no GLOB);
 #   - the README's layout lists every top-level folder;
 #   - docs/robustness.md is what the robustness tests' rows make of it: the
 #     rows the tests built in BUILD (default build/) left when they last ran,
@@ -137,10 +138,12 @@ while IFS= read -r file; do
     if [ -z "$to" ]; then
       # A header by its name alone is the platform's (found through its
       # include folders) or the folder's own; the player's stream read is
-      # music's, through the folder CMake chooses (cmake/modules.cmake).
+      # music's and the run's handler set frontend's, each through the folder
+      # CMake chooses (cmake/modules.cmake).
       case "$included" in
         flavour.h | platform.h | platform_types.h) ;;
         stream_read.h) [ "$from" = music ] || fail "$file includes \"$included\", which is music's" ;;
+        handler_set.h) [ "$from" = frontend ] || fail "$file includes \"$included\", which is frontend's" ;;
         *) [ "$from" = platform ] || fail "$file includes \"$included\", which is not a module header" ;;
       esac
       continue
@@ -166,7 +169,9 @@ while IFS= read -r file; do
   room=${file%%/*}
   while IFS= read -r included; do
     top=${included%%/*}
-    if [ "$top" = hw ]; then
+    if [ "$top" = hw ] || { [ "$top" != "$included" ] && [ -f "$room/$included" ]; }; then
+      # The hardware's facts, or a header of the room's own folders
+      # (report/handler_set/).
       continue
     elif [ "$top" = "$included" ]; then
       [ -f "$room/$included" ] ||
@@ -180,8 +185,9 @@ while IFS= read -r file; do
 done < <(git ls-files 'sim/*.cpp' 'sim/*.h' 'report/*.cpp' 'report/*.h')
 
 # The built-in DPMI host (dpmihost/), a room of its own: its files include
-# their own headers by name, the hardware's facts and, from the DPMI client's
-# folder, what both sides of DPMI share. Everyone else reaches it through its
+# their own headers by name (host_role.h from the folder of the role CMake
+# gives it, as_own/ or as_foreign/), the hardware's facts and, from the DPMI
+# client's folder, what both sides of DPMI share. Everyone else reaches it through its
 # door: the public headers below, by their room ("dpmihost/x86.h"), the same
 # ones cmake/dos32.cmake puts in the door's include folder (checked too). The
 # test of its plain logic (tests/test_dpmi_host.cpp) is the one file outside
@@ -196,6 +202,10 @@ while IFS= read -r file; do
   while IFS= read -r included; do
     if [ "${included%%/*}" = hw ] || listed "$included" "$host_shares"; then
       continue
+    elif [ "$included" = host_role.h ]; then
+      for role in as_own as_foreign; do
+        [ -f "dpmihost/$role/$included" ] || fail "$file includes \"$included\": dpmihost/$role/ has none"
+      done
     elif [ "${included%%/*}" != "$included" ] || [ ! -f "dpmihost/$included" ]; then
       fail "$file includes \"$included\": the DPMI host includes only its own headers," \
         "hw/'s and those it shares with the client ($host_shares)"
@@ -215,6 +225,20 @@ while IFS= read -r file; do
     fi
   done < <(sed -n 's/^[#.]include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files '*.cpp' '*.h' '*.S' '*.inc' | grep -v '^dpmihost/')
+
+# ---- the build names every source ---------------------------------------------
+# The build's source lists name their files (no GLOB), so a source that no
+# list names would silently not be built: each C++ and assembly source of the
+# tree is named, by its name without the extension, in CMakeLists.txt or
+# cmake/ (dosbox/'s, which scripts/dosbox-card.sh builds into DOSBox, aside).
+while IFS= read -r file; do
+  name=$(basename "$file")
+  name=${name%.*}
+  grep -qw -- "$name" CMakeLists.txt cmake/*.cmake ||
+    fail "$file: no source list of the build (CMakeLists.txt, cmake/) names it"
+done < <(git ls-files '*.cpp' '*.S' | grep -v '^dosbox/')
+grep -nE 'file\((GLOB|GLOB_RECURSE)' CMakeLists.txt cmake/*.cmake | sed 's/^/  /' | grep . >&2 &&
+  fail "a source list made by file(GLOB): name the files (above)"
 
 # ---- the README's layout -------------------------------------------------------
 layout=$(awk '/^## Layout/ { on = 1; next } on && /^## / { on = 0 } on' README.md)

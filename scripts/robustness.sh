@@ -162,7 +162,7 @@ if [ "$fault" -ne 0 ]; then
   exit 1
 fi
 
-# The join itself: tests/support/robustness_page.h says how the rows and the
+# The join itself: docgen/robustness_page.h says how the rows and the
 # template make the page.
 "$build/robustness_page" "${names[*]}" "$tmp/rows" "$template" "$test_programs" >"$tmp/page.md" ||
   exit 1

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "paths.h"

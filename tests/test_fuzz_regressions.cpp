@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "cases.h"
 #include "zsm_writer.h"
 

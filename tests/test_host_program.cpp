@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "json_value.h"
 #include "process.h"
 #include "sim/vgm.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asked_at_once.h"
+#include "build_paths.h"
 #include "card/psg_choices.h"
 #include "frontend/tallop.h"
 #include "hw/vera.h"

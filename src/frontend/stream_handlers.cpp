@@ -1,8 +1,9 @@
 #include "frontend/stream_handlers.h"
 
-#include "card/saa_psg.h"
-#include "card/ym2151.h"
+// The build's choice of handlers: the handler_set.h of the folder CMake gives
+// the modules (cmake/modules.cmake).
+#include "handler_set.h"
 
 StreamHandlers stream_handlers() {
-  return StreamHandlers{ym_stream_write, psg_write, player_tick, player_ticks, nullptr};
+  return handler_set();
 }

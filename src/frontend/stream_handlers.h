@@ -1,10 +1,10 @@
 // The two register-write handlers the player is given for a run, its
 // extension handler (none in the DOS programs), and the tick handlers the
-// tick timer is given for it. The build picks the one
-// source that defines stream_handlers(): stream_handlers.cpp, the chip
-// drivers' and the player's own, for the DOS programs and the tests; the
-// host programs link the report's instead (report/record_handlers.cpp),
-// which notes each call and passes it on unchanged.
+// tick timer is given for it. The build picks the set by the folder of
+// handler_set.h it gives the modules: the chip drivers' and the player's own
+// (handler_set/) for the DOS programs and the tests; the report's
+// (report/handler_set/) for the host programs, which notes each call and
+// passes it on unchanged.
 #pragma once
 
 #include "music/zsm_player.h"

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "process.h"
 #include "zsm_crowd.h"
 #include "zsm_writer.h"

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "build_paths.h"
+
 std::string test_data_path(const std::string& name) {
   return std::string(TALLOP_TEST_DATA) + "/" + name;
 }

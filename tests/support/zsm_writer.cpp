@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "build_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace zsm {
@@ -58,10 +60,6 @@ std::string write_temp_file(const std::vector<uint8_t>& bytes) {
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
-}
-
-LoadResult load_image(const std::vector<uint8_t>& bytes, FileImage*& image) {
-  return ram_load_file(image, write_temp_file(bytes).c_str());
 }
 
 std::string data_path(const std::string& name) {

@@ -28,8 +28,11 @@ std::string write_temp_file(const std::vector<uint8_t>& bytes);
 // A path in that directory where no file exists.
 std::string temp_path(const std::string& name);
 // Writes bytes to a temporary file and loads it with ram_load_file into
-// image; returns ram_load_file's result. The caller frees the image.
-LoadResult load_image(const std::vector<uint8_t>& bytes, FileImage*& image);
+// image; returns ram_load_file's result. The caller frees the image. Inline:
+// the modules are those of the test that calls it.
+inline LoadResult load_image(const std::vector<uint8_t>& bytes, FileImage*& image) {
+  return ram_load_file(image, write_temp_file(bytes).c_str());
+}
 
 // The real files in tests/data/zsm: the path of one, the names of all (sorted),
 // and a file's whole content.

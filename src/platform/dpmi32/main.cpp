@@ -1,6 +1,8 @@
 // The program in protected mode: where the startup hands over, with DS = ES =
 // SS = our data selector, on its 32-bit stack, the uninitialised data
-// cleared and the constructors of file-scope objects run.
+// cleared and the constructors of file-scope objects run. A test program
+// gives what runs around tallop_main (around_main.h).
+#include "around_main.h"
 #include "dpmi32_internal.h"
 #include "platform.h"
 
@@ -16,7 +18,9 @@ extern "C" {
   }
   int argc = 0;
   char** argv = dpmi_command_line(argc);
+  before_main();
   int status = tallop_main(argc, argv);
+  after_main();
   dpmi_platform_stop();
   dpmi_exit(static_cast<uint8_t>(status));
 }

@@ -1,6 +1,6 @@
-// T32FH.COM's stream handlers, in place of the chip drivers' own
-// (src/frontend/stream_handlers.cpp): with T32FAULT=IRQ the stream's first
-// write, which the player makes in the tick interrupt's handler before its
+// T32FH.COM's stream handlers, which this folder's handler_set.h gives its
+// modules in place of the chip drivers' own: with T32FAULT=IRQ the stream's
+// first write, which the player makes in the tick interrupt's handler before its
 // end of interrupt, faults there; otherwise the drivers' own. The ticks are
 // the player's own.
 #include "frontend/stream_handlers.h"
@@ -8,6 +8,7 @@
 #include "card/saa_psg.h"
 #include "card/ym2151.h"
 #include "fault_point.h"
+#include "handler_set.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void psg_faulting(uint8_t reg, uint8_t value) {
 }  // namespace
 
 // Asked once, before the file plays: the handlers run in interrupt context.
-StreamHandlers stream_handlers() {
+StreamHandlers t32fh_handlers() {
   if (t32fh::fault_asked("IRQ")) {
     return StreamHandlers{ym_faulting, psg_faulting, player_tick, player_ticks, nullptr};
   }

@@ -1,13 +1,13 @@
-// T32MEM.COM's protected-mode entry, in place of TALLOP32's
-// (src/platform/dpmi32/main.cpp), with a memory sampler, for the DOSBox test
-// of what the program takes to play a large file:
+// T32MEM.COM's memory sampler, around TALLOP32's entry
+// (src/platform/dpmi32/main.cpp, through this folder's around_main.h), for
+// the DOSBox test of what the program takes to play a large file:
 //   - the program's first keyboard check (T32MEM's key_check.h) samples the
 //     memory: the DOS blocks the program owns (the memory chain, headers
 //     included), DOS's largest free block, what the XMS driver has free
 //     (asked in real mode, as any other program would see it) and what the
 //     DPMI host reports free (0500h);
-//   - the entry samples the same before tallop_main runs, and after it
-//     prints one line behind the program's output:
+//   - the entry samples the same before tallop_main runs (before_main), and
+//     after it prints one line behind the program's output (after_main):
 //       memory: constructed=C image=P env=V owned=O blocks=B largest=L
 //               xms-start=X xms-play=Y dpmi-start=D dpmi-play=E
 //     (one line; paragraphs for DOS, KiB for XMS and DPMI, -1 where there is
@@ -15,13 +15,14 @@
 //     file-scope constructor here: the startup's and main's way of running
 //     them.
 // Everything else is TALLOP32's, so the figures are TALLOP32's but for the
-// sampler's own bytes (this file's and its key check's), which lie in the
+// sampler's own bytes (this file's and its headers'), which lie in the
 // image block (image; env is the environment's block, both without their
 // headers).
+#include "memprobe.h"
+
 #include <cstdint>
 
 #include "dpmi32_internal.h"
-#include "memprobe.h"
 #include "platform.h"
 
 extern "C" {
@@ -159,17 +160,11 @@ void t32mem::sample_at_play() {
   if (!at_play.taken) sample(at_play);
 }
 
-// TALLOP32's entry (src/platform/dpmi32/main.cpp) with the samples and the
-// line around tallop_main.
-extern "C" [[noreturn]] void dpmi32_main() {
-  if (!dpmi_platform_start()) {
-    dpmi_early_message("Not enough memory\r\n$");
-    dpmi_exit(0);
-  }
-  int argc = 0;
-  char** argv = dpmi_command_line(argc);
+void t32mem::sample_at_start() {
   sample(at_start);
-  int status = tallop_main(argc, argv);
+}
+
+void t32mem::print_samples() {
   con_printf("memory: constructed=%d image=%lu env=%lu owned=%lu blocks=%lu largest=%lu",
              constructed.runs, static_cast<unsigned long>(at_play.image),
              static_cast<unsigned long>(at_play.env), static_cast<unsigned long>(at_play.owned),
@@ -178,6 +173,4 @@ extern "C" [[noreturn]] void dpmi32_main() {
   con_printf(" xms-start=%ld xms-play=%ld dpmi-start=%ld dpmi-play=%ld\n", at_start.xms_kib,
              at_play.taken ? at_play.xms_kib : -1L, at_start.dpmi_kib,
              at_play.taken ? at_play.dpmi_kib : -1L);
-  dpmi_platform_stop();
-  dpmi_exit(static_cast<uint8_t>(status));
 }
