@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "build_paths.h"
+
 namespace doc {
 
 namespace {
