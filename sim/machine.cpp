@@ -100,7 +100,7 @@ void find_next_event() {
 void run_interrupt(Handler h, int vector) {
   ++machine.effects;
   bool saved = machine.iflag;
-  machine.iflag = false;
+  set_iflag(false);
   size_t span = SIZE_MAX;
   if (machine.interrupt_logging) {
     span = machine.interrupt_log.size();
@@ -114,7 +114,7 @@ void run_interrupt(Handler h, int vector) {
   h();
   --machine.interrupt_depth;
   if (span < machine.interrupt_log.size()) machine.interrupt_log[span].exit = the_clock.now;
-  machine.iflag = saved;  // the interrupt return restores the flags
+  set_iflag(saved);  // the interrupt return restores the flags
 }
 
 void pace() {
@@ -141,7 +141,9 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
   if (the_clock.now < target) the_clock.now = target;
   if (machine.cfg.speed == Speed::real && the_clock.now >= machine.next_pace) pace();
   deliver();
-  if (machine.fast_forward && !machine.events_stale && !machine.irq_check)
+  // Nothing to deliver before the next event: none waits, or the CPU takes
+  // none (set_iflag looks again when the flag is set).
+  if (machine.fast_forward && !machine.events_stale && !(machine.irq_check && machine.iflag))
     the_clock.quiet_until = machine.next_event_at;
 }
 
@@ -201,9 +203,9 @@ void detail::advance_slow(Picos dt) {
 
 void detail::pass_with_interrupts_off() {
   bool saved = machine.iflag;
-  machine.iflag = false;
+  set_iflag(false);
   advance(the_clock.pass_cost);
-  machine.iflag = saved;
+  set_iflag(saved);
   if (saved) {
     irq_changed();
     deliver();
@@ -405,7 +407,7 @@ bool interrupt_flag() {
 
 void set_interrupt_flag(bool on) {
   ++machine.effects;
-  machine.iflag = on;
+  set_iflag(on);
   if (on) deliver();
 }
 

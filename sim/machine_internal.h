@@ -302,6 +302,15 @@ inline void irq_changed() {
   detail::the_clock.quiet_until = 0;
 }
 
+// The CPU's interrupt flag set or cleared. While it is clear the clock may
+// run on to the next device event however the 8259 pair stands (nothing can
+// be taken); where setting it lets a request through, the next move of the
+// clock looks at it first, at this instruction boundary, as before.
+inline void set_iflag(bool on) {
+  machine.iflag = on;
+  if (on && machine.irq_check) detail::the_clock.quiet_until = 0;
+}
+
 // ---- The terminal (terminal.cpp) -----------------------------------------------
 
 // Keys typed on the terminal since the last call, into the keyboard.
