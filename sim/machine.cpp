@@ -237,6 +237,12 @@ namespace {
 // without an effect (many repetitions: the poll loop looks at timer B on
 // every 16th round); once taken, two clean repetitions after an event show
 // the loop back in it.
+// The round back rounds before the next one, back 1 to HISTORY.
+inline const Round& back(const Rounds& r, int back) {
+  int i = r.head - back;
+  return r.ring[i < 0 ? i + Rounds::HISTORY : i];
+}
+
 void skip_rounds(Rounds& r) {
   const int need = r.pattern ? Rounds::AGAIN * r.pattern : Rounds::HISTORY;
   if (r.clean < need) return;
@@ -249,13 +255,14 @@ void skip_rounds(Rounds& r) {
       continue;
     }
     r.pattern = p;
-    Picos length = 0;
-    for (int i = 1; i <= p; ++i) {
-      length += r.ring[(r.head - i + Rounds::HISTORY) % Rounds::HISTORY].duration;
+    if (!r.length_known) {
+      r.length = 0;
+      for (int i = 1; i <= p; ++i) r.length += back(r, i).duration;
+      r.length_known = true;
     }
-    if (length == 0) return;
-    uint64_t times = (until - now - 1) / length;
-    the_clock.now = now + times * length;
+    if (r.length == 0) return;
+    uint64_t times = (until - now - 1) / r.length;
+    the_clock.now = now + times * r.length;
     r.skipped += times * static_cast<uint64_t>(p);
     return;
   }
@@ -265,13 +272,19 @@ void note_round(Rounds& r, const Round& x) {
   if (x.effect) {
     r.clean = 0;
     std::fill(std::begin(r.run), std::end(r.run), 0);
+    r.length_known = false;
   } else {
     ++r.clean;
-    auto same = [&](int p) {
-      return p <= r.count && x == r.ring[(r.head - p + Rounds::HISTORY) % Rounds::HISTORY];
-    };
+    auto same = [&](int p) { return p <= r.count && x == back(r, p); };
     if (r.pattern) {
-      r.run[r.pattern] = same(r.pattern) ? r.run[r.pattern] + 1 : 0;
+      // A round like the one a pattern before it leaves the pattern's
+      // length as it was: it takes the place of that one in the sum.
+      if (same(r.pattern)) {
+        ++r.run[r.pattern];
+      } else {
+        r.run[r.pattern] = 0;
+        r.length_known = false;
+      }
       // Long enough without its pattern: look for another, afresh.
       if (r.run[r.pattern] == 0 && r.clean > 2 * Rounds::HISTORY) {
         r.pattern = 0;
@@ -280,10 +293,11 @@ void note_round(Rounds& r, const Round& x) {
       }
     } else {
       for (int p = 1; p <= Rounds::LONGEST_PATTERN; ++p) r.run[p] = same(p) ? r.run[p] + 1 : 0;
+      r.length_known = false;
     }
   }
   r.ring[r.head] = x;
-  r.head = (r.head + 1) % Rounds::HISTORY;
+  r.head = r.head + 1 == Rounds::HISTORY ? 0 : r.head + 1;
   if (r.count < Rounds::HISTORY) ++r.count;
 }
 
@@ -352,10 +366,23 @@ const std::vector<BusAccess>& bus_log() {
   return machine.bus_log;
 }
 
-uint8_t io_in(uint16_t port) {
-  const PortSlot& s = machine.slots[machine.port_slot[port]];
-  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
-  if (s.pure_reads) {
+void bus_answer_holds(uint16_t port, uint8_t value, Picos until) {
+  if (!machine.slots[machine.port_slot[port]].pure_reads) return;
+  machine.held = Machine::HeldAnswer{port, value, until, machine.effects};
+}
+
+void bus_answer_changes() {
+  machine.held = Machine::HeldAnswer{};
+}
+
+namespace {
+
+__attribute__((noinline)) void log_access(uint16_t port, uint8_t value, bool write) {
+  machine.bus_log.push_back(BusAccess{the_clock.now, port, value, write});
+}
+
+inline void note_read(uint16_t port, uint8_t v, bool pure) {
+  if (pure) {
     ++machine.pure_reads;
     // What a read answered decides what the program does next: a round
     // that read another value is another round.
@@ -363,15 +390,33 @@ uint8_t io_in(uint16_t port) {
   } else {
     ++machine.effects;
   }
-  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, v, false});
+  if (machine.bus_logging) log_access(port, v, false);
   advance(port_cost());
+}
+
+__attribute__((noinline)) uint8_t read_device(uint16_t port) {
+  const PortSlot& s = machine.slots[machine.port_slot[port]];
+  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  note_read(port, v, s.pure_reads);
   return v;
+}
+
+}  // namespace
+
+uint8_t io_in(uint16_t port) {
+  // A chip's status polled until it changes: the answer its device gave
+  // stands until the time it said, or until anything happens.
+  const Machine::HeldAnswer& h = machine.held;
+  if (port != h.port || the_clock.now >= h.until || machine.effects != h.effects)
+    return read_device(port);
+  note_read(port, h.value, true);
+  return h.value;
 }
 
 void io_out(uint16_t port, uint8_t value) {
   ++machine.effects;
   const PortSlot& s = machine.slots[machine.port_slot[port]];
-  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, value, true});
+  if (machine.bus_logging) log_access(port, value, true);
   if (s.wr) s.wr(s.ctx, port, value);
   advance(port_cost());
 }

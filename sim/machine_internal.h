@@ -229,6 +229,10 @@ struct Rounds {
   // its pattern from one event to the next, and a round costs then one
   // comparison. 0: every length is watched.
   int pattern = 0;
+  // The pattern's length in time, the sum of its rounds' durations, while
+  // it repeats unbroken.
+  Picos length = 0;
+  bool length_known = false;
   bool started = false;
   Picos start = 0;
   uint64_t effects_at_start = 0;
@@ -281,6 +285,14 @@ struct Machine {
   uint32_t pure_reads = 0;
   uint32_t pure_read_ports = 0;
   Rounds rounds;
+  // A read's answer that its device said holds (bus_answer_holds): until a
+  // time, and while no effect comes (anything that can change a device).
+  struct HeldAnswer {
+    uint16_t port = 0;
+    uint8_t value = 0;
+    Picos until = 0;
+    uint64_t effects = 0;
+  } held;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
   Picos next_pace = 0;

@@ -6,6 +6,9 @@ namespace sim {
 
 namespace {
 
+// A chip write, and the wait of 0x61: a command and two bytes.
+constexpr size_t LONGEST_COMMAND = 3;
+
 void put32(std::vector<uint8_t>& out, uint32_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -41,6 +44,9 @@ uint64_t vgm_sample_at(Picos t) {
 std::vector<uint8_t> vgm_encode(const std::vector<ChipWrite>& writes, Picos end, uint32_t ym2151_hz,
                                 uint32_t saa1099_hz) {
   std::vector<uint8_t> out(VGM_DATA_START, 0);
+  // Each write with one wait before it, the end and a last wait: the whole
+  // capture but for waits of more than 65,535 samples.
+  out.reserve(VGM_DATA_START + (writes.size() + 1) * 2 * LONGEST_COMMAND + 1);
   out[0] = 'V';
   out[1] = 'g';
   out[2] = 'm';

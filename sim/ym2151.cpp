@@ -16,7 +16,7 @@ uint64_t Ym2151::clocks_at(Picos t) const {
 
 Picos Ym2151::time_of_clock(uint64_t clock) const {
   // The first picosecond at which that many clock edges have passed.
-  Picos t = muldiv(clock, PS_PER_S, clock_hz_);
+  Picos t = muldiv(clock, PS_PER_S, per_clock_);
   if (clocks_at(t) < clock) ++t;
   return t;
 }
