@@ -309,8 +309,8 @@ void foreground_round() {
     Round x;
     x.duration = the_clock.now - r.start;
     x.effect = machine.effects != r.effects_at_start;
-    x.reads = machine.pure_reads - r.reads_at_start;
-    x.read_ports = machine.pure_read_ports - r.ports_at_start;
+    x.reads = static_cast<uint32_t>(machine.pure_reads - r.reads_at_start);
+    x.read_ports = static_cast<uint32_t>(machine.pure_read_ports - r.ports_at_start);
     note_round(r, x);
     skip_rounds(r);
   }

@@ -202,11 +202,13 @@ struct PortSlot {
 // The foreground's last rounds of its poll loop (foreground_round), each as
 // what it did: the time it took, whether it had any effect, and the reads of
 // side-effect-free ports it made.
+// Every field a whole word: a round is built as it is compared, and parts
+// of a word written one by one and read as one stall the processor.
 struct Round {
   Picos duration = 0;
-  bool effect = false;
-  uint32_t reads = 0;
-  uint32_t read_ports = 0;  // the ports' and values' sum, to tell one pattern from another
+  uint64_t effect = 0;  // 1: it had one
+  uint64_t reads = 0;
+  uint64_t read_ports = 0;  // the ports' and values' sum, to tell one pattern from another
   bool operator==(const Round& o) const {
     return duration == o.duration && effect == o.effect && reads == o.reads &&
            read_ports == o.read_ports;

@@ -47,15 +47,20 @@ class Divisor {
   uint64_t m_ = UINT64_MAX;
 };
 
-// a * b / d, as muldiv does it, for a fixed divisor whose product with b
-// fits 64 bits; otherwise as muldiv.
-inline uint64_t muldiv(uint64_t a, uint64_t b, const Divisor& d) {
+// a * b / d rounded up, for a fixed divisor.
+inline uint64_t muldiv_up(uint64_t a, uint64_t b, const Divisor& d) {
   uint64_t bd;
-  if (d.value() == 0 || __builtin_mul_overflow(b, d.value(), &bd)) return muldiv(a, b, d.value());
+  if (d.value() == 0 || __builtin_mul_overflow(b, d.value(), &bd)) {
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p / d.value() + (p % d.value() != 0));
+  }
+  // a = q d + r and r b = q2 d + r2: a b = (q b + q2) d + r2, and r b
+  // fits 64 bits where b d does.
   uint64_t r;
   uint64_t q = d.divide(a, r);
   uint64_t r2;
-  return q * b + d.divide(r * b, r2);
+  uint64_t q2 = d.divide(r * b, r2);
+  return q * b + q2 + (r2 != 0);
 }
 
 }  // namespace sim
