@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "memory.h"
 #include "saa1099.h"
 #include "ym2151.h"
 
@@ -146,7 +147,10 @@ void Card::reset(const Config& cfg) {
   writes.clear();
   // Room for the densest songs' writes from the start, so that the capture
   // is not copied as it grows: pages not written to are never touched.
-  if (writes.capacity() < WRITES_RESERVED) writes.reserve(WRITES_RESERVED);
+  if (writes.capacity() < WRITES_RESERVED) {
+    writes.reserve(WRITES_RESERVED);
+    prefer_huge_pages(writes.data(), WRITES_RESERVED * sizeof(ChipWrite));
+  }
   logging = false;
   port_log.clear();
 

@@ -98,7 +98,7 @@ void find_next_event() {
 }
 
 void run_interrupt(Handler h, int vector) {
-  ++machine.effects;
+  effect();
   bool saved = machine.iflag;
   set_iflag(false);
   size_t span = SIZE_MAX;
@@ -113,6 +113,8 @@ void run_interrupt(Handler h, int vector) {
   if (vector >= 0 && machine.cfg.interrupt_cost != 0) advance(machine.cfg.interrupt_cost);
   h();
   --machine.interrupt_depth;
+  // A held answer's cost was the handler's.
+  machine.held.until = 0;
   if (span < machine.interrupt_log.size()) machine.interrupt_log[span].exit = the_clock.now;
   set_iflag(saved);  // the interrupt return restores the flags
 }
@@ -134,7 +136,7 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
     events_moved();
     // A device that changed may answer a read otherwise: the rounds before
     // it say nothing of the rounds after.
-    ++machine.effects;
+    effect();
     machine.next_device->fire(the_clock.now);
     deliver();
   }
@@ -215,7 +217,7 @@ void detail::pass_with_interrupts_off() {
 // ---- The foreground's rounds ----------------------------------------------------
 
 void note_effect() {
-  ++machine.effects;
+  effect();
 }
 
 uint64_t skipped_rounds() {
@@ -260,7 +262,9 @@ void skip_rounds(Rounds& r) {
       for (int i = 1; i <= p; ++i) r.length += back(r, i).duration;
       r.length_known = true;
     }
-    if (r.length == 0) return;
+    // Within a pattern of the event (the rounds after a skip) nothing is
+    // skipped, and there is nothing to divide.
+    if (r.length == 0 || until - now <= r.length) return;
     uint64_t times = (until - now - 1) / r.length;
     the_clock.now = now + times * r.length;
     r.skipped += times * static_cast<uint64_t>(p);
@@ -315,6 +319,7 @@ void foreground_round() {
     skip_rounds(r);
   }
   r.started = true;
+  machine.held.counted = true;
   r.start = the_clock.now;
   r.effects_at_start = machine.effects;
   r.reads_at_start = machine.pure_reads;
@@ -360,6 +365,8 @@ void bus_unmap(uint16_t first, uint16_t count) {
 void bus_log_start() {
   machine.bus_log.clear();
   machine.bus_logging = true;
+  // Every read is logged from now.
+  machine.held.until = 0;
 }
 
 const std::vector<BusAccess>& bus_log() {
@@ -367,8 +374,14 @@ const std::vector<BusAccess>& bus_log() {
 }
 
 void bus_answer_holds(uint16_t port, uint8_t value, Picos until) {
-  if (!machine.slots[machine.port_slot[port]].pure_reads) return;
-  machine.held = Machine::HeldAnswer{port, value, until, machine.effects};
+  if (!machine.slots[machine.port_slot[port]].pure_reads || machine.bus_logging) return;
+  Machine::HeldAnswer& h = machine.held;
+  h.until = until;
+  h.cost = port_cost();
+  h.port_value = port * 256u + value;
+  h.port = port;
+  h.value = value;
+  h.counted = machine.effects == machine.rounds.effects_at_start;
 }
 
 void bus_answer_changes() {
@@ -388,7 +401,7 @@ inline void note_read(uint16_t port, uint8_t v, bool pure) {
     // that read another value is another round.
     machine.pure_read_ports += port * 256u + v;
   } else {
-    ++machine.effects;
+    effect();
   }
   if (machine.bus_logging) log_access(port, v, false);
   advance(port_cost());
@@ -407,14 +420,17 @@ uint8_t io_in(uint16_t port) {
   // A chip's status polled until it changes: the answer its device gave
   // stands until the time it said, or until anything happens.
   const Machine::HeldAnswer& h = machine.held;
-  if (port != h.port || the_clock.now >= h.until || machine.effects != h.effects)
-    return read_device(port);
-  note_read(port, h.value, true);
+  if (port != h.port || the_clock.now >= h.until) return read_device(port);
+  if (h.counted) {
+    ++machine.pure_reads;
+    machine.pure_read_ports += h.port_value;
+  }
+  advance(h.cost);
   return h.value;
 }
 
 void io_out(uint16_t port, uint8_t value) {
-  ++machine.effects;
+  effect();
   const PortSlot& s = machine.slots[machine.port_slot[port]];
   if (machine.bus_logging) log_access(port, value, true);
   if (s.wr) s.wr(s.ctx, port, value);
@@ -451,7 +467,7 @@ bool interrupt_flag() {
 }
 
 void set_interrupt_flag(bool on) {
-  ++machine.effects;
+  effect();
   set_iflag(on);
   if (on) deliver();
 }
@@ -461,7 +477,7 @@ Handler vector(uint8_t v) {
 }
 
 void set_vector(uint8_t v, Handler h) {
-  ++machine.effects;
+  effect();
   bool hardware = (v >= PIC1_VECTOR_BASE && v < PIC1_VECTOR_BASE + PIC_LINES) ||
                   (v >= PIC2_VECTOR_BASE && v < PIC2_VECTOR_BASE + PIC_LINES);
   if (hardware && machine.iflag) ++machine.unsafe_vector_sets;

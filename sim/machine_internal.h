@@ -288,12 +288,17 @@ struct Machine {
   uint32_t pure_read_ports = 0;
   Rounds rounds;
   // A read's answer that its device said holds (bus_answer_holds): until a
-  // time, and while no effect comes (anything that can change a device).
+  // time, and while no effect comes (anything that can change a device lets
+  // it go), with what a read of it costs and notes for the rounds.
   struct HeldAnswer {
+    Picos until = 0;  // 0: none held
+    Picos cost = 0;
+    uint32_t port_value = 0;  // as pure_read_ports sums it
     uint16_t port = 0;
     uint8_t value = 0;
-    Picos until = 0;
-    uint64_t effects = 0;
+    // Whether the round it is read in has had no effect yet: the reads of
+    // one that had never tell it from another (foreground_round).
+    bool counted = false;
   } held;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
@@ -303,6 +308,13 @@ struct Machine {
   void reset(const Config& c);
 };
 extern Machine machine;
+
+// Something that can change a device, or what the program does next: a
+// write, an event, an interrupt, a service, a read with side effects.
+inline void effect() {
+  ++machine.effects;
+  machine.held.until = 0;
+}
 
 // A device's next event may have moved.
 inline void events_moved() {
