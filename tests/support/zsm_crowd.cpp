@@ -427,8 +427,6 @@ class DensePsg {
 
 }  // namespace
 
-const char* const DENSE_FILE_NAME = "fm8-psg8-240hz-4min.zsm";
-
 std::vector<uint8_t> dense_file() {
   Stream s;
   DelayedWriter out{s};

@@ -72,7 +72,7 @@ const std::vector<Song>& page_songs();
 // level moving on most ticks, and on every beat all eight FM channels taking
 // a whole new instrument at once (184 writes in that tick): about 776,000
 // chip writes, 2 MB.
-extern const char* const DENSE_FILE_NAME;
+constexpr const char* DENSE_FILE_NAME = "fm8-psg8-240hz-4min.zsm";
 std::vector<uint8_t> dense_file();
 
 }  // namespace zsm
