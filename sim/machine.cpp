@@ -232,6 +232,12 @@ namespace detail {
 
 namespace {
 
+// The round back rounds before the next one, back 1 to HISTORY.
+inline const Round& back(const Rounds& r, int back) {
+  int i = r.head - back;
+  return r.ring[i < 0 ? i + Rounds::HISTORY : i];
+}
+
 // Skips whole repetitions of the pattern the last rounds repeat, as many as
 // end before the clock's next event or interrupt: each skipped round would
 // have made the same calls and seen the same answers, as no device changes
@@ -239,15 +245,16 @@ namespace {
 // without an effect (many repetitions: the poll loop looks at timer B on
 // every 16th round); once taken, two clean repetitions after an event show
 // the loop back in it.
-// The round back rounds before the next one, back 1 to HISTORY.
-inline const Round& back(const Rounds& r, int back) {
-  int i = r.head - back;
-  return r.ring[i < 0 ? i + Rounds::HISTORY : i];
+// The clean rounds a pattern needs before it is skipped: the whole history
+// for a new one, its repetitions again for the one taken.
+inline void set_pattern(Rounds& r, int p) {
+  r.pattern = p;
+  r.need = p ? Rounds::AGAIN * p : Rounds::HISTORY;
 }
 
+// Called where r.clean >= r.need.
 void skip_rounds(Rounds& r) {
-  const int need = r.pattern ? Rounds::AGAIN * r.pattern : Rounds::HISTORY;
-  if (r.clean < need) return;
+  const int need = r.need;
   Picos now = the_clock.now;
   Picos until = the_clock.quiet_until;
   if (until <= now || machine.bus_logging || card_port_log_on()) return;
@@ -256,7 +263,7 @@ void skip_rounds(Rounds& r) {
       if (r.pattern) return;
       continue;
     }
-    r.pattern = p;
+    set_pattern(r, p);
     if (!r.length_known) {
       r.length = 0;
       for (int i = 1; i <= p; ++i) r.length += back(r, i).duration;
@@ -288,12 +295,12 @@ void note_round(Rounds& r, const Round& x) {
       } else {
         r.run[r.pattern] = 0;
         r.length_known = false;
-      }
-      // Long enough without its pattern: look for another, afresh.
-      if (r.run[r.pattern] == 0 && r.clean > 2 * Rounds::HISTORY) {
-        r.pattern = 0;
-        r.clean = 0;
-        std::fill(std::begin(r.run), std::end(r.run), 0);
+        // Long enough without its pattern: look for another, afresh.
+        if (r.clean > 2 * Rounds::HISTORY) {
+          set_pattern(r, 0);
+          r.clean = 0;
+          std::fill(std::begin(r.run), std::end(r.run), 0);
+        }
       }
     } else {
       for (int p = 1; p <= Rounds::LONGEST_PATTERN; ++p) r.run[p] = same(p) ? r.run[p] + 1 : 0;
@@ -316,7 +323,7 @@ void foreground_round() {
     x.reads = static_cast<uint32_t>(machine.pure_reads - r.reads_at_start);
     x.read_ports = static_cast<uint32_t>(machine.pure_read_ports - r.ports_at_start);
     note_round(r, x);
-    skip_rounds(r);
+    if (r.clean >= r.need) skip_rounds(r);
   }
   r.started = true;
   machine.held.counted = true;

@@ -231,6 +231,7 @@ struct Rounds {
   // its pattern from one event to the next, and a round costs then one
   // comparison. 0: every length is watched.
   int pattern = 0;
+  int need = HISTORY;  // clean rounds before the pattern is skipped
   // The pattern's length in time, the sum of its rounds' durations, while
   // it repeats unbroken.
   Picos length = 0;
