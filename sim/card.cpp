@@ -244,7 +244,7 @@ std::vector<uint8_t> card_vgm() {
 }
 
 bool card_write_vgm(const std::string& path) {
-  return vgm_save(path, card_vgm());
+  return vgm_write(path, card.writes, now(), card.ym_clock_hz, card.saa_clock_hz);
 }
 
 }  // namespace sim
