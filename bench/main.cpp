@@ -341,8 +341,9 @@ const char* const SPEED_TEXT =
     "with the report's recording handlers it ships with, no report asked) as a whole\n"
     "process on the same file, start-up and capture included, the median of as many runs\n"
     "(each checked to give the same capture), which is what mame is held against. With\n"
-    "`--before` an earlier build of it is timed beside it the same way, and its captures\n"
-    "compared. The shortest files (2 to 4 s of music) carry besides about half a\n"
+    "`--before` an earlier build of it is timed beside it the same way, its captures\n"
+    "compared, and mame held against it too (the last column). The shortest files (2 to\n"
+    "4 s of music) carry besides about half a\n"
     "millisecond that every run costs whatever its length: the machine's reset and first\n"
     "touches of memory, discovery, the chips brought up (the SAA1099 frequency table alone\n"
     "is 18,694 divisions), the capture written. Wall times on a shared machine vary from\n"
@@ -463,8 +464,11 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
       "process x real time |%s%s\n"
       "|---|---:|---:|---:|---:|---:|---:|---:|%s%s\n",
       before ? " before: process ms | x real time | capture |" : "",
-      mame ? " mame s | mame x real time | mame / ours | mame / process |" : "",
-      before ? "---:|---:|---|" : "", mame ? "---:|---:|---:|---:|" : "");
+      mame ? (before ? " mame s | mame x real time | mame / ours | mame / process | before |"
+                     : " mame s | mame x real time | mame / ours | mame / process |")
+           : "",
+      before ? "---:|---:|---|" : "",
+      mame ? (before ? "---:|---:|---:|---:|---:|" : "---:|---:|---:|---:|") : "");
   double game_times = 0, dense_times = 0, dense_process_times = 0, fast_times = 0;
   double least_mame_ratio = 1e300;
   std::string least_mame_file;
@@ -476,7 +480,7 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
     const std::string name = base_name(files[k]);
     if (!fr.ok || fr.walls.empty() || fr.processes.empty()) {
       std::printf("| %s | run failed or captures differ | | | | | | |%s%s\n", name.c_str(),
-                  before ? " | | |" : "", mame ? " | | | |" : "");
+                  before ? " | | |" : "", mame ? (before ? " | | | | |" : " | | | |") : "");
       ok = false;
       continue;
     }
@@ -497,6 +501,7 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
     if (name == FAST_FILE) fast_times = times;
     std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f | %.1f | %.0f |", name.c_str(), run_s,
                 wall * 1000, times, best * 1000, run_s / best, process * 1000, run_s / process);
+    double before_process = fr.befores.empty() ? -1 : median(fr.befores);
     if (before) {
       if (fr.befores.empty()) {
         std::printf(" failed | | |");
@@ -510,10 +515,12 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
     if (mame) {
       double m = mame_render(o.mame, fr.vgm);
       if (m < 0) {
-        std::printf(" failed | | | |");
+        std::printf(" failed | | | |%s", before ? " |" : "");
       } else {
         std::printf(" %.2f | %.1f | %.0f | %.0f |", m, mame_seconds(fr.last.capture_samples) / m,
                     m / wall, m / process);
+        if (before && before_process > 0) std::printf(" %.0f |", m / before_process);
+        if (before && before_process <= 0) std::printf(" |");
         if (m / process < least_mame_ratio) {
           least_mame_ratio = m / process;
           least_mame_file = name;
