@@ -17,7 +17,10 @@
 // simulation is not deterministic, a tick does more than its floor allows,
 // the tick rate is not what the source gives, or the largest file the build
 // can hold is not loaded.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,15 +366,32 @@ constexpr double DENSE_GOAL = 5000;
 constexpr double FAST_GOAL = 2000;
 constexpr double MAME_GOAL = 150;
 
-// Wall seconds of a host program playing zsm as a whole process, start-up
-// and its capture included; negative when it failed.
+// Wall seconds of a host program playing zsm as a whole process, from its
+// start (no shell before it) to its end, start-up and its capture included;
+// negative when it failed.
 double process_run(const std::string& program, const std::string& zsm, const std::string& vgm) {
-  std::string cmd =
-      "TALLOP_SIM='speed=max vgm=" + vgm + "' " + program + " " + zsm + " >/dev/null 2>&1";
+  std::string sim = "TALLOP_SIM=speed=max vgm=" + vgm;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TALLOP_SIM=", 11) != 0) env.push_back(*e);
+  }
+  env.push_back(&sim[0]);
+  env.push_back(nullptr);
+  std::string prog = program, file = zsm;
+  char* argv[] = {&prog[0], &file[0], nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
   auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, prog.c_str(), &quiet, nullptr, argv, env.data());
+  int status = 0;
+  bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0;
   auto t1 = std::chrono::steady_clock::now();
-  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+  posix_spawn_file_actions_destroy(&quiet);
+  return ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
 // Seconds of sound mame is asked for: the capture and a little more, as
