@@ -387,8 +387,8 @@ double process_run(const std::string& program, const std::string& zsm, const std
   pid_t pid = 0;
   int rc = posix_spawn(&pid, prog.c_str(), &quiet, nullptr, argv, env.data());
   int status = 0;
-  bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-            WEXITSTATUS(status) == 0;
+  bool ok =
+      rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   auto t1 = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&quiet);
   return ok ? std::chrono::duration<double>(t1 - t0).count() : -1;

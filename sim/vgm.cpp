@@ -107,8 +107,9 @@ std::vector<uint8_t> vgm_encode(const std::vector<ChipWrite>& writes, Picos end,
   // Room for each write with one wait before it, and the end.
   out.reserve(VGM_DATA_START + (writes.size() + 1) * 2 * LONGEST_COMMAND + 1);
   out.resize(VGM_DATA_START);
-  uint64_t samples = encode_commands(
-      writes, end, [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
+  uint64_t samples = encode_commands(writes, end, [&](const uint8_t* bytes, size_t n) {
+    out.insert(out.end(), bytes, bytes + n);
+  });
   put_header(out.data(), ym2151_hz, saa1099_hz, samples, out.size());
   return out;
 }
@@ -132,7 +133,8 @@ bool vgm_write(const std::string& path, const std::vector<ChipWrite>& writes, Pi
     size += n;
   });
   put_header(header, ym2151_hz, saa1099_hz, samples, size);
-  ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  ok = ok && std::fseek(f, 0, SEEK_SET) == 0 &&
+       std::fwrite(header, 1, sizeof header, f) == sizeof header;
   return std::fclose(f) == 0 && ok;
 }
 

@@ -300,8 +300,9 @@ class DenseFm {
   void step(uint32_t t, Write&& write) {
     for (uint8_t ch = 0; ch < YM_CHANNELS; ++ch) {
       if (t % DENSE_BEAT == 0) {
-        write(YM_REG_CONNECTION + ch, static_cast<uint8_t>(YM_CONNECTION_RIGHT | YM_CONNECTION_LEFT |
-                                                           r_.in(0, YM_CONNECTION_ALL_CARRIERS)));
+        write(YM_REG_CONNECTION + ch,
+              static_cast<uint8_t>(YM_CONNECTION_RIGHT | YM_CONNECTION_LEFT |
+                                   r_.in(0, YM_CONNECTION_ALL_CARRIERS)));
         for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
           const uint8_t at = static_cast<uint8_t>(ch + op * YM_OPERATOR_STEP);
           write(YM_REG_DETUNE_MULTIPLE + at, static_cast<uint8_t>(r_.in(0, 0x7F)));
@@ -334,7 +335,8 @@ class DenseFm {
       if (move < VIBRATO_PERCENT) {
         write(YM_REG_KEY_FRACTION + ch,
               static_cast<uint8_t>(r_.in(0, 63) << YM_KEY_FRACTION_SHIFT));
-      } else if (move < VIBRATO_PERCENT + ENVELOPE_PERCENT && level_[ch] < YM_TOTAL_LEVEL_QUIETEST) {
+      } else if (move < VIBRATO_PERCENT + ENVELOPE_PERCENT &&
+                 level_[ch] < YM_TOTAL_LEVEL_QUIETEST) {
         ++level_[ch];
         // The last operator is a carrier in every connection.
         write(YM_REG_TOTAL_LEVEL + ch + (YM_OPERATORS - 1) * YM_OPERATOR_STEP, level_[ch]);
@@ -413,7 +415,8 @@ class DensePsg {
   template <typename Write>
   void finish(Write&& write) {
     for (uint8_t k = 0; k < DENSE_PSG_VOICES; ++k) {
-      if (v_[k].sounding) write(static_cast<uint8_t>(PSG_REGS_PER_VOICE * k + PSG_VOLUME), BOTH_SIDES);
+      if (v_[k].sounding)
+        write(static_cast<uint8_t>(PSG_REGS_PER_VOICE * k + PSG_VOLUME), BOTH_SIDES);
     }
   }
 
