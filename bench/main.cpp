@@ -419,13 +419,24 @@ const char* met(bool ok) {
   return ok ? "met" : "NOT MET";
 }
 
-// The made files of the speed table, written into dir.
-std::vector<std::string> made_speed_files(const Options& o, const std::string& dir) {
+// The largest file the build can load: TALLOP16's chunks, TALLOP32's one
+// block.
+bool build_holds(size_t bytes) {
+  return !IMAGE_CHUNKED || bytes <= static_cast<size_t>(MAX_CHUNKS) * CHUNK_BYTES;
+}
+
+// The made files of the speed table the build can load, written into dir
+// (all of them with every_one: TALLOP16 holds 512 KiB, less than the dense
+// song).
+std::vector<std::string> made_speed_files(const Options& o, const std::string& dir,
+                                          bool every_one) {
   std::vector<std::string> out;
   const std::string densest = o.data + "/gamemusic.zsm";
   if (access(densest.c_str(), R_OK) == 0)
     out.push_back(write_file(dir + "/" + FAST_FILE, at_rate(densest, 240)));
-  out.push_back(write_file(dir + "/" + DENSE_FILE, zsm::dense_file()));
+  std::vector<uint8_t> dense = zsm::dense_file();
+  if (every_one || build_holds(dense.size()))
+    out.push_back(write_file(dir + "/" + DENSE_FILE, dense));
   return out;
 }
 
@@ -550,13 +561,17 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
     std::printf("\n");
   }
   std::printf("\nSlowest: %s at %.0f times real time.\n", slowest_file.c_str(), slowest);
-  std::printf(
-      "Goals: gamemusic.zsm at %.0f times real time or more (%.0f: %s), %s at %.0f or more "
-      "(%.0f, %.0f as a whole process: %s), %s at %.0f or more (%.0f: %s)",
-      GAMEMUSIC_GOAL, game_times, met(game_times >= GAMEMUSIC_GOAL), DENSE_FILE, DENSE_GOAL,
-      dense_times, dense_process_times,
-      met(dense_times >= DENSE_GOAL && dense_process_times >= DENSE_GOAL), FAST_FILE, FAST_GOAL,
-      fast_times, met(fast_times >= FAST_GOAL));
+  std::printf("Goals: gamemusic.zsm at %.0f times real time or more (%.0f: %s), ", GAMEMUSIC_GOAL,
+              game_times, met(game_times >= GAMEMUSIC_GOAL));
+  if (dense_times > 0) {
+    std::printf("%s at %.0f or more (%.0f, %.0f as a whole process: %s), ", DENSE_FILE, DENSE_GOAL,
+                dense_times, dense_process_times,
+                met(dense_times >= DENSE_GOAL && dense_process_times >= DENSE_GOAL));
+  } else {
+    std::printf("%s not played (larger than this build loads), ", DENSE_FILE);
+  }
+  std::printf("%s at %.0f or more (%.0f: %s)", FAST_FILE, FAST_GOAL, fast_times,
+              met(fast_times >= FAST_GOAL));
   if (mame && least_mame_ratio < 1e300) {
     std::printf(
         ", mame at least %.0f times slower than the whole process on each capture "
@@ -756,7 +771,7 @@ int main(int argc, char** argv) {
   const std::string scratch = dir_template;
   int status = 0;
   if (!o.made.empty()) {
-    std::vector<std::string> made = made_speed_files(o, o.made);
+    std::vector<std::string> made = made_speed_files(o, o.made, true);
     made.push_back(write_file(o.made + "/" + CROWD_FILE, crowd_file()));
     for (const std::string& f : made) std::printf("%s\n", f.c_str());
   } else if (o.smoke) {
@@ -771,7 +786,7 @@ int main(int argc, char** argv) {
     }
     if (want(o, "speed")) {
       std::vector<std::string> with_made = files;
-      for (const std::string& made : made_speed_files(o, scratch)) with_made.push_back(made);
+      for (const std::string& made : made_speed_files(o, scratch, false)) with_made.push_back(made);
       ok = part_speed(o, with_made, scratch) && ok;
     }
     if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;

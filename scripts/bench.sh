@@ -91,11 +91,11 @@ echo "bench: 2. speed (runs per file: $runs)" >&2
 "${b32[@]}" --parts speed --runs "$runs" --label "Release with link-time optimisation (TALLOP_LTO=ON, the default)" \
   ${mame_args[@]+"${mame_args[@]}"} ${before_args[@]+"${before_args[@]}"} >>"$page" 2>"$tmp/speed.err" || status=1
 "${b16[@]}" --parts speed --runs "$runs" --brief \
-  --label "Release with link-time optimisation (TALLOP_LTO=ON, the default)" >>"$page" 2>/dev/null
+  --label "Release with link-time optimisation (TALLOP_LTO=ON, the default)" >>"$page" 2>/dev/null || status=1
 "${p32[@]}" --parts speed --runs "$runs" --brief \
-  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null
+  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null || status=1
 "${p16[@]}" --parts speed --runs "$runs" --brief \
-  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null
+  --label "Release without link-time optimisation (TALLOP_LTO=OFF)" >>"$page" 2>/dev/null || status=1
 if [ -n "$before_bench" ]; then
   # The earlier build's own table, on the bundled files and the made ones
   # it does not make itself, the same way.
