@@ -70,7 +70,7 @@ fi
   echo "that can move these figures. Virtual-time figures (sections 1, 3, 4) are exact and"
   echo "the same on every machine; wall times (section 2) are this machine's."
   echo
-  echo "- Command: \`${cpus:+CPUS=$cpus }RUNS=$runs${before:+ BEFORE=$before} bash scripts/bench.sh\`"
+  echo "- Command: \`${cpus:+CPUS=$cpus }RUNS=$runs${before:+ BEFORE=$before}${before_bench:+ BEFORE_BENCH=$before_bench} bash scripts/bench.sh\`"
   [ -z "$cpus" ] || echo "- Pinned to cores $cpus (taskset), every run and every mame render"
   [ -z "$before" ] || echo "- Before: \`$before\`${BEFORE_NOTE:+, $BEFORE_NOTE}, timed beside this build in section 2"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
