@@ -2,14 +2,25 @@
 // time, measured on the simulated PC, printed as Markdown.
 //
 //   tallop_bench32 [--data DIR] [--parts ticks,speed,accuracy,memory]
-//                  [--runs N] [--mame PATH] [--brief] [--label TEXT]
+//                  [--runs N] [--mame PATH] [--before PROGRAM] [--brief]
+//                  [--label TEXT]
 //   tallop_bench32 --smoke [--data DIR]
+//   tallop_bench32 --made DIR
+//
+// --before names another build of the host program (an earlier commit's
+// tallop32, say): the speed table times it beside this one's, as a whole
+// process on the same files, and checks that it gives the same captures.
+// --made writes the files the measurements make (beside the bundled ones)
+// into DIR, for playing them or timing another build on them.
 //
 // --smoke runs a few quick checks on one small file and fails when the
 // simulation is not deterministic, a tick does more than its floor allows,
 // the tick rate is not what the source gives, or the largest file the build
 // can hold is not loaded.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +61,8 @@ struct Options {
   std::vector<std::string> parts = {"ticks", "speed", "accuracy", "memory"};
   int runs = 5;
   std::string mame;
+  std::string before;  // another build of the host program, timed beside this one
+  std::string made;    // where --made writes the made files
   bool brief = false;
   bool smoke = false;
   std::string label;  // said of the build in the headings
@@ -72,9 +85,10 @@ std::vector<std::string> split(const std::string& text, char sep) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: tallop_bench%d [--data DIR] [--parts ticks,speed,accuracy,memory] "
-               "[--runs N] [--mame PATH] [--brief] [--label TEXT]\n"
-               "       tallop_bench%d --smoke [--data DIR]\n",
-               BUILD_NUMBER, BUILD_NUMBER);
+               "[--runs N] [--mame PATH] [--before PROGRAM] [--brief] [--label TEXT]\n"
+               "       tallop_bench%d --smoke [--data DIR]\n"
+               "       tallop_bench%d --made DIR\n",
+               BUILD_NUMBER, BUILD_NUMBER, BUILD_NUMBER);
   std::exit(2);
 }
 
@@ -94,6 +108,10 @@ Options parse(int argc, char** argv) {
       o.runs = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--mame") {
       o.mame = value();
+    } else if (a == "--before") {
+      o.before = value();
+    } else if (a == "--made") {
+      o.made = value();
     } else if (a == "--brief") {
       o.brief = true;
     } else if (a == "--label") {
@@ -297,44 +315,84 @@ const char* const SPEED_TEXT =
     "gives the same capture, byte for byte (checked). With mame installed, `mame vgmplay`\n"
     "renders that capture to a WAV file (zero-filled ROMs for the chips it asks for and we\n"
     "do not use), timed as a whole process, start-up included, for the capture's length\n"
-    "and 2 s more; the last column is its wall time over our median.\n"
+    "and 2 s more; the last columns are its wall time over our median and over the whole\n"
+    "process's.\n"
     "\n"
     "Where the time goes: while the music waits for its next tick, the program's main loop\n"
     "asks whether it is still playing, checks the BIOS keyboard (5 us of virtual time) and\n"
     "lets the tick timer look for a lost timer-B interrupt (a status read on every 16th\n"
     "pass): about 200,000 passes per second of music, which were most of a run. The\n"
-    "simulated PC now skips them: where the last 96 passes repeat one pattern of at most\n"
+    "simulated PC skips them: where the last 96 passes repeat one pattern of at most\n"
     "32 passes that changes nothing but the clock (no write, no interrupt, no service, reads\n"
     "only of ports without side effects, the same answers), it moves the clock on by whole\n"
     "patterns up to the next device event, exactly where running them would have left it,\n"
     "so every capture stays byte for byte as it was. What is left is the passes after each\n"
-    "event, until the pattern shows again, and the ticks themselves. The table's last\n"
-    "file is made here: gamemusic.zsm, the densest bundled file, at 240 ticks a second\n"
-    "(its writes four times as fast). Link-time optimisation\n"
-    "(`-DTALLOP_LTO=ON`, the build the host programs ship) inlines the calls into other\n"
-    "source files; the speed is given for both builds. The run is the same, event for\n"
-    "event, in both. The \"process\" column times the host program as a whole process on the\n"
-    "same file, start-up and capture included, which is what mame is held against. The\n"
-    "shortest files (2 to 4 s of music) carry besides about half a millisecond that every\n"
-    "run costs whatever its length: the machine's reset and first touches of memory,\n"
-    "discovery, the chips brought up (the SAA1099 frequency table alone is 18,694\n"
-    "divisions), the capture written. Wall times on a shared machine vary from run to run\n"
-    "by a third or more.\n"
+    "event, until the pattern shows again (two repetitions of it), and the ticks themselves:\n"
+    "in a dense song, the driver's polls of the YM2151's status before each write, about\n"
+    "seventeen a write while the chip is busy. The clock runs on to the next device event\n"
+    "while the interrupt flag is clear (inside the tick), and a polled status that the card\n"
+    "says stands until the busy time ends is given again without asking the chip.\n"
+    "\n"
+    "The table's last two files are made here: gamemusic.zsm, the densest bundled file, at\n"
+    "240 ticks a second (its writes four times as fast); and a song as dense as the densest\n"
+    "real ones (tests/support/zsm_crowd.h): four minutes at 240 Hz of eight FM channels and\n"
+    "eight PSG voices, 777,957 writes in 2,122,587 bytes, 184 of them in the busiest tick\n"
+    "(a new instrument on every FM channel at once), every sounding channel's pitch or\n"
+    "level moving on most ticks. `tallop_bench32 --made DIR` writes them. Link-time\n"
+    "optimisation (`-DTALLOP_LTO=ON`, the build the host programs ship) inlines the calls\n"
+    "into other source files; the speed is given for both builds. The run is the same,\n"
+    "event for event, in both. The \"process\" columns time the host program (`tallop32`,\n"
+    "with the report's recording handlers it ships with, no report asked) as a whole\n"
+    "process on the same file, start-up and capture included, the median of as many runs\n"
+    "(each checked to give the same capture), which is what mame is held against. With\n"
+    "`--before` an earlier build of it is timed beside it the same way, its captures\n"
+    "compared, and mame held against it too (the last column). The shortest files (2 to\n"
+    "4 s of music) carry besides about half a\n"
+    "millisecond that every run costs whatever its length: the machine's reset and first\n"
+    "touches of memory, discovery, the chips brought up (the SAA1099 frequency table alone\n"
+    "is 18,694 divisions), the capture written. Wall times on a shared machine vary from\n"
+    "run to run by a third or more: bench.sh pins its runs to the cores `CPUS` names.\n"
     "\n";
 
-// The made file of the speed table: the densest bundled file (by writes a
-// second) at 240 ticks a second, four times as fast.
-const char* const DENSE_FILE = "gamemusic240.zsm";
+// The made files of the speed table: the densest bundled file (by writes a
+// second) at 240 ticks a second, four times as fast; and a song as dense as
+// the densest real ones (zsm::dense_file(): four minutes at 240 Hz of eight
+// FM channels and eight PSG voices, 778,000 writes).
+const char* const FAST_FILE = "gamemusic240.zsm";
+const char* const DENSE_FILE = zsm::DENSE_FILE_NAME;
+// What the speed table holds them to: the simulation against real time, and
+// mame rendering a capture against the host program making it.
+constexpr double GAMEMUSIC_GOAL = 5000;
+constexpr double DENSE_GOAL = 5000;
+constexpr double FAST_GOAL = 2000;
+constexpr double MAME_GOAL = 150;
 
-// Wall seconds of the host program playing zsm as a whole process, start-up
-// and its capture included; negative when it failed.
-double process_run(const std::string& zsm, const std::string& vgm) {
-  std::string cmd = "TALLOP_SIM='speed=max vgm=" + vgm + "' " + std::string(TALLOP_HOST_PROGRAM) +
-                    " " + zsm + " >/dev/null 2>&1";
+// Wall seconds of a host program playing zsm as a whole process, from its
+// start (no shell before it) to its end, start-up and its capture included;
+// negative when it failed.
+double process_run(const std::string& program, const std::string& zsm, const std::string& vgm) {
+  std::string sim = "TALLOP_SIM=speed=max vgm=" + vgm;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TALLOP_SIM=", 11) != 0) env.push_back(*e);
+  }
+  env.push_back(&sim[0]);
+  env.push_back(nullptr);
+  std::string prog = program, file = zsm;
+  char* argv[] = {&prog[0], &file[0], nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
   auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, prog.c_str(), &quiet, nullptr, argv, env.data());
+  int status = 0;
+  bool ok =
+      rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   auto t1 = std::chrono::steady_clock::now();
-  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+  posix_spawn_file_actions_destroy(&quiet);
+  return ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
 // Seconds of sound mame is asked for: the capture and a little more, as
@@ -358,18 +416,48 @@ double mame_render(const std::string& mame, const std::string& vgm) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+const char* met(bool ok) {
+  return ok ? "met" : "NOT MET";
+}
+
+// The largest file the build can load: TALLOP16's chunks, TALLOP32's one
+// block.
+bool build_holds(size_t bytes) {
+  return !IMAGE_CHUNKED || bytes <= static_cast<size_t>(MAX_CHUNKS) * CHUNK_BYTES;
+}
+
+// The made files of the speed table the build can load, written into dir
+// (all of them with every_one: TALLOP16 holds 512 KiB, less than the dense
+// song).
+std::vector<std::string> made_speed_files(const Options& o, const std::string& dir,
+                                          bool every_one) {
+  std::vector<std::string> out;
+  const std::string densest = o.data + "/gamemusic.zsm";
+  if (access(densest.c_str(), R_OK) == 0)
+    out.push_back(write_file(dir + "/" + FAST_FILE, at_rate(densest, 240)));
+  std::vector<uint8_t> dense = zsm::dense_file();
+  if (every_one || build_holds(dense.size()))
+    out.push_back(write_file(dir + "/" + DENSE_FILE, dense));
+  return out;
+}
+
 bool part_speed(const Options& o, const std::vector<std::string>& files,
                 const std::string& scratch) {
   heading(o, 2, "Speed of the simulation", SPEED_TEXT);
   bool mame = !o.mame.empty() && access(o.mame.c_str(), X_OK) == 0;
+  bool before = !o.before.empty() && access(o.before.c_str(), X_OK) == 0;
   // The runs go round the files, so that a spell of load on a shared machine
-  // falls on all of them rather than on one file's runs.
+  // falls on all of them rather than on one file's runs; the whole-process
+  // runs too, this build's and the earlier one's in turn.
   struct FileRuns {
     std::string vgm;
     std::vector<double> walls;
+    std::vector<double> processes;
+    std::vector<double> befores;
     std::vector<uint8_t> first_capture;
     bench::SpeedResult last{};
     bool ok = true;
+    bool same_as_before = true;
   };
   std::vector<FileRuns> runs(files.size());
   for (int i = 0; i < o.runs; ++i) {
@@ -388,29 +476,49 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
       } else if (capture != fr.first_capture) {
         fr.ok = false;  // the same run must give the same capture
       }
+      const std::string process_vgm = scratch + "/process.vgm";
+      double p = process_run(TALLOP_HOST_PROGRAM, files[k], process_vgm);
+      if (p < 0 || read_file(process_vgm) != fr.first_capture) {
+        fr.ok = false;  // the host program gives the capture the benchmark's run gives
+        continue;
+      }
+      fr.processes.push_back(p);
+      if (before) {
+        double b = process_run(o.before, files[k], process_vgm);
+        if (b > 0) fr.befores.push_back(b);
+        fr.same_as_before = fr.same_as_before && b > 0 && read_file(process_vgm) == capture;
+      }
     }
   }
 
   std::printf(
-      "| file | run s | wall ms | x real time | best ms | x real time, best | process ms |%s\n"
-      "|---|---:|---:|---:|---:|---:|---:|%s\n",
-      mame ? " mame s | mame x real time | mame / ours | mame / process |" : "",
-      mame ? "---:|---:|---:|---:|" : "");
-  double game_times = 0, dense_times = 0, least_mame_ratio = 1e300;
+      "| file | run s | wall ms | x real time | best ms | x real time, best | process ms | "
+      "process x real time |%s%s\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|%s%s\n",
+      before ? " before: process ms | x real time | capture |" : "",
+      mame ? (before ? " mame s | mame x real time | mame / ours | mame / process | before |"
+                     : " mame s | mame x real time | mame / ours | mame / process |")
+           : "",
+      before ? "---:|---:|---|" : "",
+      mame ? (before ? "---:|---:|---:|---:|---:|" : "---:|---:|---:|---:|") : "");
+  double game_times = 0, dense_times = 0, dense_process_times = 0, fast_times = 0;
+  double least_mame_ratio = 1e300;
+  std::string least_mame_file;
   bool ok = true;
   double slowest = 1e300;
   std::string slowest_file;
   for (size_t k = 0; k < files.size(); ++k) {
     const FileRuns& fr = runs[k];
     const std::string name = base_name(files[k]);
-    if (!fr.ok || fr.walls.empty()) {
-      std::printf("| %s | run failed or captures differ | | | | |%s\n", name.c_str(),
-                  mame ? " | | |" : "");
+    if (!fr.ok || fr.walls.empty() || fr.processes.empty()) {
+      std::printf("| %s | run failed or captures differ | | | | | | |%s%s\n", name.c_str(),
+                  before ? " | | |" : "", mame ? (before ? " | | | | |" : " | | | |") : "");
       ok = false;
       continue;
     }
     double wall = median(fr.walls);
     double best = *std::min_element(fr.walls.begin(), fr.walls.end());
+    double process = median(fr.processes);
     double run_s = static_cast<double>(fr.last.virtual_ps) / 1e12;
     double times = run_s / wall;
     if (times < slowest) {
@@ -418,32 +526,58 @@ bool part_speed(const Options& o, const std::vector<std::string>& files,
       slowest_file = name;
     }
     if (name == "gamemusic.zsm") game_times = times;
-    if (name == DENSE_FILE) dense_times = times;
-    double process = process_run(files[k], scratch + "/process.vgm");
-    std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f | %.1f |", name.c_str(), run_s,
-                wall * 1000, times, best * 1000, run_s / best, process * 1000);
+    if (name == DENSE_FILE) {
+      dense_times = times;
+      dense_process_times = run_s / process;
+    }
+    if (name == FAST_FILE) fast_times = times;
+    std::printf("| %s | %.2f | %.1f | %.0f | %.1f | %.0f | %.1f | %.0f |", name.c_str(), run_s,
+                wall * 1000, times, best * 1000, run_s / best, process * 1000, run_s / process);
+    double before_process = fr.befores.empty() ? -1 : median(fr.befores);
+    if (before) {
+      if (fr.befores.empty()) {
+        std::printf(" failed | | |");
+      } else {
+        double b = median(fr.befores);
+        std::printf(" %.1f | %.0f | %s |", b * 1000, run_s / b,
+                    fr.same_as_before ? "the same" : "DIFFERS");
+      }
+      ok = ok && fr.same_as_before;
+    }
     if (mame) {
       double m = mame_render(o.mame, fr.vgm);
-      if (m < 0 || process <= 0) {
-        std::printf(" failed | | | |");
+      if (m < 0) {
+        std::printf(" failed | | | |%s", before ? " |" : "");
       } else {
         std::printf(" %.2f | %.1f | %.0f | %.0f |", m, mame_seconds(fr.last.capture_samples) / m,
                     m / wall, m / process);
-        least_mame_ratio = std::min(least_mame_ratio, m / process);
+        if (before && before_process > 0) std::printf(" %.0f |", m / before_process);
+        if (before && before_process <= 0) std::printf(" |");
+        if (m / process < least_mame_ratio) {
+          least_mame_ratio = m / process;
+          least_mame_file = name;
+        }
       }
     }
     std::printf("\n");
   }
   std::printf("\nSlowest: %s at %.0f times real time.\n", slowest_file.c_str(), slowest);
-  std::printf(
-      "Goals: gamemusic.zsm at 5,000 times real time or more (%.0f), %s at 2,000 or more "
-      "(%.0f)",
-      game_times, DENSE_FILE, dense_times);
+  std::printf("Goals: gamemusic.zsm at %.0f times real time or more (%.0f: %s), ", GAMEMUSIC_GOAL,
+              game_times, met(game_times >= GAMEMUSIC_GOAL));
+  if (dense_times > 0) {
+    std::printf("%s at %.0f or more (%.0f, %.0f as a whole process: %s), ", DENSE_FILE, DENSE_GOAL,
+                dense_times, dense_process_times,
+                met(dense_times >= DENSE_GOAL && dense_process_times >= DENSE_GOAL));
+  } else {
+    std::printf("%s not played (larger than this build loads), ", DENSE_FILE);
+  }
+  std::printf("%s at %.0f or more (%.0f: %s)", FAST_FILE, FAST_GOAL, fast_times,
+              met(fast_times >= FAST_GOAL));
   if (mame && least_mame_ratio < 1e300) {
     std::printf(
-        ", mame at least 100 times slower than the whole process on each capture "
-        "(%.0f at the least)",
-        least_mame_ratio);
+        ", mame at least %.0f times slower than the whole process on each capture "
+        "(%.0f at the least, %s: %s)",
+        MAME_GOAL, least_mame_ratio, least_mame_file.c_str(), met(least_mame_ratio >= MAME_GOAL));
   }
   std::printf(".\n\n");
   std::fprintf(stderr, "bench: slowest %s\n", slowest_file.c_str());
@@ -637,7 +771,11 @@ int main(int argc, char** argv) {
   }
   const std::string scratch = dir_template;
   int status = 0;
-  if (o.smoke) {
+  if (!o.made.empty()) {
+    std::vector<std::string> made = made_speed_files(o, o.made, true);
+    made.push_back(write_file(o.made + "/" + CROWD_FILE, crowd_file()));
+    for (const std::string& f : made) std::printf("%s\n", f.c_str());
+  } else if (o.smoke) {
     status = smoke(o, scratch);
   } else {
     std::vector<std::string> files = real_files(o.data);
@@ -648,11 +786,9 @@ int main(int argc, char** argv) {
       ok = part_ticks(o, with_crowd) && ok;
     }
     if (want(o, "speed")) {
-      std::vector<std::string> with_dense = files;
-      const std::string densest = o.data + "/gamemusic.zsm";
-      if (access(densest.c_str(), R_OK) == 0)
-        with_dense.push_back(write_file(scratch + "/" + DENSE_FILE, at_rate(densest, 240)));
-      ok = part_speed(o, with_dense, scratch) && ok;
+      std::vector<std::string> with_made = files;
+      for (const std::string& made : made_speed_files(o, scratch, false)) with_made.push_back(made);
+      ok = part_speed(o, with_made, scratch) && ok;
     }
     if (want(o, "accuracy")) ok = part_accuracy(o, scratch) && ok;
     if (want(o, "memory")) ok = part_memory(o, scratch) && ok;

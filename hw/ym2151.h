@@ -30,6 +30,8 @@
 //   60    -xxxxxxx  total level (0 loudest, 127 quietest)
 //   80    xx------  key scale
 //         ---xxxxx  attack rate
+//   A0    x-------  amplitude modulation enable
+//         ---xxxxx  decay rate 1
 //   E0    xxxx----  decay level 1
 //         ----xxxx  release rate
 //
@@ -95,6 +97,7 @@ constexpr uint8_t YM_REG_TOTAL_LEVEL = 0x60;
 constexpr uint8_t YM_TOTAL_LEVEL_QUIETEST = 0x7F;
 constexpr uint8_t YM_REG_ATTACK = 0x80;
 constexpr uint8_t YM_ATTACK_FASTEST = 0x1F;
+constexpr uint8_t YM_REG_DECAY1 = 0xA0;
 constexpr uint8_t YM_REG_RELEASE = 0xE0;
 
 constexpr uint8_t YM_STATUS_BUSY = 0x80;

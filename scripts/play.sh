@@ -282,6 +282,26 @@ if [ $sound -eq 1 ] && [ $interrupted -eq 0 ] && find_player; then
   trap 'interrupted=1; stop_player' INT
 fi
 
+# Where V1 keeps what the card drops, the program made the capture with V1
+# too (NAME-v1.vgm) and the page has that run (its V1 rendering's name, in
+# data-v1-wav); it renders beside the plain one, at the same time, and goes
+# on while the sound plays; it is placed when the script ends. Without the
+# plain sound (mame failed, or Ctrl-C came first) it is not made.
+v1_pid=""
+stop_v1() {
+  [ -n "$v1_pid" ] || return 0
+  pkill -P "$v1_pid" 2>/dev/null
+  kill "$v1_pid" 2>/dev/null
+  wait "$v1_pid" 2>/dev/null
+  v1_pid=""
+}
+if [ $interrupted -eq 0 ] && [ -s "$made-v1.vgm" ] &&
+  grep -q ' data-v1-wav="' "$made.html" 2>/dev/null; then
+  bash "$here/scripts/render.sh" "$made-v1.vgm" "$made-v1.wav" >/dev/null 2>"$work/render-v1.err" &
+  v1_pid=$!
+  trap 'stop_v1; stop_player; rm -rf "$work"' EXIT
+fi
+
 # In the foreground, where Ctrl-C stops it; its process is the feed's to
 # follow.
 render_error=""
@@ -290,17 +310,7 @@ render_error=""
   exec bash "$here/scripts/render.sh" "$made.vgm" "$made.wav"
 ) 2>"$work/render.err" || render_error=$(cat "$work/render.err")
 [ -z "$render_error" ] || stop_player
-
-# Where V1 keeps what the card drops, the program made the capture with V1
-# too (NAME-v1.vgm) and the page has that run (its V1 rendering's name, in
-# data-v1-wav); it renders while the sound plays, and is placed when the
-# script ends (and is left unrendered on Ctrl-C).
-v1_pid=""
-if [ -z "$render_error" ] && [ $interrupted -eq 0 ] && [ -s "$made-v1.vgm" ] &&
-  grep -q ' data-v1-wav="' "$made.html" 2>/dev/null; then
-  bash "$here/scripts/render.sh" "$made-v1.vgm" "$made-v1.wav" >/dev/null 2>"$work/render-v1.err" &
-  v1_pid=$!
-fi
+[ -z "$render_error" ] && [ $interrupted -eq 0 ] || stop_v1
 
 # The page was made under the name without blanks or commas, and links the
 # WAV of that name: it is given its own name's, written as the program
@@ -343,6 +353,7 @@ placed_v1() {
   local pid_v1=$v1_pid
   v1_pid=""
   if [ $interrupted -eq 1 ]; then
+    pkill -P "$pid_v1" 2>/dev/null
     kill "$pid_v1" 2>/dev/null
     wait "$pid_v1" 2>/dev/null
     mv -f "$made-v1.vgm" "$base-v1.vgm" 2>/dev/null

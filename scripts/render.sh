@@ -30,7 +30,9 @@ mkdir -p "$work/roms/vgmplay"
   while read -r rom size; do head -c "$size" /dev/zero >"$work/roms/vgmplay/$rom"; done
 samples=$(od -An -tu4 -j24 -N4 "$vgm" | tr -d ' ')
 length=$((${samples:-0} / 44100 + 2))
-(cd "$work/roms" && "$mame" vgmplay -rompath "$work/roms" -quik "$vgm" -wavwrite "$wav" \
+# mame is this script's own child (exec), which a caller that no longer needs
+# the render can stop with it.
+(cd "$work/roms" && exec "$mame" vgmplay -rompath "$work/roms" -quik "$vgm" -wavwrite "$wav" \
   -video none -sound none -seconds_to_run "$length" -nothrottle -skip_gameinfo -nomouse \
   -noreadconfig) >"$work/mame.log" 2>&1
 status=$?

@@ -115,9 +115,9 @@ uint16_t bios_key_read() {
   note_effect();
   // The BIOS waits with interrupts enabled until a key arrives.
   bool saved = machine.iflag;
-  machine.iflag = true;
+  set_iflag(true);
   while (bios.keys.empty()) advance(KEY_CHECK_COST);
-  machine.iflag = saved;
+  set_iflag(saved);
   uint16_t k = bios.keys.front();
   bios.keys.pop_front();
   detail::the_clock.key_waiting = !bios.keys.empty();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "memory.h"
 #include "saa1099.h"
 #include "ym2151.h"
 
@@ -44,6 +45,8 @@ struct Card {
   void remove();
 };
 
+constexpr size_t WRITES_RESERVED = size_t{1} << 20;
+
 // The one card, reset in place by card_reset(); its timers are on the
 // machine's device list only while it is installed.
 Card card;
@@ -62,6 +65,10 @@ void ym_set_timer(void* ctx, int which, Picos at) {
   reschedule();
 }
 
+__attribute__((noinline)) void log_access(Card* c, uint8_t offset, bool write, uint8_t v) {
+  c->port_log.push_back(PortAccess{now(), offset, write, v});
+}
+
 uint8_t card_read(void* ctx, uint16_t port) {
   Card* c = static_cast<Card*>(ctx);
   uint8_t offset = static_cast<uint8_t>(port - c->port);
@@ -75,18 +82,21 @@ uint8_t card_read(void* ctx, uint16_t port) {
       break;
     case CARD_YM_DATA:
       v = c->ym.read_status(now());
+      // The driver polls it until the busy flag falls: a write or a timer
+      // changes it, otherwise only the end of the busy time.
+      if (!c->logging) bus_answer_holds(port, v, c->ym.status_holds_until(now()));
       break;
     default:
       break;
   }
-  if (c->logging) c->port_log.push_back(PortAccess{now(), offset, false, v});
+  if (c->logging) log_access(c, offset, false, v);
   return v;
 }
 
 void card_write(void* ctx, uint16_t port, uint8_t value) {
   Card* c = static_cast<Card*>(ctx);
   uint8_t offset = static_cast<uint8_t>(port - c->port);
-  if (c->logging) c->port_log.push_back(PortAccess{now(), offset, true, value});
+  if (c->logging) log_access(c, offset, true, value);
   switch (offset) {
     case CARD_SAA0_DATA:
     case CARD_SAA1_DATA: {
@@ -111,6 +121,11 @@ void card_write(void* ctx, uint16_t port, uint8_t value) {
     default:
       break;
   }
+  // What the driver reads next is the YM2151's status, after this write as
+  // after any other: said here, the first of its polls needs no asking.
+  if (!c->logging)
+    bus_answer_holds(static_cast<uint16_t>(c->port + CARD_YM_DATA), c->ym.read_status(now()),
+                     c->ym.status_holds_until(now()));
 }
 
 void Card::remove() {
@@ -130,6 +145,12 @@ void Card::reset(const Config& cfg) {
   present = cfg.card_present;
   echo = 0;
   writes.clear();
+  // Room for the densest songs' writes from the start, so that the capture
+  // is not copied as it grows: pages not written to are never touched.
+  if (writes.capacity() < WRITES_RESERVED) {
+    writes.reserve(WRITES_RESERVED);
+    prefer_huge_pages(writes.data(), WRITES_RESERVED * sizeof(ChipWrite));
+  }
   logging = false;
   port_log.clear();
 
@@ -210,6 +231,8 @@ bool card_port_log_on() {
 
 void card_log_ports(bool on) {
   card.logging = on;
+  // Every read is to be seen from now.
+  bus_answer_changes();
 }
 
 const std::vector<PortAccess>& card_port_log() {
@@ -221,7 +244,7 @@ std::vector<uint8_t> card_vgm() {
 }
 
 bool card_write_vgm(const std::string& path) {
-  return vgm_save(path, card_vgm());
+  return vgm_write(path, card.writes, now(), card.ym_clock_hz, card.saa_clock_hz);
 }
 
 }  // namespace sim

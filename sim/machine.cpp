@@ -98,9 +98,9 @@ void find_next_event() {
 }
 
 void run_interrupt(Handler h, int vector) {
-  ++machine.effects;
+  effect();
   bool saved = machine.iflag;
-  machine.iflag = false;
+  set_iflag(false);
   size_t span = SIZE_MAX;
   if (machine.interrupt_logging) {
     span = machine.interrupt_log.size();
@@ -113,8 +113,10 @@ void run_interrupt(Handler h, int vector) {
   if (vector >= 0 && machine.cfg.interrupt_cost != 0) advance(machine.cfg.interrupt_cost);
   h();
   --machine.interrupt_depth;
+  // A held answer's cost was the handler's.
+  machine.held.until = 0;
   if (span < machine.interrupt_log.size()) machine.interrupt_log[span].exit = the_clock.now;
-  machine.iflag = saved;  // the interrupt return restores the flags
+  set_iflag(saved);  // the interrupt return restores the flags
 }
 
 void pace() {
@@ -134,14 +136,16 @@ __attribute__((noinline)) void advance_through_events(Picos target) {
     events_moved();
     // A device that changed may answer a read otherwise: the rounds before
     // it say nothing of the rounds after.
-    ++machine.effects;
+    effect();
     machine.next_device->fire(the_clock.now);
     deliver();
   }
   if (the_clock.now < target) the_clock.now = target;
   if (machine.cfg.speed == Speed::real && the_clock.now >= machine.next_pace) pace();
   deliver();
-  if (machine.fast_forward && !machine.events_stale && !machine.irq_check)
+  // Nothing to deliver before the next event: none waits, or the CPU takes
+  // none (set_iflag looks again when the flag is set).
+  if (machine.fast_forward && !machine.events_stale && !(machine.irq_check && machine.iflag))
     the_clock.quiet_until = machine.next_event_at;
 }
 
@@ -201,9 +205,9 @@ void detail::advance_slow(Picos dt) {
 
 void detail::pass_with_interrupts_off() {
   bool saved = machine.iflag;
-  machine.iflag = false;
+  set_iflag(false);
   advance(the_clock.pass_cost);
-  machine.iflag = saved;
+  set_iflag(saved);
   if (saved) {
     irq_changed();
     deliver();
@@ -213,7 +217,7 @@ void detail::pass_with_interrupts_off() {
 // ---- The foreground's rounds ----------------------------------------------------
 
 void note_effect() {
-  ++machine.effects;
+  effect();
 }
 
 uint64_t skipped_rounds() {
@@ -228,6 +232,12 @@ namespace detail {
 
 namespace {
 
+// The round back rounds before the next one, back 1 to HISTORY.
+inline const Round& back(const Rounds& r, int back) {
+  int i = r.head - back;
+  return r.ring[i < 0 ? i + Rounds::HISTORY : i];
+}
+
 // Skips whole repetitions of the pattern the last rounds repeat, as many as
 // end before the clock's next event or interrupt: each skipped round would
 // have made the same calls and seen the same answers, as no device changes
@@ -235,9 +245,16 @@ namespace {
 // without an effect (many repetitions: the poll loop looks at timer B on
 // every 16th round); once taken, two clean repetitions after an event show
 // the loop back in it.
+// The clean rounds a pattern needs before it is skipped: the whole history
+// for a new one, its repetitions again for the one taken.
+inline void set_pattern(Rounds& r, int p) {
+  r.pattern = p;
+  r.need = p ? Rounds::AGAIN * p : Rounds::HISTORY;
+}
+
+// Called where r.clean >= r.need.
 void skip_rounds(Rounds& r) {
-  const int need = r.pattern ? Rounds::AGAIN * r.pattern : Rounds::HISTORY;
-  if (r.clean < need) return;
+  const int need = r.need;
   Picos now = the_clock.now;
   Picos until = the_clock.quiet_until;
   if (until <= now || machine.bus_logging || card_port_log_on()) return;
@@ -246,14 +263,17 @@ void skip_rounds(Rounds& r) {
       if (r.pattern) return;
       continue;
     }
-    r.pattern = p;
-    Picos length = 0;
-    for (int i = 1; i <= p; ++i) {
-      length += r.ring[(r.head - i + Rounds::HISTORY) % Rounds::HISTORY].duration;
+    set_pattern(r, p);
+    if (!r.length_known) {
+      r.length = 0;
+      for (int i = 1; i <= p; ++i) r.length += back(r, i).duration;
+      r.length_known = true;
     }
-    if (length == 0) return;
-    uint64_t times = (until - now - 1) / length;
-    the_clock.now = now + times * length;
+    // Within a pattern of the event (the rounds after a skip) nothing is
+    // skipped, and there is nothing to divide.
+    if (r.length == 0 || until - now <= r.length) return;
+    uint64_t times = (until - now - 1) / r.length;
+    the_clock.now = now + times * r.length;
     r.skipped += times * static_cast<uint64_t>(p);
     return;
   }
@@ -263,25 +283,32 @@ void note_round(Rounds& r, const Round& x) {
   if (x.effect) {
     r.clean = 0;
     std::fill(std::begin(r.run), std::end(r.run), 0);
+    r.length_known = false;
   } else {
     ++r.clean;
-    auto same = [&](int p) {
-      return p <= r.count && x == r.ring[(r.head - p + Rounds::HISTORY) % Rounds::HISTORY];
-    };
+    auto same = [&](int p) { return p <= r.count && x == back(r, p); };
     if (r.pattern) {
-      r.run[r.pattern] = same(r.pattern) ? r.run[r.pattern] + 1 : 0;
-      // Long enough without its pattern: look for another, afresh.
-      if (r.run[r.pattern] == 0 && r.clean > 2 * Rounds::HISTORY) {
-        r.pattern = 0;
-        r.clean = 0;
-        std::fill(std::begin(r.run), std::end(r.run), 0);
+      // A round like the one a pattern before it leaves the pattern's
+      // length as it was: it takes the place of that one in the sum.
+      if (same(r.pattern)) {
+        ++r.run[r.pattern];
+      } else {
+        r.run[r.pattern] = 0;
+        r.length_known = false;
+        // Long enough without its pattern: look for another, afresh.
+        if (r.clean > 2 * Rounds::HISTORY) {
+          set_pattern(r, 0);
+          r.clean = 0;
+          std::fill(std::begin(r.run), std::end(r.run), 0);
+        }
       }
     } else {
       for (int p = 1; p <= Rounds::LONGEST_PATTERN; ++p) r.run[p] = same(p) ? r.run[p] + 1 : 0;
+      r.length_known = false;
     }
   }
   r.ring[r.head] = x;
-  r.head = (r.head + 1) % Rounds::HISTORY;
+  r.head = r.head + 1 == Rounds::HISTORY ? 0 : r.head + 1;
   if (r.count < Rounds::HISTORY) ++r.count;
 }
 
@@ -293,12 +320,13 @@ void foreground_round() {
     Round x;
     x.duration = the_clock.now - r.start;
     x.effect = machine.effects != r.effects_at_start;
-    x.reads = machine.pure_reads - r.reads_at_start;
-    x.read_ports = machine.pure_read_ports - r.ports_at_start;
+    x.reads = static_cast<uint32_t>(machine.pure_reads - r.reads_at_start);
+    x.read_ports = static_cast<uint32_t>(machine.pure_read_ports - r.ports_at_start);
     note_round(r, x);
-    skip_rounds(r);
+    if (r.clean >= r.need) skip_rounds(r);
   }
   r.started = true;
+  machine.held.counted = true;
   r.start = the_clock.now;
   r.effects_at_start = machine.effects;
   r.reads_at_start = machine.pure_reads;
@@ -344,32 +372,74 @@ void bus_unmap(uint16_t first, uint16_t count) {
 void bus_log_start() {
   machine.bus_log.clear();
   machine.bus_logging = true;
+  // Every read is logged from now.
+  machine.held.until = 0;
 }
 
 const std::vector<BusAccess>& bus_log() {
   return machine.bus_log;
 }
 
-uint8_t io_in(uint16_t port) {
-  const PortSlot& s = machine.slots[machine.port_slot[port]];
-  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
-  if (s.pure_reads) {
+void bus_answer_holds(uint16_t port, uint8_t value, Picos until) {
+  if (!machine.slots[machine.port_slot[port]].pure_reads || machine.bus_logging) return;
+  Machine::HeldAnswer& h = machine.held;
+  h.until = until;
+  h.cost = port_cost();
+  h.port_value = port * 256u + value;
+  h.port = port;
+  h.value = value;
+  h.counted = machine.effects == machine.rounds.effects_at_start;
+}
+
+void bus_answer_changes() {
+  machine.held = Machine::HeldAnswer{};
+}
+
+namespace {
+
+__attribute__((noinline)) void log_access(uint16_t port, uint8_t value, bool write) {
+  machine.bus_log.push_back(BusAccess{the_clock.now, port, value, write});
+}
+
+inline void note_read(uint16_t port, uint8_t v, bool pure) {
+  if (pure) {
     ++machine.pure_reads;
     // What a read answered decides what the program does next: a round
     // that read another value is another round.
     machine.pure_read_ports += port * 256u + v;
   } else {
-    ++machine.effects;
+    effect();
   }
-  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, v, false});
+  if (machine.bus_logging) log_access(port, v, false);
   advance(port_cost());
+}
+
+__attribute__((noinline)) uint8_t read_device(uint16_t port) {
+  const PortSlot& s = machine.slots[machine.port_slot[port]];
+  uint8_t v = s.rd ? s.rd(s.ctx, port) : 0xFF;
+  note_read(port, v, s.pure_reads);
   return v;
 }
 
+}  // namespace
+
+uint8_t io_in(uint16_t port) {
+  // A chip's status polled until it changes: the answer its device gave
+  // stands until the time it said, or until anything happens.
+  const Machine::HeldAnswer& h = machine.held;
+  if (port != h.port || the_clock.now >= h.until) return read_device(port);
+  if (h.counted) {
+    ++machine.pure_reads;
+    machine.pure_read_ports += h.port_value;
+  }
+  advance(h.cost);
+  return h.value;
+}
+
 void io_out(uint16_t port, uint8_t value) {
-  ++machine.effects;
+  effect();
   const PortSlot& s = machine.slots[machine.port_slot[port]];
-  if (machine.bus_logging) machine.bus_log.push_back(BusAccess{the_clock.now, port, value, true});
+  if (machine.bus_logging) log_access(port, value, true);
   if (s.wr) s.wr(s.ctx, port, value);
   advance(port_cost());
 }
@@ -404,8 +474,8 @@ bool interrupt_flag() {
 }
 
 void set_interrupt_flag(bool on) {
-  ++machine.effects;
-  machine.iflag = on;
+  effect();
+  set_iflag(on);
   if (on) deliver();
 }
 
@@ -414,7 +484,7 @@ Handler vector(uint8_t v) {
 }
 
 void set_vector(uint8_t v, Handler h) {
-  ++machine.effects;
+  effect();
   bool hardware = (v >= PIC1_VECTOR_BASE && v < PIC1_VECTOR_BASE + PIC_LINES) ||
                   (v >= PIC2_VECTOR_BASE && v < PIC2_VECTOR_BASE + PIC_LINES);
   if (hardware && machine.iflag) ++machine.unsafe_vector_sets;

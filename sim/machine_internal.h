@@ -204,11 +204,13 @@ struct PortSlot {
 // The foreground's last rounds of its poll loop (foreground_round), each as
 // what it did: the time it took, whether it had any effect, and the reads of
 // side-effect-free ports it made.
+// Every field a whole word: a round is built as it is compared, and parts
+// of a word written one by one and read as one stall the processor.
 struct Round {
   Picos duration = 0;
-  bool effect = false;
-  uint32_t reads = 0;
-  uint32_t read_ports = 0;  // the ports' and values' sum, to tell one pattern from another
+  uint64_t effect = 0;  // 1: it had one
+  uint64_t reads = 0;
+  uint64_t read_ports = 0;  // the ports' and values' sum, to tell one pattern from another
   bool operator==(const Round& o) const {
     return duration == o.duration && effect == o.effect && reads == o.reads &&
            read_ports == o.read_ports;
@@ -231,6 +233,11 @@ struct Rounds {
   // its pattern from one event to the next, and a round costs then one
   // comparison. 0: every length is watched.
   int pattern = 0;
+  int need = HISTORY;  // clean rounds before the pattern is skipped
+  // The pattern's length in time, the sum of its rounds' durations, while
+  // it repeats unbroken.
+  Picos length = 0;
+  bool length_known = false;
   bool started = false;
   Picos start = 0;
   uint64_t effects_at_start = 0;
@@ -283,6 +290,19 @@ struct Machine {
   uint32_t pure_reads = 0;
   uint32_t pure_read_ports = 0;
   Rounds rounds;
+  // A read's answer that its device said holds (bus_answer_holds): until a
+  // time, and while no effect comes (anything that can change a device lets
+  // it go), with what a read of it costs and notes for the rounds.
+  struct HeldAnswer {
+    Picos until = 0;  // 0: none held
+    Picos cost = 0;
+    uint32_t port_value = 0;  // as pure_read_ports sums it
+    uint16_t port = 0;
+    uint8_t value = 0;
+    // Whether the round it is read in has had no effect yet: the reads of
+    // one that had never tell it from another (foreground_round).
+    bool counted = false;
+  } held;
   // Pacing against the wall clock with Speed::real.
   std::chrono::steady_clock::time_point wall_start;
   Picos next_pace = 0;
@@ -291,6 +311,13 @@ struct Machine {
   void reset(const Config& c);
 };
 extern Machine machine;
+
+// Something that can change a device, or what the program does next: a
+// write, an event, an interrupt, a service, a read with side effects.
+inline void effect() {
+  ++machine.effects;
+  machine.held.until = 0;
+}
 
 // A device's next event may have moved.
 inline void events_moved() {
@@ -302,6 +329,15 @@ inline void events_moved() {
 inline void irq_changed() {
   machine.irq_check = true;
   detail::the_clock.quiet_until = 0;
+}
+
+// The CPU's interrupt flag set or cleared. While it is clear the clock may
+// run on to the next device event however the 8259 pair stands (nothing can
+// be taken); where setting it lets a request through, the next move of the
+// clock looks at it first, at this instruction boundary, as before.
+inline void set_iflag(bool on) {
+  machine.iflag = on;
+  if (on && machine.irq_check) detail::the_clock.quiet_until = 0;
 }
 
 // ---- The terminal (terminal.cpp) -----------------------------------------------

@@ -166,6 +166,14 @@ void bus_map(uint16_t first, uint16_t count, PortRead rd, PortWrite wr, void* ct
 void bus_unmap(uint16_t first, uint16_t count);
 uint8_t io_in(uint16_t port);  // with the access cost
 void io_out(uint16_t port, uint8_t value);
+// Said by a device as it answers a read of port (one of pure reads): the
+// answer stays value until virtual time until, unless anything that can
+// change a device comes first (a write, a device event, an interrupt, a
+// service, a read with side effects). Until then the bus gives it again
+// without asking. One answer is held at a time; bus_answer_changes() lets
+// it go, for a device about to answer otherwise (to record its reads, say).
+void bus_answer_holds(uint16_t port, uint8_t value, Picos until);
+void bus_answer_changes();
 
 // A record of every port access, for tests that check what went over the bus
 // and in which order. Off until started; reset() clears it.

@@ -49,6 +49,11 @@ uint64_t vgm_sample_at(Picos t);
 std::vector<uint8_t> vgm_encode(const std::vector<ChipWrite>& writes, Picos end, uint32_t ym2151_hz,
                                 uint32_t saa1099_hz);
 
+// The same file written to path as it is made, without holding it whole;
+// false when the file cannot be written.
+bool vgm_write(const std::string& path, const std::vector<ChipWrite>& writes, Picos end,
+               uint32_t ym2151_hz, uint32_t saa1099_hz);
+
 // Writes bytes to path; false when the file cannot be written.
 bool vgm_save(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -15,10 +15,9 @@ uint64_t Ym2151::clocks_at(Picos t) const {
 }
 
 Picos Ym2151::time_of_clock(uint64_t clock) const {
-  // The first picosecond at which that many clock edges have passed.
-  Picos t = muldiv(clock, PS_PER_S, clock_hz_);
-  if (clocks_at(t) < clock) ++t;
-  return t;
+  // The first picosecond at which that many clock edges have passed:
+  // clocks_at(t) >= clock where t x clock_hz >= clock x PS_PER_S.
+  return muldiv_up(clock, PS_PER_S, per_clock_);
 }
 
 uint64_t Ym2151::timer_a_period() const {

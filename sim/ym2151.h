@@ -36,7 +36,8 @@ class Ym2151 {
   Ym2151() = default;
   // A chip on a clock of clock_hz, wired to hooks, in its power-on state.
   // The hooks hear nothing until it is used or reset.
-  Ym2151(uint32_t clock_hz, const Hooks& hooks) : clock_hz_(clock_hz), hooks_(hooks) {}
+  Ym2151(uint32_t clock_hz, const Hooks& hooks)
+      : clock_hz_(clock_hz), per_clock_(clock_hz), hooks_(hooks) {}
 
   // The power-on state on the same clock and hooks: registers, address
   // latch, flags and busy flag cleared, both timers stopped. The hooks hear
@@ -48,6 +49,9 @@ class Ym2151 {
   uint8_t read_status(Picos now) const {
     return static_cast<uint8_t>((now < busy_until_ ? YM_STATUS_BUSY : 0) | flags_);
   }
+  // Until when the status read at now reads the same, with no write and no
+  // timer overflow between: the end of the busy time, or never.
+  Picos status_holds_until(Picos now) const { return now < busy_until_ ? busy_until_ : NEVER; }
   // The host's clock reached the time set_timer gave for that timer (or
   // passed it: the overflow keeps its own time). The timer reloads, and its
   // flag rises if enabled.
@@ -79,6 +83,7 @@ class Ym2151 {
   void update_irq();
 
   uint32_t clock_hz_ = 0;
+  Divisor per_clock_;  // clock_hz_, for the time of a clock edge
   Hooks hooks_;
   uint8_t regs_[YM_REGS] = {};
   uint8_t latch_ = 0;

@@ -137,6 +137,41 @@ TEST_P(CardModelClock, BusyForSixtyFourClocksAfterADataWrite) {
   EXPECT_EQ(in(CARD_YM_DATA), 0x00);
 }
 
+// The driver polls the status until the busy flag falls; the bus gives a
+// polled answer again without asking the chip while the chip says it
+// stands. Read by read, through a write's busy time, another write, a timer
+// overflow in the middle of the polls and the port log switched on, every
+// read answers what the chip says at that moment, and the log sees them all.
+TEST_P(CardModelClock, PolledStatusReadsWhatTheChipSaysAtEachRead) {
+  sim::set_interrupt_flag(false);  // timer A's flag is read, not served
+  ym(0x10, 0xFF);
+  ym(0x11, 0x02);  // timer A: 128 clocks
+  run_ms(1);
+  size_t logged = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) ym(0x14, 0x15);  // timer A on: its flag rises among the polls
+    if (round == 3) sim::card_log_ports(true);
+    ym(0x20, static_cast<uint8_t>(round));
+    bool busy_seen = false, ready_seen = false;
+    for (int i = 0; i < 120; ++i) {
+      uint8_t chip_says = sim::card_ym_status();
+      uint8_t read = in(CARD_YM_DATA);
+      ASSERT_EQ(read, chip_says) << "read " << i;
+      busy_seen = busy_seen || (read & 0x80);
+      ready_seen = ready_seen || !(read & 0x80);
+      if (round == 3) ++logged;
+    }
+    EXPECT_TRUE(busy_seen && ready_seen);
+  }
+  EXPECT_EQ(sim::card_ym_status() & 0x01, 0x01);
+  size_t reads = 0;
+  for (const sim::PortAccess& a : sim::card_port_log()) reads += !a.write;
+  EXPECT_EQ(reads, logged);
+  sim::card_log_ports(false);
+  sim::set_interrupt_flag(true);
+}
+
 TEST_P(CardModelClock, TimerFlagsRiseAfterTheirPeriods) {
   struct Case {
     const char* name;
@@ -376,6 +411,43 @@ void drive(sim::Ym2151& chip, Picos from) {
   chip_write(chip, 0x20, 0xC7, from + 4 * sim::PS_PER_MS);
 }
 
+// The exact scaling between virtual time and a chip's clock, against the
+// 128-bit products it stands for, at the edges: a divisor of 1, a remainder
+// of 0, products that fit 64 bits only just, and ones that do not.
+TEST(Picos, ScalingIsExactAtTheEdges) {
+  auto reference = [](uint64_t a, uint64_t b, uint64_t d, bool up) {
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p / d + (up && p % d != 0));
+  };
+  const uint64_t values[] = {0,
+                             1,
+                             63,
+                             64,
+                             3579545,
+                             4000000,
+                             sim::PS_PER_S,
+                             sim::PS_PER_S - 1,
+                             1ull << 32,
+                             (1ull << 40) + 7,
+                             UINT64_MAX / 3,
+                             UINT64_MAX};
+  const uint64_t divisors[] = {1, 2, 7, 3579545, 4000000, 100000000, sim::PS_PER_S};
+  for (uint64_t a : values) {
+    for (uint64_t b : values) {
+      for (uint64_t d : divisors) {
+        SCOPED_TRACE(std::to_string(a) + " x " + std::to_string(b) + " / " + std::to_string(d));
+        // Where the quotient fits 64 bits: the only products asked of them.
+        if (static_cast<unsigned __int128>(a) * b / d > UINT64_MAX) continue;
+        EXPECT_EQ(sim::muldiv(a, b, d), reference(a, b, d, false));
+        EXPECT_EQ(sim::muldiv_up(a, b, sim::Divisor(d)), reference(a, b, d, true));
+        uint64_t rem = 0;
+        EXPECT_EQ(sim::Divisor(d).divide(a, rem), a / d);
+        EXPECT_EQ(rem, a % d);
+      }
+    }
+  }
+}
+
 TEST(Ym2151Chip, ResetGivesThePowerOnStateAndTellsTheHost) {
   const Picos t0 = 5 * sim::PS_PER_MS;
   HostLog fresh_log, used_log;
@@ -573,6 +645,24 @@ TEST_F(CardModel, CaptureFileFromConfigAtFinish) {
   std::string other = scratch_path("other.vgm");
   ASSERT_TRUE(sim::card_write_vgm(other));
   EXPECT_FALSE(sim::card_write_vgm(scratch_path("no/such/dir.vgm")));
+}
+
+// The capture file is written as it is made, a buffer at a time: past the
+// buffer, with waits of every length, it is still the capture byte for byte.
+TEST_F(CardModel, CaptureFileIsTheWholeCaptureWhateverItsLength) {
+  cfg.vgm_path = scratch_path("long.vgm");
+  boot();
+  for (int i = 0; i < 30000; ++i) {
+    ym(0x01, static_cast<uint8_t>(i));
+    run_to(sim::now() + (i % 1000 == 0 ? 3 * sim::PS_PER_S : (i % 7) * 20 * sim::PS_PER_US));
+  }
+  sim::card_finish();
+  std::ifstream f(cfg.vgm_path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> whole = sim::card_vgm();
+  ASSERT_GT(whole.size(), 90000u);
+  EXPECT_EQ(b, whole);
+  EXPECT_EQ(decode(b).cmds.size(), 30000u);
 }
 
 }  // namespace

@@ -163,6 +163,67 @@ TEST_F(Machine, InterruptArrivesOnlyWithFlagSet) {
   sim::irq_level(5, false);
 }
 
+// While the flag is clear the clock runs on without looking for
+// interrupts; a request that came meanwhile is still taken at the moment the
+// flag is set again, whichever way that happens: an STI, the interrupt
+// return of a handler called from the foreground (which restores the flag),
+// the BIOS keyboard wait (which runs with the flag set).
+sim::Picos g_handler_returned_at = 0;
+void raising_handler() {
+  sim::irq_level(5, true);
+  sim::advance(3 * sim::PS_PER_MS);
+  g_handler_returned_at = sim::now();
+}
+
+TEST_F(Machine, ARequestWhileTheFlagIsClearIsTakenWhereTheFlagIsSetAgain) {
+  const struct {
+    const char* name;
+    // Raises IRQ 5 with the flag clear, runs the clock on, and sets the flag
+    // again; returns the moment it did.
+    sim::Picos (*run)();
+  } cases[] = {
+      {"interrupts on",
+       [] {
+         interrupts_off();
+         sim::irq_level(5, true);
+         sim::advance(4 * sim::PS_PER_MS);
+         sim::Picos at = sim::now();
+         interrupts_on();
+         return at;
+       }},
+      {"a handler's return",
+       [] {
+         sim::call_as_interrupt(raising_handler);
+         sim::advance(sim::PS_PER_US);
+         return g_handler_returned_at;
+       }},
+      {"the BIOS keyboard wait",
+       [] {
+         interrupts_off();
+         sim::irq_level(5, true);
+         sim::advance(2 * sim::PS_PER_MS);
+         sim::Picos at = sim::now();
+         bios_key_read();  // the key scripted for 50 ms
+         interrupts_on();
+         return at;
+       }},
+  };
+  cfg.keys = {{0x1C, 50 * sim::PS_PER_MS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot();
+    g_times.clear();
+    vector_set(0x0D, isr_address(counting_isr));
+    port_out(PIC1_MASK, static_cast<uint8_t>(port_in(PIC1_MASK) & ~0x20));
+    // The clock's events ahead, so that it runs without stopping.
+    run_ms(1);
+    sim::Picos at = c.run();
+    ASSERT_EQ(g_times.size(), 1u);
+    EXPECT_EQ(g_times[0], at);
+    sim::irq_level(5, false);
+  }
+}
+
 TEST_F(Machine, LevelHeldHighGivesOneInterrupt) {
   // Edge-triggered: a line that stays high does not interrupt again.
   g_times.clear();

@@ -279,6 +279,188 @@ const std::vector<Song>& page_songs() {
   return songs;
 }
 
+namespace {
+
+// The dense song's shape.
+constexpr uint16_t DENSE_RATE = 240;
+constexpr uint32_t DENSE_TICKS = 4 * 60 * DENSE_RATE;
+constexpr uint32_t DENSE_BEAT = DENSE_RATE / 2;  // ticks
+constexpr uint8_t DENSE_PSG_VOICES = 8;
+constexpr uint32_t DENSE_SEED = 2151;
+
+// Eight FM channels that each take a whole instrument on every beat (its
+// operators' registers, the connection, the pitch and the key on: 23
+// writes), play notes between, and move their pitch (a vibrato step) or
+// their carrier's level (an envelope step) on most ticks they sound.
+class DenseFm {
+ public:
+  explicit DenseFm(Random& r) : r_(r) {}
+
+  template <typename Write>
+  void step(uint32_t t, Write&& write) {
+    for (uint8_t ch = 0; ch < YM_CHANNELS; ++ch) {
+      if (t % DENSE_BEAT == 0) {
+        write(YM_REG_CONNECTION + ch,
+              static_cast<uint8_t>(YM_CONNECTION_RIGHT | YM_CONNECTION_LEFT |
+                                   r_.in(0, YM_CONNECTION_ALL_CARRIERS)));
+        for (uint8_t op = 0; op < YM_OPERATORS; ++op) {
+          const uint8_t at = static_cast<uint8_t>(ch + op * YM_OPERATOR_STEP);
+          write(YM_REG_DETUNE_MULTIPLE + at, static_cast<uint8_t>(r_.in(0, 0x7F)));
+          write(YM_REG_TOTAL_LEVEL + at, static_cast<uint8_t>(r_.in(0, YM_TOTAL_LEVEL_QUIETEST)));
+          write(YM_REG_ATTACK + at, static_cast<uint8_t>(r_.in(0x10, YM_ATTACK_FASTEST)));
+          write(YM_REG_DECAY1 + at, static_cast<uint8_t>(r_.in(0, 0x1F)));
+          write(YM_REG_RELEASE + at, static_cast<uint8_t>(r_.in(0, 0xFF)));
+        }
+        key(ch, write);
+        write(YM_REG_KEY_ON, YM_KEY_ON_ALL_OPERATORS | ch);
+        level_[ch] = static_cast<uint8_t>(r_.in(0, 0x20));
+        sounding_[ch] = true;
+        next_[ch] = t + r_.in(8, 60);
+        continue;
+      }
+      if (t == next_[ch]) {
+        if (sounding_[ch]) {
+          write(YM_REG_KEY_ON, ch);
+          next_[ch] = t + r_.in(1, 6);
+        } else {
+          key(ch, write);
+          write(YM_REG_KEY_ON, YM_KEY_ON_ALL_OPERATORS | ch);
+          next_[ch] = t + r_.in(8, 60);
+        }
+        sounding_[ch] = !sounding_[ch];
+        continue;
+      }
+      if (!sounding_[ch]) continue;
+      uint32_t move = r_.in(0, 99);
+      if (move < VIBRATO_PERCENT) {
+        write(YM_REG_KEY_FRACTION + ch,
+              static_cast<uint8_t>(r_.in(0, 63) << YM_KEY_FRACTION_SHIFT));
+      } else if (move < VIBRATO_PERCENT + ENVELOPE_PERCENT &&
+                 level_[ch] < YM_TOTAL_LEVEL_QUIETEST) {
+        ++level_[ch];
+        // The last operator is a carrier in every connection.
+        write(YM_REG_TOTAL_LEVEL + ch + (YM_OPERATORS - 1) * YM_OPERATOR_STEP, level_[ch]);
+      }
+    }
+  }
+
+  template <typename Write>
+  void finish(Write&& write) {
+    for (uint8_t ch = 0; ch < YM_CHANNELS; ++ch) {
+      if (sounding_[ch]) write(YM_REG_KEY_ON, ch);
+    }
+  }
+
+ private:
+  static constexpr uint32_t VIBRATO_PERCENT = 70;
+  static constexpr uint32_t ENVELOPE_PERCENT = 25;
+
+  template <typename Write>
+  void key(uint8_t ch, Write&& write) {
+    uint8_t octave = static_cast<uint8_t>(r_.in(1, 6));
+    write(YM_REG_KEY_CODE + ch,
+          static_cast<uint8_t>(octave << YM_KEY_CODE_OCTAVE_SHIFT | YM_NOTES[r_.in(0, 11)]));
+  }
+
+  Random& r_;
+  uint32_t next_[YM_CHANNELS] = {};
+  bool sounding_[YM_CHANNELS] = {};
+  uint8_t level_[YM_CHANNELS] = {};
+};
+
+// Eight PSG voices playing notes with short rests between, each sounding
+// one moving its pitch or its volume now and then.
+class DensePsg {
+ public:
+  explicit DensePsg(Random& r) : r_(r) {}
+
+  template <typename Write>
+  void step(uint32_t t, Write&& write) {
+    for (uint8_t k = 0; k < DENSE_PSG_VOICES; ++k) {
+      VoiceState& w = v_[k];
+      // The beat's tick is the FM channels' alone: what falls on it waits.
+      if (t % DENSE_BEAT == 0) {
+        if (t == w.next) ++w.next;
+        continue;
+      }
+      const uint8_t reg = static_cast<uint8_t>(PSG_REGS_PER_VOICE * k);
+      if (t == w.next) {
+        if (w.sounding) {
+          write(reg + PSG_VOLUME, BOTH_SIDES);
+          w.next = t + r_.in(1, 8);
+        } else {
+          w.word = static_cast<uint16_t>(r_.in(300, 6000));
+          w.volume = static_cast<uint8_t>(r_.in(30, PSG_VOLUME_MAX));
+          write(reg, static_cast<uint8_t>(w.word));
+          write(reg + PSG_FREQ_HIGH, static_cast<uint8_t>(w.word >> 8));
+          write(reg + PSG_WAVE, r_.in(0, 9) == 0 ? NOISE : r_.in(0, 1) ? PULSE_HALF : SAWTOOTH);
+          write(reg + PSG_VOLUME, static_cast<uint8_t>(BOTH_SIDES | w.volume));
+          w.next = t + r_.in(6, 48);
+        }
+        w.sounding = !w.sounding;
+        continue;
+      }
+      if (!w.sounding) continue;
+      uint32_t move = r_.in(0, 99);
+      if (move < SLIDE_PERCENT) {
+        w.word = static_cast<uint16_t>(w.word + (r_.in(0, 1) ? 3 : -3));
+        write(reg, static_cast<uint8_t>(w.word));
+      } else if (move < SLIDE_PERCENT + DECAY_PERCENT && w.volume > 1) {
+        --w.volume;
+        write(reg + PSG_VOLUME, static_cast<uint8_t>(BOTH_SIDES | w.volume));
+      }
+    }
+  }
+
+  template <typename Write>
+  void finish(Write&& write) {
+    for (uint8_t k = 0; k < DENSE_PSG_VOICES; ++k) {
+      if (v_[k].sounding)
+        write(static_cast<uint8_t>(PSG_REGS_PER_VOICE * k + PSG_VOLUME), BOTH_SIDES);
+    }
+  }
+
+ private:
+  static constexpr uint32_t SLIDE_PERCENT = 32;
+  static constexpr uint32_t DECAY_PERCENT = 20;
+
+  Random& r_;
+  VoiceState v_[DENSE_PSG_VOICES];
+};
+
+}  // namespace
+
+std::vector<uint8_t> dense_file() {
+  Stream s;
+  DelayedWriter out{s};
+  auto psg = [&](uint8_t reg, uint8_t value) {
+    out.flush();
+    s.psg(reg, value);
+  };
+  auto ym = [&](uint8_t reg, uint8_t value) {
+    out.flush();
+    s.ym(reg, value);
+  };
+  Random r{DENSE_SEED};
+  DenseFm fm(r);
+  DensePsg voices(r);
+  for (uint32_t t = 0; t < DENSE_TICKS; ++t) {
+    fm.step(t, ym);
+    voices.step(t, psg);
+    ++out.owed;
+  }
+  fm.finish(ym);
+  voices.finish(psg);
+  out.owed = 1;
+  out.flush();
+  s.end();
+  Header h;
+  h.fm_channel_mask = 0xFF;
+  h.psg_channel_mask = static_cast<uint16_t>((1u << DENSE_PSG_VOICES) - 1);
+  h.tick_rate = DENSE_RATE;
+  return build(h, s);
+}
+
 std::vector<uint8_t> crowd_file(const Crowd& c) {
   Header h;
   h.psg_channel_mask = 0xFFFF;

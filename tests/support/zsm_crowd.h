@@ -66,4 +66,13 @@ std::vector<uint8_t> song_file(const Song& song);
 // 240 Hz; every PSG voice playing short notes, many of them findings.
 const std::vector<Song>& page_songs();
 
+// A song as dense as the densest real ones, for the benchmark's speed
+// figures: four minutes at 240 Hz of eight FM channels and eight PSG voices
+// (each on a channel of the card's own), every sounding channel's pitch or
+// level moving on most ticks, and on every beat all eight FM channels taking
+// a whole new instrument at once (184 writes in that tick): about 776,000
+// chip writes, 2 MB.
+constexpr const char* DENSE_FILE_NAME = "fm8-psg8-240hz-4min.zsm";
+std::vector<uint8_t> dense_file();
+
 }  // namespace zsm
