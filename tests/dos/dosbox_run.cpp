@@ -208,6 +208,12 @@ std::string card_section(const Machine& m, const fs::path& capture, const fs::pa
 bool Run::run(int timeout_s) {
   command("ECHO end> END.TXT");
   const Machine& m = machine_;
+  if (takes_card_dosbox(m) && !m.real_pace &&
+      (m.cycles.rfind("max", 0) == 0 || m.cycles.rfind("auto", 0) == 0)) {
+    ADD_FAILURE() << "cycles=" << m.cycles
+                  << " unlocked stays at 3000 cycles/ms: fixed cycles, or real_pace";
+    return false;
+  }
   auto on_off = [](bool b) { return b ? "true" : "false"; };
   // No sound device: the mixer mixes on its own tick, AUDIO_RATE / 1000
   // frames every emulated millisecond, which is what the recording holds.

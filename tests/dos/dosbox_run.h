@@ -73,6 +73,9 @@ struct Machine {
   bool xms = false;
   bool ems = false;
   bool umb = false;
+  // Fixed unless real_pace: DOSBox sizes max and auto (auto once in
+  // protected mode) from the host's pace only, so unlocked they stay at
+  // 3000 cycles/ms, a slow PC; Run::run refuses them there.
   std::string cycles = "fixed 30000";
   std::string sbtype = "gb";
   int sb_irq = 7;

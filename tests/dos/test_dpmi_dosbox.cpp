@@ -34,7 +34,14 @@ using dosbox::line_starting;
   } while (0)
 
 // A DOSBox machine with a Sound Blaster 16 at 220h, whose DSP command F2h
-// raises the card IRQ the client tests.
+// raises the card IRQ the client tests. Two fixed speeds: unlocked, DOSBox
+// never sizes cycles=max (its auto adjustment runs only at the host's pace,
+// so it stays at its start, 3000), and at 3000 a tick of window F's 20 kHz
+// clock (150 instructions) is shorter than the host's protected-mode IRQ
+// path (about 250 at ring 0, 500-1000 at ring 3): the ticks take every
+// cycle and the program never goes on, as on a PC of that speed. The
+// faster one stays below 99000 cycles/ms, where window F's 5000-instruction
+// spin in the chained handler still outlasts a tick.
 struct Setting {
   const char* name;
   bool xms, ems, umb;
@@ -47,8 +54,10 @@ void PrintTo(const Setting& s, std::ostream* os) {
 }
 
 const Setting SETTINGS[] = {
-    {"xms_ems_umb", true, true, true, "fixed 30000", 5}, {"xms", true, false, false, "max", 9},
-    {"xms_umb", true, false, true, "fixed 30000", 7},    {"xms_ems", true, true, false, "max", 5},
+    {"xms_ems_umb", true, true, true, "fixed 30000", 5},
+    {"xms", true, false, false, "fixed 60000", 9},
+    {"xms_umb", true, false, true, "fixed 30000", 7},
+    {"xms_ems", true, true, false, "fixed 60000", 5},
     {"none", false, false, false, "fixed 30000", 9},
 };
 // EMS without XMS: DOSBox's EMS has all the extended memory, INT 15h
@@ -68,11 +77,6 @@ class DpmiRun : public dosbox::Run {
     m.cycles = s.cycles;
     m.sbtype = "sb16";
     m.sb_irq = s.irq;
-    // At DOSBox's pace (stock DOSBox): unlocked, in the DOSBox with the card
-    // and no card, three of these eight runs never ended within a minute
-    // (the first after the 0900h-0902h check, at window F's 20 kHz clock),
-    // where paced each ends in 6 s.
-    m.real_pace = true;
   }
   // What SYSSTATE sees, and the GDTR, which it cannot see from real mode:
   // the host loads its own and must load DOS's again.
