@@ -37,7 +37,7 @@ double seconds(Picos t) {
 struct Sound {
   bool audible = false;
   double hz = 0;
-  double level = 0;
+  Level level;
   bool noise = false;
   uint8_t shape = NO_SHAPE;
 };
@@ -56,7 +56,7 @@ Sound asked_psg(const PsgRegs& v) {
   Sound s;
   s.audible = v.audible();
   s.hz = psg_hz(v.word());
-  s.level = v.volume() / static_cast<double>(PSG_VOLUME_MAX);
+  s.level = Level{v.volume(), PSG_VOLUME_MAX};
   s.noise = v.wave() == PSG_WAVE_NOISE;
   s.shape = v.r[PSG_WAVE];
   return s;
@@ -93,7 +93,7 @@ Sound played_saa(const uint8_t* regs, int channel, uint32_t clock_hz) {
   uint8_t amplitude = saa_amplitude(regs, channel);
   s.audible = saa_sound_on(regs) && amplitude != 0 && (tone || noise);
   s.hz = saa_hz(regs[SAA_REG_TONE + channel], saa_octave(regs, channel), clock_hz);
-  s.level = amplitude / static_cast<double>(SAA_AMPLITUDE_MAX);
+  s.level = Level{amplitude, SAA_AMPLITUDE_MAX};
   s.noise = noise;
   return s;
 }
@@ -134,7 +134,7 @@ Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clo
   Sound s;
   s.audible = operators != 0;
   s.hz = pitch.of(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
-  s.level = 1;
+  s.level = Level{1, 1};
   return s;
 }
 
@@ -167,14 +167,14 @@ void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to,
   if (!s.audible || to <= from) return;
   if (!onset && !pieces.empty()) {
     Piece& last = pieces.back();
-    if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
-        last.shape == s.shape &&
+    if (last.to == from && last.flags == flags && last.noise == s.noise &&
+        last.loudness == s.level && last.shape == s.shape &&
         (last.hz == s.hz || std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS)) {
       last.to = to;
       return;
     }
   }
-  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, flags, s.shape});
+  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, s.shape, flags});
 }
 
 // Where the asked notes of a voice stand while the moments go by.

@@ -78,7 +78,7 @@ std::vector<double> asked_levels_at(const Analysis& a, const std::vector<sim::Pi
     PieceCursor c(f.asked);
     for (size_t i = 0; i < moments.size(); ++i) {
       const Piece* p = c.at(moments[i]);
-      if (p) sums[i] += p->level;
+      if (p) sums[i] += p->level();
     }
   }
   return sums;
@@ -237,7 +237,7 @@ int most_psg_at_once(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level() * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       starts.push_back(p.from);
       ends.push_back(p.to);
     }
@@ -265,7 +265,7 @@ bool others_find_room(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level() * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       edges.push_back({p.from, 1, f.index >= PSG_VOICES_DRIVEN});
       edges.push_back({p.to, -1, f.index >= PSG_VOICES_DRIVEN});
     }
@@ -555,13 +555,13 @@ std::vector<Finding> findings(const Analysis& a) {
       if (starts[start] > n.from) start = 0;
       while (starts[start] < n.from) ++start;
       double all = levels[start];
-      double share = own && all > 0 ? own->level / all : 0;
+      double share = own && all > 0 ? own->level() / all : 0;
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.
       double loudness = 1;
       int volume = -1;
       if (f.psg && own) {
-        volume = static_cast<int>(std::lround(own->level * PSG_VOLUME_MAX));
+        volume = static_cast<int>(std::lround(own->level() * PSG_VOLUME_MAX));
         loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_LEFT_MASK) /
                    static_cast<double>(SAA_AMPLITUDE_MAX);
       }

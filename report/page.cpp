@@ -169,7 +169,7 @@ RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked, MidiCents& pi
   r.from = axis.at(p.from);
   r.to = axis.at(p.to);
   r.pitch = pitch.of(p.hz);
-  r.level = std::lround(100 * p.level);
+  r.level = std::lround(100 * p.level());
   r.flags = asked ? p.flags : 0;
   r.shape = (asked && p.shape != NO_SHAPE ? p.shape + 1u : 0u) * 2 + (p.noise ? 1 : 0);
   return r;
