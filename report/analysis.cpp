@@ -223,40 +223,62 @@ void tally(Tally& t, double s) {
 // The top-level interrupt spans, and the moment a write counts at.
 class Moments {
  public:
-  explicit Moments(const std::vector<sim::InterruptSpan>& spans, Picos end) : end_(end) {
-    for (const sim::InterruptSpan& s : spans) {
-      if (s.depth == 0) top_.push_back(s);
+  // Read where they are in the log (a long song's has hundreds of
+  // thousands), through a list of the top-level ones' places where some are
+  // nested.
+  explicit Moments(const std::vector<sim::InterruptSpan>& spans, Picos end)
+      : spans_(spans), end_(end) {
+    bool nested = std::any_of(spans.begin(), spans.end(),
+                              [](const sim::InterruptSpan& s) { return s.depth != 0; });
+    if (nested) {
+      for (size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].depth == 0) top_.push_back(static_cast<uint32_t>(i));
+      }
     }
+    count_ = nested ? top_.size() : spans.size();
   }
   // The span a time falls in, or nullptr. Asked in order of time (the
   // sweep's), each search goes on from where the last ended.
   const sim::InterruptSpan* span_at(Picos t) const {
-    auto later = [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; };
-    if (next_ > 0 && top_[next_ - 1].entry > t) {
-      next_ =
-          static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) - top_.begin());
+    if (next_ > 0 && top(next_ - 1).entry > t) {
+      next_ = first_after(0, t);
     } else {
       constexpr int STEPS = 8;
       int steps = 0;
-      while (next_ < top_.size() && top_[next_].entry <= t) {
+      while (next_ < count_ && top(next_).entry <= t) {
         ++next_;
         if (++steps == STEPS) {
-          next_ = static_cast<size_t>(
-              std::upper_bound(top_.begin() + static_cast<std::ptrdiff_t>(next_), top_.end(), t,
-                               later) -
-              top_.begin());
+          next_ = first_after(next_, t);
           break;
         }
       }
     }
     if (next_ == 0) return nullptr;
-    const sim::InterruptSpan& s = top_[next_ - 1];
+    const sim::InterruptSpan& s = top(next_ - 1);
     Picos exit = s.exit == UINT64_MAX ? end_ : s.exit;
     return t <= exit ? &s : nullptr;
   }
 
  private:
-  std::vector<sim::InterruptSpan> top_;
+  // The i-th top-level span.
+  const sim::InterruptSpan& top(size_t i) const { return spans_[top_.empty() ? i : top_[i]]; }
+  // The first top-level span from i on that begins after t.
+  size_t first_after(size_t i, Picos t) const {
+    size_t lo = i, hi = count_;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (t < top(mid).entry) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+
+  const std::vector<sim::InterruptSpan>& spans_;
+  std::vector<uint32_t> top_;  // empty: every span is top-level
+  size_t count_ = 0;
   Picos end_;
   mutable size_t next_ = 0;  // the spans that begin at or before the last time asked
 };
