@@ -229,11 +229,32 @@ std::vector<Piece> merged(std::vector<Piece> a, const std::vector<Piece>& b) {
   return a;
 }
 
+// Lists each in order of time, one after another in v (each ends where the
+// next begins: ends), made one list in order: merged a pair at a time, as
+// each voice's moments come in order already.
+void merge_runs(std::vector<sim::Picos>& v, std::vector<size_t> ends) {
+  while (ends.size() > 1) {
+    std::vector<size_t> merged_ends;
+    size_t begin = 0;
+    for (size_t i = 0; i < ends.size(); i += 2) {
+      if (i + 1 < ends.size()) {
+        std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                           v.begin() + static_cast<std::ptrdiff_t>(ends[i]),
+                           v.begin() + static_cast<std::ptrdiff_t>(ends[i + 1]));
+      }
+      begin = ends[std::min(i + 1, ends.size() - 1)];
+      merged_ends.push_back(begin);
+    }
+    ends.swap(merged_ends);
+  }
+}
+
 // The most PSG voices asked at once at a level the card can sound: after
 // each start, the starts so far less the ends up to it (an end at the
 // moment of a start comes first: one voice's next piece is no second voice).
 int most_psg_at_once(const Analysis& a) {
   std::vector<sim::Picos> starts, ends;
+  std::vector<size_t> voice_ends;
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
@@ -241,9 +262,10 @@ int most_psg_at_once(const Analysis& a) {
       starts.push_back(p.from);
       ends.push_back(p.to);
     }
+    voice_ends.push_back(starts.size());
   }
-  std::sort(starts.begin(), starts.end());
-  std::sort(ends.begin(), ends.end());
+  merge_runs(starts, voice_ends);
+  merge_runs(ends, voice_ends);
   int most = 0;
   size_t ended = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
@@ -533,12 +555,14 @@ std::vector<Finding> findings(const Analysis& a) {
   // The sound asked at each moment a finding's note starts, all voices
   // together, worked out for all of them in one sweep.
   std::vector<sim::Picos> starts;
+  std::vector<size_t> voice_ends;
   for (const VoiceFigures& f : a.voices) {
     for (const Note& n : f.notes) {
       if (n.flags != 0) starts.push_back(n.from);
     }
+    voice_ends.push_back(starts.size());
   }
-  std::sort(starts.begin(), starts.end());
+  merge_runs(starts, voice_ends);
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   const std::vector<double> levels = asked_levels_at(a, starts);
   std::vector<Finding> out;
