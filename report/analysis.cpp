@@ -200,6 +200,7 @@ class ByteSet {
 
 struct VoiceWork {
   Side asked, played;
+  bool silent = false;  // at the last moment, on both sides
   NoteTrack track;
   ByteSet asked_levels, played_levels;
   YmPitch asked_pitch, played_pitch;  // FM
@@ -436,6 +437,11 @@ struct ChipState {
   uint8_t channel_of[PSG_VOICES];
   uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
   uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
+  // What the moment's writes touched: a bit for each voice (PSG 0-15, then
+  // FM 0-7) whose own registers were written, and for each SAA1099 a bit for
+  // each channel whose sound may have changed.
+  uint32_t voices_written = 0;
+  uint8_t saa_written[CARD_SAA_CHIPS] = {};
   ChipState() {
     for (int v = 0; v < PSG_VOICES; ++v)
       channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
@@ -445,8 +451,12 @@ struct ChipState {
 
 // One voice at one moment, from now to next: what the file asks of it and
 // what the card plays, side by side, into its notes, pieces and tallies.
-void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, Picos next,
-                 Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+// changed: some register the voice's sound is made of was written at this
+// moment (or the playback ended); otherwise it sounds as it did, and a voice
+// silent on both sides stays so: nothing starts, ends or adds up.
+void judge_voice(int n, bool changed, const ChipState& st, const RunFacts& facts, Picos now,
+                 Picos next, Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+  if (!changed && w.silent) return;
   double dur = seconds(next - now);
   Sound a, p;
   uint16_t flags = 0;
@@ -549,6 +559,45 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
   }
   add_piece(f.asked, a, now, next, flags, asked_onset);
   add_piece(f.played, p, now, next, 0, played_onset);
+  w.silent = !a.audible && !p.audible;
+}
+
+// The FM voices whose sound a write to a YM2151 channel's register may
+// change (c: ym_channel's; -1, the chip's own: all of them).
+static_assert(PSG_VOICES + YM_CHANNELS <= 32, "a bit for each voice");
+uint32_t fm_voices_of(int c) {
+  uint32_t all = ((1u << YM_CHANNELS) - 1) << PSG_VOICES;
+  return c < 0 ? all : 1u << (PSG_VOICES + c);
+}
+
+// The channels whose sound a write to an SAA1099 register may change: an
+// amplitude its channel's; a tone the channels of its noise generator too
+// (their noise may follow it); any other all six.
+uint8_t saa_channels_of(uint8_t reg) {
+  constexpr uint8_t all = (1u << SAA_CHANNELS) - 1;
+  constexpr uint8_t group = (1u << SAA_NOISE_GROUP_CHANNELS) - 1;
+  if (reg >= SAA_REG_AMPLITUDE && reg < SAA_REG_AMPLITUDE + SAA_CHANNELS)
+    return static_cast<uint8_t>(1u << (reg - SAA_REG_AMPLITUDE));
+  if (reg >= SAA_REG_TONE && reg < SAA_REG_TONE + SAA_CHANNELS) {
+    int generator = (reg - SAA_REG_TONE) / SAA_NOISE_GROUP_CHANNELS;
+    return static_cast<uint8_t>(group << (SAA_NOISE_GROUP_CHANNELS * generator));
+  }
+  return all;
+}
+
+// The voices whose sound the moment's writes may have changed: those
+// written, and the PSG voices on an SAA1099 channel written. The record of
+// them starts again.
+uint32_t voices_changed(ChipState& st) {
+  uint32_t changed = st.voices_written;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    uint8_t c = st.channel_of[v];
+    if (c != NO_CHANNEL && ((st.saa_written[c / SAA_CHANNELS] >> (c % SAA_CHANNELS)) & 1))
+      changed |= 1u << v;
+  }
+  st.voices_written = 0;
+  for (uint8_t& w : st.saa_written) w = 0;
+  return changed;
 }
 
 // A stream write to a YM2151 register that never reached the chip.
@@ -599,6 +648,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (a.target == Target::channel) {
         // The driver moved a voice (shared channels): no ask of the file.
         st.channel_of[a.reg % PSG_VOICES] = a.value;
+        st.voices_written |= 1u << (a.reg % PSG_VOICES);
         if (a.value != NO_CHANNEL) voices[a.reg % PSG_VOICES].on_card = true;
         continue;
       }
@@ -607,6 +657,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (a.target == Target::psg) {
         int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
         st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
+        st.voices_written |= 1u << v;
         ++voices[v].writes;
         if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
           ++voices[v].nonzero_volume_writes;
@@ -616,6 +667,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
           st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
         int c = ym_channel(a.reg, a.value);
         if (c >= 0) ++voices[PSG_VOICES + c].writes;
+        st.voices_written |= fm_voices_of(c);
         pending = &a;
       }
     } else {
@@ -623,10 +675,13 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (w.chip == sim::Chip::ym2151) {
         if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
         st.ym_card[w.reg] = w.value;
+        st.voices_written |= fm_voices_of(ym_channel(w.reg, w.value));
         if (w.reg == YM_REG_KEY_ON)
           st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
       } else {
-        st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
+        int chip = w.chip == sim::Chip::saa0 ? 0 : 1;
+        st.saa[chip][w.reg & SAA_ADDRESS_MASK] = w.value;
+        st.saa_written[chip] |= saa_channels_of(w.reg & SAA_ADDRESS_MASK);
       }
     }
   }
@@ -712,6 +767,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
 
+  // Every voice is judged at the first moment and where the playback ends;
+  // in between, those whose registers were written and those that sound.
+  bool first = true, ended = false;
   while (!tl.done()) {
     Picos now = tl.key();
     const PsgBefore before = psg_before(st);
@@ -719,8 +777,13 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     Picos next = tl.done() ? facts.end : tl.key();
     if (next < now) next = now;
     count_volume_steps(before, st, out.voices);
+    uint32_t changed = voices_changed(st);
+    if (first || (!ended && now >= playback_end)) changed = ~0u;
+    first = false;
+    ended = now >= playback_end;
     for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
-      judge_voice(n, st, facts, now, next, playback_end, out.voices[n], work[n]);
+      judge_voice(n, (changed >> n) & 1, st, facts, now, next, playback_end, out.voices[n],
+                  work[n]);
   }
   if (pending) hold_back(held, *pending);
 
