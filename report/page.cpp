@@ -138,8 +138,15 @@ struct Axis {
   bool file() const { return ticks.known && ticks.asked_hz != 0; }
   uint64_t at(sim::Picos t) const {
     if (!file()) return static_cast<uint64_t>(t / sim::PS_PER_MS);
-    return static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
+    // A piece mostly starts where the last one ended.
+    if (t != last_t) {
+      last_t = t;
+      last_at = static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
+    }
+    return last_at;
   }
+  mutable sim::Picos last_t = UINT64_MAX;
+  mutable uint64_t last_at = 0;
 };
 
 // A piece as the roll draws it: its units on the axis, its pitch in cents
