@@ -781,9 +781,11 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     if (first || (!ended && now >= playback_end)) changed = ~0u;
     first = false;
     ended = now >= playback_end;
-    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
-      judge_voice(n, (changed >> n) & 1, st, facts, now, next, playback_end, out.voices[n],
-                  work[n]);
+    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
+      bool written = (changed >> n) & 1;
+      if (!written && work[n].silent) continue;  // as judge_voice would, without the call
+      judge_voice(n, written, st, facts, now, next, playback_end, out.voices[n], work[n]);
+    }
   }
   if (pending) hold_back(held, *pending);
 
