@@ -819,6 +819,13 @@ std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* wi
 
 void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
                          const Verdict* with_v1) {
+  write_findings_json_start(out, a, v.findings);
+  write_findings_json_v1(out, with_v1 ? &with_v1->findings : nullptr);
+  write_findings_json_end(out, a, v);
+}
+
+void write_findings_json_start(std::ostream& out, const Analysis& a,
+                               const std::vector<Finding>& found) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -827,14 +834,22 @@ void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
   j += ",\"findings\":";
-  write_findings_list(out, j, v.findings);
-  j += ",\n\"v1_findings\":";
-  if (with_v1) {
-    write_findings_list(out, j, with_v1->findings);
+  write_findings_list(out, j, found);
+  out << j;
+}
+
+void write_findings_json_v1(std::ostream& out, const std::vector<Finding>* found) {
+  std::string j = ",\n\"v1_findings\":";
+  if (found) {
+    write_findings_list(out, j, *found);
   } else {
     j += "null";
   }
-  j += ",\n\"advice\":[";
+  out << j;
+}
+
+void write_findings_json_end(std::ostream& out, const Analysis& a, const Verdict& v) {
+  std::string j = ",\n\"advice\":[";
   const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);

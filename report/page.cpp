@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "card/psg_choices.h"
@@ -733,9 +734,10 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
 
 namespace {
 
-// The page, made into out.
+// The page, made into out; rows: the findings' table (finding_rows(v)),
+// where it is made already.
 void make_page(PageOut& out, const Analysis& a, const Verdict& v, const std::string& wav_name,
-               const Analysis* with_v1, const Verdict* v1) {
+               const Analysis* with_v1, const Verdict* v1, const std::string* rows = nullptr) {
   std::string page_name =
       wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) + ".html" : wav_name + ".html";
   std::string v1_wav =
@@ -789,7 +791,8 @@ void make_page(PageOut& out, const Analysis& a, const Verdict& v, const std::str
   out += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
   out += pcm_rows(a);
   out += "<h2>Ticks</h2>\n" + tick_rows(a);
-  out += "<h2>Where, and what to change</h2>\n" + finding_rows(v);
+  out += "<h2>Where, and what to change</h2>\n";
+  out += rows ? *rows : finding_rows(v);
   out.pass_on();
   // The roll's data; nothing in it can close the script element. The run
   // with V1 says only where its lanes differ.
@@ -819,6 +822,18 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
   return std::move(out.text());
 }
 
+namespace {
+
+// The first findings, those the summary names, and no room for more.
+void keep_summary_findings(std::vector<Finding>& found) {
+  if (found.size() <= SUMMARY_FINDINGS) return;
+  std::vector<Finding> kept(std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.begin() + SUMMARY_FINDINGS));
+  found.swap(kept);
+}
+
+}  // namespace
+
 bool write_report(const std::string& html_path, Analysis plain, const Analysis* with_v1,
                   std::string& error) {
   const std::string base = html_path.substr(0, html_path.size() - 5);
@@ -830,21 +845,37 @@ bool write_report(const std::string& html_path, Analysis plain, const Analysis* 
   // where it keeps more.
   const Analysis* v1_run = with_v1;
   if (!v1_keeps_more(a.v1)) with_v1 = nullptr;
-  // Each finding worked out once, for the page, the JSON and the summary.
-  const Verdict v = verdict(a);
-  Verdict v1;
-  if (v1_run) v1 = verdict(*v1_run);
   std::ofstream page(html_path, std::ios::binary);
+  if (!page) {
+    error = "cannot write the report to " + html_path;
+    return false;
+  }
+  // Each finding worked out once, for the page, the JSON and the summary;
+  // a run's list, tens of thousands in a long song, is let go of once the
+  // JSON and the page's table have it, but for the few the summaries name,
+  // so that the two runs' are never held at once.
+  std::ofstream json(base + ".json", std::ios::binary);
+  Verdict v = verdict(a);
+  write_findings_json_start(json, a, v.findings);
+  const std::string rows = finding_rows(v);
+  keep_summary_findings(v.findings);
+  Verdict v1;
+  if (v1_run) {
+    v1 = verdict(*v1_run);
+    write_findings_json_v1(json, &v1.findings);
+    keep_summary_findings(v1.findings);
+  } else {
+    write_findings_json_v1(json, nullptr);
+  }
+  write_findings_json_end(json, a, v);
+  json.close();
   PageOut out(&page);
-  make_page(out, a, v, name + ".wav", with_v1, with_v1 ? &v1 : nullptr);
+  make_page(out, a, v, name + ".wav", with_v1, with_v1 ? &v1 : nullptr, &rows);
   page.close();
   if (!page) {
     error = "cannot write the report to " + html_path;
     return false;
   }
-  std::ofstream json(base + ".json", std::ios::binary);
-  write_findings_json(json, a, v, v1_run ? &v1 : nullptr);
-  json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";
     return false;
