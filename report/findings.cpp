@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "card/psg_choices.h"
@@ -725,7 +726,8 @@ const char* advice_kind_word(AdviceKind k) {
 // Added to j piece by piece: a long song has tens of thousands.
 void append_finding_json(std::string& j, const Finding& f) {
   bool note = f.kind != FindingKind::held_back;
-  auto number = [&](const char* key, bool applies, double v) {
+  // The keys' lengths known where they are written, not counted each time.
+  auto number = [&](std::string_view key, bool applies, double v) {
     j += key;
     if (applies) {
       append_json_number(j, v);
@@ -733,7 +735,7 @@ void append_finding_json(std::string& j, const Finding& f) {
       j += "null";
     }
   };
-  auto integer = [&](const char* key, bool applies, int64_t v) {
+  auto integer = [&](std::string_view key, bool applies, int64_t v) {
     j += key;
     if (applies) {
       char buf[24];
