@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <unordered_map>
 
 #include "card/psg_choices.h"
 #include "findings.h"
@@ -125,7 +125,7 @@ class Words {
 
  private:
   std::vector<std::string> list_;
-  std::map<std::string, size_t> at_;
+  std::unordered_map<std::string, size_t> at_;  // the place of each, for the lookup alone
 };
 
 // The roll's time axis: the file's own clock, in the song's ticks (a
