@@ -86,16 +86,24 @@ std::vector<double> asked_levels_at(const Analysis& a, const std::vector<sim::Pi
 }
 
 // The file's time first, as a tracker shows it, then the card's where they
-// differ (its start-up and its timer's error are in it).
-std::string when(const Finding& f) {
-  if (f.tick < 0) return format("%.2f s on the card", f.start_s);
-  std::string file = format("%.2f s", f.file.s);
-  if (f.file.pass > 1) file = "pass " + std::to_string(f.file.pass) + ", " + file;
-  std::string text = file + " (tick " + count(static_cast<uint64_t>(f.tick));
-  if (std::fabs(f.file.s - f.start_s) >= SAME_TIME_S || f.file.pass > 1) {
-    text += format("; %.2f s on the card", f.start_s);
+// differ (its start-up and its timer's error are in it); added to s.
+void add_when(std::string& s, const Finding& f) {
+  if (f.tick < 0) {
+    s += format("%.2f s on the card", f.start_s);
+    return;
   }
-  return text + ")";
+  if (f.file.pass > 1) {
+    s += "pass ";
+    s += std::to_string(f.file.pass);
+    s += ", ";
+  }
+  s += format("%.2f s", f.file.s);
+  s += " (tick ";
+  s += count(static_cast<uint64_t>(f.tick));
+  if (std::fabs(f.file.s - f.start_s) >= SAME_TIME_S || f.file.pass > 1) {
+    s += format("; %.2f s on the card", f.start_s);
+  }
+  s += ")";
 }
 
 // A port as SAAYM's A takes it: 220.
@@ -105,20 +113,32 @@ std::string hex_port(unsigned v) {
   return buf;
 }
 
-std::string pitch(double v) {
-  return note_name(v) + " (" + hz(v) + ")";
+// A pitch, added to s: "A4 (440 Hz)".
+void add_pitch(std::string& s, double v) {
+  s += note_name(v);
+  s += " (";
+  s += hz(v);
+  s += ")";
 }
 
 // Made in one string, piece by piece: a long song has tens of thousands.
 std::string describe(const Finding& f) {
-  std::string s = when(f);
+  std::string s;
   s.reserve(160);
+  add_when(s, f);
   s += ", ";
   s += f.voice;
   s += ": ";
-  if (f.kind == FindingKind::held_back) return s + "timer writes not passed to the chip";
-  if (f.kind == FindingKind::noise) return s + "noise, played at the SAA1099's own rate";
-  s += f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
+  if (f.kind == FindingKind::held_back || f.kind == FindingKind::noise) {
+    s += f.kind == FindingKind::held_back ? "timer writes not passed to the chip"
+                                          : "noise, played at the SAA1099's own rate";
+    return s;
+  }
+  if (f.asked_hz > 0) {
+    add_pitch(s, f.asked_hz);
+  } else {
+    s += "a note";
+  }
   switch (f.kind) {
     case FindingKind::dropped:
       s += " dropped, for ";
@@ -132,7 +152,7 @@ std::string describe(const Finding& f) {
       break;
     case FindingKind::clamped:
       s += " asked, ";
-      s += pitch(f.played_hz);
+      add_pitch(s, f.played_hz);
       s += " played: outside the SAA1099's range";
       break;
     case FindingKind::waveform:
