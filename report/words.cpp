@@ -122,6 +122,11 @@ std::string format(const char* fmt, double v) {
       char* end = put_number(buf, v, plus, *c == 'g', precision);
       if (!end) return printf_format(fmt, v);
       out.append(buf, end);
+      // The text after it, whole where it has no percent sign.
+      if (!std::strchr(c + 1, '%')) {
+        out += c + 1;
+        return out;
+      }
       for (const char* t = c + 1; *t; ++t) {
         if (*t == '%') {
           if (t[1] != '%') return printf_format(fmt, v);
