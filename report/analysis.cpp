@@ -37,7 +37,7 @@ double seconds(Picos t) {
 struct Sound {
   bool audible = false;
   double hz = 0;
-  double level = 0;
+  Level level;
   bool noise = false;
   uint8_t shape = NO_SHAPE;
 };
@@ -56,7 +56,7 @@ Sound asked_psg(const PsgRegs& v) {
   Sound s;
   s.audible = v.audible();
   s.hz = psg_hz(v.word());
-  s.level = v.volume() / static_cast<double>(PSG_VOLUME_MAX);
+  s.level = Level{v.volume(), PSG_VOLUME_MAX};
   s.noise = v.wave() == PSG_WAVE_NOISE;
   s.shape = v.r[PSG_WAVE];
   return s;
@@ -93,7 +93,7 @@ Sound played_saa(const uint8_t* regs, int channel, uint32_t clock_hz) {
   uint8_t amplitude = saa_amplitude(regs, channel);
   s.audible = saa_sound_on(regs) && amplitude != 0 && (tone || noise);
   s.hz = saa_hz(regs[SAA_REG_TONE + channel], saa_octave(regs, channel), clock_hz);
-  s.level = amplitude / static_cast<double>(SAA_AMPLITUDE_MAX);
+  s.level = Level{amplitude, SAA_AMPLITUDE_MAX};
   s.noise = noise;
   return s;
 }
@@ -134,7 +134,7 @@ Sound fm_sound(uint8_t operators, const uint8_t* regs, int channel, uint32_t clo
   Sound s;
   s.audible = operators != 0;
   s.hz = pitch.of(regs[YM_REG_KEY_CODE + channel], regs[YM_REG_KEY_FRACTION + channel], clock_hz);
-  s.level = 1;
+  s.level = Level{1, 1};
   return s;
 }
 
@@ -167,14 +167,14 @@ void add_piece(std::vector<Piece>& pieces, const Sound& s, Picos from, Picos to,
   if (!s.audible || to <= from) return;
   if (!onset && !pieces.empty()) {
     Piece& last = pieces.back();
-    if (last.to == from && last.flags == flags && last.noise == s.noise && last.level == s.level &&
-        last.shape == s.shape &&
+    if (last.to == from && last.flags == flags && last.noise == s.noise &&
+        last.loudness == s.level && last.shape == s.shape &&
         (last.hz == s.hz || std::fabs(cents(last.hz, s.hz)) < SAME_PITCH_CENTS)) {
       last.to = to;
       return;
     }
   }
-  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, flags, s.shape});
+  pieces.push_back(Piece{from, to, s.hz, s.level, s.noise, s.shape, flags});
 }
 
 // Where the asked notes of a voice stand while the moments go by.
@@ -200,6 +200,7 @@ class ByteSet {
 
 struct VoiceWork {
   Side asked, played;
+  bool silent = false;  // at the last moment, on both sides
   NoteTrack track;
   ByteSet asked_levels, played_levels;
   YmPitch asked_pitch, played_pitch;  // FM
@@ -223,40 +224,62 @@ void tally(Tally& t, double s) {
 // The top-level interrupt spans, and the moment a write counts at.
 class Moments {
  public:
-  explicit Moments(const std::vector<sim::InterruptSpan>& spans, Picos end) : end_(end) {
-    for (const sim::InterruptSpan& s : spans) {
-      if (s.depth == 0) top_.push_back(s);
+  // Read where they are in the log (a long song's has hundreds of
+  // thousands), through a list of the top-level ones' places where some are
+  // nested.
+  explicit Moments(const std::vector<sim::InterruptSpan>& spans, Picos end)
+      : spans_(spans), end_(end) {
+    bool nested = std::any_of(spans.begin(), spans.end(),
+                              [](const sim::InterruptSpan& s) { return s.depth != 0; });
+    if (nested) {
+      for (size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].depth == 0) top_.push_back(static_cast<uint32_t>(i));
+      }
     }
+    count_ = nested ? top_.size() : spans.size();
   }
   // The span a time falls in, or nullptr. Asked in order of time (the
   // sweep's), each search goes on from where the last ended.
   const sim::InterruptSpan* span_at(Picos t) const {
-    auto later = [](Picos v, const sim::InterruptSpan& s) { return v < s.entry; };
-    if (next_ > 0 && top_[next_ - 1].entry > t) {
-      next_ =
-          static_cast<size_t>(std::upper_bound(top_.begin(), top_.end(), t, later) - top_.begin());
+    if (next_ > 0 && top(next_ - 1).entry > t) {
+      next_ = first_after(0, t);
     } else {
       constexpr int STEPS = 8;
       int steps = 0;
-      while (next_ < top_.size() && top_[next_].entry <= t) {
+      while (next_ < count_ && top(next_).entry <= t) {
         ++next_;
         if (++steps == STEPS) {
-          next_ = static_cast<size_t>(
-              std::upper_bound(top_.begin() + static_cast<std::ptrdiff_t>(next_), top_.end(), t,
-                               later) -
-              top_.begin());
+          next_ = first_after(next_, t);
           break;
         }
       }
     }
     if (next_ == 0) return nullptr;
-    const sim::InterruptSpan& s = top_[next_ - 1];
+    const sim::InterruptSpan& s = top(next_ - 1);
     Picos exit = s.exit == UINT64_MAX ? end_ : s.exit;
     return t <= exit ? &s : nullptr;
   }
 
  private:
-  std::vector<sim::InterruptSpan> top_;
+  // The i-th top-level span.
+  const sim::InterruptSpan& top(size_t i) const { return spans_[top_.empty() ? i : top_[i]]; }
+  // The first top-level span from i on that begins after t.
+  size_t first_after(size_t i, Picos t) const {
+    size_t lo = i, hi = count_;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (t < top(mid).entry) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+
+  const std::vector<sim::InterruptSpan>& spans_;
+  std::vector<uint32_t> top_;  // empty: every span is top-level
+  size_t count_ = 0;
   Picos end_;
   mutable size_t next_ = 0;  // the spans that begin at or before the last time asked
 };
@@ -414,6 +437,11 @@ struct ChipState {
   uint8_t channel_of[PSG_VOICES];
   uint8_t ym_asked[YM_REGS] = {}, ym_card[YM_REGS] = {};
   uint8_t keys_asked[YM_CHANNELS] = {}, keys_card[YM_CHANNELS] = {};
+  // What the moment's writes touched: a bit for each voice (PSG 0-15, then
+  // FM 0-7) whose own registers were written, and for each SAA1099 a bit for
+  // each channel whose sound may have changed.
+  uint32_t voices_written = 0;
+  uint8_t saa_written[CARD_SAA_CHIPS] = {};
   ChipState() {
     for (int v = 0; v < PSG_VOICES; ++v)
       channel_of[v] = v < PSG_VOICES_DRIVEN ? static_cast<uint8_t>(v) : NO_CHANNEL;
@@ -423,8 +451,12 @@ struct ChipState {
 
 // One voice at one moment, from now to next: what the file asks of it and
 // what the card plays, side by side, into its notes, pieces and tallies.
-void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, Picos next,
-                 Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+// changed: some register the voice's sound is made of was written at this
+// moment (or the playback ended); otherwise it sounds as it did, and a voice
+// silent on both sides stays so: nothing starts, ends or adds up.
+void judge_voice(int n, bool changed, const ChipState& st, const RunFacts& facts, Picos now,
+                 Picos next, Picos playback_end, VoiceFigures& f, VoiceWork& w) {
+  if (!changed && w.silent) return;
   double dur = seconds(next - now);
   Sound a, p;
   uint16_t flags = 0;
@@ -527,6 +559,45 @@ void judge_voice(int n, const ChipState& st, const RunFacts& facts, Picos now, P
   }
   add_piece(f.asked, a, now, next, flags, asked_onset);
   add_piece(f.played, p, now, next, 0, played_onset);
+  w.silent = !a.audible && !p.audible;
+}
+
+// The FM voices whose sound a write to a YM2151 channel's register may
+// change (c: ym_channel's; -1, the chip's own: all of them).
+static_assert(PSG_VOICES + YM_CHANNELS <= 32, "a bit for each voice");
+uint32_t fm_voices_of(int c) {
+  uint32_t all = ((1u << YM_CHANNELS) - 1) << PSG_VOICES;
+  return c < 0 ? all : 1u << (PSG_VOICES + c);
+}
+
+// The channels whose sound a write to an SAA1099 register may change: an
+// amplitude its channel's; a tone the channels of its noise generator too
+// (their noise may follow it); any other all six.
+uint8_t saa_channels_of(uint8_t reg) {
+  constexpr uint8_t all = (1u << SAA_CHANNELS) - 1;
+  constexpr uint8_t group = (1u << SAA_NOISE_GROUP_CHANNELS) - 1;
+  if (reg >= SAA_REG_AMPLITUDE && reg < SAA_REG_AMPLITUDE + SAA_CHANNELS)
+    return static_cast<uint8_t>(1u << (reg - SAA_REG_AMPLITUDE));
+  if (reg >= SAA_REG_TONE && reg < SAA_REG_TONE + SAA_CHANNELS) {
+    int generator = (reg - SAA_REG_TONE) / SAA_NOISE_GROUP_CHANNELS;
+    return static_cast<uint8_t>(group << (SAA_NOISE_GROUP_CHANNELS * generator));
+  }
+  return all;
+}
+
+// The voices whose sound the moment's writes may have changed: those
+// written, and the PSG voices on an SAA1099 channel written. The record of
+// them starts again.
+uint32_t voices_changed(ChipState& st) {
+  uint32_t changed = st.voices_written;
+  for (int v = 0; v < PSG_VOICES; ++v) {
+    uint8_t c = st.channel_of[v];
+    if (c != NO_CHANNEL && ((st.saa_written[c / SAA_CHANNELS] >> (c % SAA_CHANNELS)) & 1))
+      changed |= 1u << v;
+  }
+  st.voices_written = 0;
+  for (uint8_t& w : st.saa_written) w = 0;
+  return changed;
 }
 
 // A stream write to a YM2151 register that never reached the chip.
@@ -577,6 +648,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (a.target == Target::channel) {
         // The driver moved a voice (shared channels): no ask of the file.
         st.channel_of[a.reg % PSG_VOICES] = a.value;
+        st.voices_written |= 1u << (a.reg % PSG_VOICES);
         if (a.value != NO_CHANNEL) voices[a.reg % PSG_VOICES].on_card = true;
         continue;
       }
@@ -585,6 +657,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (a.target == Target::psg) {
         int v = (a.reg >> PSG_VOICE_SHIFT) % PSG_VOICES;
         st.psg[v].r[a.reg & PSG_REG_MASK] = a.value;
+        st.voices_written |= 1u << v;
         ++voices[v].writes;
         if ((a.reg & PSG_REG_MASK) == PSG_VOLUME && (a.value & PSG_VOLUME_MASK) != 0)
           ++voices[v].nonzero_volume_writes;
@@ -594,6 +667,7 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
           st.keys_asked[a.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(a.value);
         int c = ym_channel(a.reg, a.value);
         if (c >= 0) ++voices[PSG_VOICES + c].writes;
+        st.voices_written |= fm_voices_of(c);
         pending = &a;
       }
     } else {
@@ -601,10 +675,13 @@ void take_moment(Timeline& tl, const std::vector<Ask>& asks,
       if (w.chip == sim::Chip::ym2151) {
         if (pending && pending->reg == w.reg && pending->value == w.value) pending = nullptr;
         st.ym_card[w.reg] = w.value;
+        st.voices_written |= fm_voices_of(ym_channel(w.reg, w.value));
         if (w.reg == YM_REG_KEY_ON)
           st.keys_card[w.value & YM_KEY_ON_CHANNEL_MASK] = key_on_operators(w.value);
       } else {
-        st.saa[w.chip == sim::Chip::saa0 ? 0 : 1][w.reg & SAA_ADDRESS_MASK] = w.value;
+        int chip = w.chip == sim::Chip::saa0 ? 0 : 1;
+        st.saa[chip][w.reg & SAA_ADDRESS_MASK] = w.value;
+        st.saa_written[chip] |= saa_channels_of(w.reg & SAA_ADDRESS_MASK);
       }
     }
   }
@@ -690,6 +767,9 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
   // The YM2151 ask that waits for its write to reach the chip.
   const Ask* pending = nullptr;
 
+  // Every voice is judged at the first moment and where the playback ends;
+  // in between, those whose registers were written and those that sound.
+  bool first = true, ended = false;
   while (!tl.done()) {
     Picos now = tl.key();
     const PsgBefore before = psg_before(st);
@@ -697,8 +777,15 @@ Analysis analyse(const RunFacts& facts, const std::vector<Ask>& asks,
     Picos next = tl.done() ? facts.end : tl.key();
     if (next < now) next = now;
     count_volume_steps(before, st, out.voices);
-    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n)
-      judge_voice(n, st, facts, now, next, playback_end, out.voices[n], work[n]);
+    uint32_t changed = voices_changed(st);
+    if (first || (!ended && now >= playback_end)) changed = ~0u;
+    first = false;
+    ended = now >= playback_end;
+    for (int n = 0; n < PSG_VOICES + YM_CHANNELS; ++n) {
+      bool written = (changed >> n) & 1;
+      if (!written && work[n].silent) continue;  // as judge_voice would, without the call
+      judge_voice(n, written, st, facts, now, next, playback_end, out.voices[n], work[n]);
+    }
   }
   if (pending) hold_back(held, *pending);
 

@@ -64,18 +64,30 @@ enum : uint16_t {
 
 constexpr uint8_t NO_SHAPE = 0xFF;
 
+// A level (0-1) as the chips step it: PSG volume / 63, SAA1099 amplitude
+// / 15, PCM volume / 15, FM 1 / 1. Two bytes where a double takes eight: a
+// long song's pieces number hundreds of thousands.
+struct Level {
+  uint8_t step = 0;
+  uint8_t scale = 1;
+  double value() const { return step / static_cast<double>(scale); }
+  // The same level: the same value, whatever the scales.
+  bool operator==(const Level& o) const { return step * o.scale == o.step * scale; }
+};
+
 // A stretch of one voice's sound with nothing in it changing more than a
 // cent: what the file asks, or what the card plays.
 struct Piece {
   sim::Picos from = 0;
   sim::Picos to = 0;
   double hz = 0;
-  double level = 0;  // 0-1: PSG volume / 63, SAA1099 amplitude / 15, FM 1
+  Level loudness;  // level(): 0-1
   bool noise = false;
-  uint16_t flags = 0;  // asked pieces: what the card makes of it
   // Asked PSG pieces: the waveform register (bits 6-7 waveform, 0-5 pulse
   // width); NO_SHAPE for the others.
   uint8_t shape = NO_SHAPE;
+  uint16_t flags = 0;  // asked pieces: what the card makes of it
+  double level() const { return loudness.value(); }
 };
 
 struct Note {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "card/psg_choices.h"
@@ -78,23 +79,31 @@ std::vector<double> asked_levels_at(const Analysis& a, const std::vector<sim::Pi
     PieceCursor c(f.asked);
     for (size_t i = 0; i < moments.size(); ++i) {
       const Piece* p = c.at(moments[i]);
-      if (p) sums[i] += p->level;
+      if (p) sums[i] += p->level();
     }
   }
   return sums;
 }
 
 // The file's time first, as a tracker shows it, then the card's where they
-// differ (its start-up and its timer's error are in it).
-std::string when(const Finding& f) {
-  if (f.tick < 0) return format("%.2f s on the card", f.start_s);
-  std::string file = format("%.2f s", f.file.s);
-  if (f.file.pass > 1) file = "pass " + std::to_string(f.file.pass) + ", " + file;
-  std::string text = file + " (tick " + count(static_cast<uint64_t>(f.tick));
-  if (std::fabs(f.file.s - f.start_s) >= SAME_TIME_S || f.file.pass > 1) {
-    text += format("; %.2f s on the card", f.start_s);
+// differ (its start-up and its timer's error are in it); added to s.
+void add_when(std::string& s, const Finding& f) {
+  if (f.tick < 0) {
+    s += format("%.2f s on the card", f.start_s);
+    return;
   }
-  return text + ")";
+  if (f.file.pass > 1) {
+    s += "pass ";
+    s += std::to_string(f.file.pass);
+    s += ", ";
+  }
+  s += format("%.2f s", f.file.s);
+  s += " (tick ";
+  s += count(static_cast<uint64_t>(f.tick));
+  if (std::fabs(f.file.s - f.start_s) >= SAME_TIME_S || f.file.pass > 1) {
+    s += format("; %.2f s on the card", f.start_s);
+  }
+  s += ")";
 }
 
 // A port as SAAYM's A takes it: 220.
@@ -104,20 +113,32 @@ std::string hex_port(unsigned v) {
   return buf;
 }
 
-std::string pitch(double v) {
-  return note_name(v) + " (" + hz(v) + ")";
+// A pitch, added to s: "A4 (440 Hz)".
+void add_pitch(std::string& s, double v) {
+  s += note_name(v);
+  s += " (";
+  s += hz(v);
+  s += ")";
 }
 
 // Made in one string, piece by piece: a long song has tens of thousands.
 std::string describe(const Finding& f) {
-  std::string s = when(f);
+  std::string s;
   s.reserve(160);
+  add_when(s, f);
   s += ", ";
   s += f.voice;
   s += ": ";
-  if (f.kind == FindingKind::held_back) return s + "timer writes not passed to the chip";
-  if (f.kind == FindingKind::noise) return s + "noise, played at the SAA1099's own rate";
-  s += f.asked_hz > 0 ? pitch(f.asked_hz) : std::string("a note");
+  if (f.kind == FindingKind::held_back || f.kind == FindingKind::noise) {
+    s += f.kind == FindingKind::held_back ? "timer writes not passed to the chip"
+                                          : "noise, played at the SAA1099's own rate";
+    return s;
+  }
+  if (f.asked_hz > 0) {
+    add_pitch(s, f.asked_hz);
+  } else {
+    s += "a note";
+  }
   switch (f.kind) {
     case FindingKind::dropped:
       s += " dropped, for ";
@@ -131,7 +152,7 @@ std::string describe(const Finding& f) {
       break;
     case FindingKind::clamped:
       s += " asked, ";
-      s += pitch(f.played_hz);
+      add_pitch(s, f.played_hz);
       s += " played: outside the SAA1099's range";
       break;
     case FindingKind::waveform:
@@ -229,21 +250,43 @@ std::vector<Piece> merged(std::vector<Piece> a, const std::vector<Piece>& b) {
   return a;
 }
 
+// Lists each in order of time, one after another in v (each ends where the
+// next begins: ends), made one list in order: merged a pair at a time, as
+// each voice's moments come in order already.
+void merge_runs(std::vector<sim::Picos>& v, std::vector<size_t> ends) {
+  while (ends.size() > 1) {
+    std::vector<size_t> merged_ends;
+    size_t begin = 0;
+    for (size_t i = 0; i < ends.size(); i += 2) {
+      if (i + 1 < ends.size()) {
+        std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                           v.begin() + static_cast<std::ptrdiff_t>(ends[i]),
+                           v.begin() + static_cast<std::ptrdiff_t>(ends[i + 1]));
+      }
+      begin = ends[std::min(i + 1, ends.size() - 1)];
+      merged_ends.push_back(begin);
+    }
+    ends.swap(merged_ends);
+  }
+}
+
 // The most PSG voices asked at once at a level the card can sound: after
 // each start, the starts so far less the ends up to it (an end at the
 // moment of a start comes first: one voice's next piece is no second voice).
 int most_psg_at_once(const Analysis& a) {
   std::vector<sim::Picos> starts, ends;
+  std::vector<size_t> voice_ends;
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level() * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       starts.push_back(p.from);
       ends.push_back(p.to);
     }
+    voice_ends.push_back(starts.size());
   }
-  std::sort(starts.begin(), starts.end());
-  std::sort(ends.begin(), ends.end());
+  merge_runs(starts, voice_ends);
+  merge_runs(ends, voice_ends);
   int most = 0;
   size_t ended = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
@@ -265,7 +308,7 @@ bool others_find_room(const Analysis& a) {
   for (const VoiceFigures& f : a.voices) {
     if (!f.psg) continue;
     for (const Piece& p : f.asked) {
-      if (std::lround(p.level * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
+      if (std::lround(p.level() * PSG_VOLUME_MAX) < FIRST_AUDIBLE_VOLUME) continue;
       edges.push_back({p.from, 1, f.index >= PSG_VOICES_DRIVEN});
       edges.push_back({p.to, -1, f.index >= PSG_VOICES_DRIVEN});
     }
@@ -533,12 +576,14 @@ std::vector<Finding> findings(const Analysis& a) {
   // The sound asked at each moment a finding's note starts, all voices
   // together, worked out for all of them in one sweep.
   std::vector<sim::Picos> starts;
+  std::vector<size_t> voice_ends;
   for (const VoiceFigures& f : a.voices) {
     for (const Note& n : f.notes) {
       if (n.flags != 0) starts.push_back(n.from);
     }
+    voice_ends.push_back(starts.size());
   }
-  std::sort(starts.begin(), starts.end());
+  merge_runs(starts, voice_ends);
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   const std::vector<double> levels = asked_levels_at(a, starts);
   std::vector<Finding> out;
@@ -555,13 +600,13 @@ std::vector<Finding> findings(const Analysis& a) {
       if (starts[start] > n.from) start = 0;
       while (starts[start] < n.from) ++start;
       double all = levels[start];
-      double share = own && all > 0 ? own->level / all : 0;
+      double share = own && all > 0 ? own->level() / all : 0;
       // How loud the card sounds the note asked (or would, where it drops
       // it): its amplitude step for the asked volume, out of the chip's 15.
       double loudness = 1;
       int volume = -1;
       if (f.psg && own) {
-        volume = static_cast<int>(std::lround(own->level * PSG_VOLUME_MAX));
+        volume = static_cast<int>(std::lround(own->level() * PSG_VOLUME_MAX));
         loudness = (SAA_VOLUME_TABLE[volume] & SAA_AMPLITUDE_LEFT_MASK) /
                    static_cast<double>(SAA_AMPLITUDE_MAX);
       }
@@ -701,7 +746,8 @@ const char* advice_kind_word(AdviceKind k) {
 // Added to j piece by piece: a long song has tens of thousands.
 void append_finding_json(std::string& j, const Finding& f) {
   bool note = f.kind != FindingKind::held_back;
-  auto number = [&](const char* key, bool applies, double v) {
+  // The keys' lengths known where they are written, not counted each time.
+  auto number = [&](std::string_view key, bool applies, double v) {
     j += key;
     if (applies) {
       append_json_number(j, v);
@@ -709,7 +755,7 @@ void append_finding_json(std::string& j, const Finding& f) {
       j += "null";
     }
   };
-  auto integer = [&](const char* key, bool applies, int64_t v) {
+  auto integer = [&](std::string_view key, bool applies, int64_t v) {
     j += key;
     if (applies) {
       char buf[24];
@@ -795,6 +841,13 @@ std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* wi
 
 void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
                          const Verdict* with_v1) {
+  write_findings_json_start(out, a, v.findings);
+  write_findings_json_v1(out, with_v1 ? &with_v1->findings : nullptr);
+  write_findings_json_end(out, a, v);
+}
+
+void write_findings_json_start(std::ostream& out, const Analysis& a,
+                               const std::vector<Finding>& found) {
   std::string j =
       "{\"title\":" + json_string(a.facts.title) + ",\"schema\":" + std::to_string(JSON_SCHEMA);
   // Without ticks the song has no length in either clock.
@@ -803,14 +856,22 @@ void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
        json_number_or_null(a.ticks.known,
                            static_cast<double>(a.ticks.last_tick_end - a.ticks.first_tick) / 1e12);
   j += ",\"findings\":";
-  write_findings_list(out, j, v.findings);
-  j += ",\n\"v1_findings\":";
-  if (with_v1) {
-    write_findings_list(out, j, with_v1->findings);
+  write_findings_list(out, j, found);
+  out << j;
+}
+
+void write_findings_json_v1(std::ostream& out, const std::vector<Finding>* found) {
+  std::string j = ",\n\"v1_findings\":";
+  if (found) {
+    write_findings_list(out, j, *found);
   } else {
     j += "null";
   }
-  j += ",\n\"advice\":[";
+  out << j;
+}
+
+void write_findings_json_end(std::ostream& out, const Analysis& a, const Verdict& v) {
+  std::string j = ",\n\"advice\":[";
   const std::vector<Advice>& change = v.advice;
   for (size_t i = 0; i < change.size(); ++i)
     j += std::string(i ? "," : "") + "\n" + advice_json(change[i]);

@@ -117,6 +117,13 @@ std::string findings_json(const Analysis& a, const Verdict& v, const Verdict* wi
 // The same, written to out as it is made.
 void write_findings_json(std::ostream& out, const Analysis& a, const Verdict& v,
                          const Verdict* with_v1);
+// ... in its three parts, one after the other, for a writer that lets go of
+// each list of findings once it is written: up to and with the findings,
+// the run with V1's (found; null where none was made), the rest.
+void write_findings_json_start(std::ostream& out, const Analysis& a,
+                               const std::vector<Finding>& found);
+void write_findings_json_v1(std::ostream& out, const std::vector<Finding>* found);
+void write_findings_json_end(std::ostream& out, const Analysis& a, const Verdict& v);
 
 // A pitch as a note name: A4, C#5 (the nearest).
 std::string note_name(double hz);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <iterator>
+#include <unordered_map>
 
 #include "card/psg_choices.h"
 #include "findings.h"
@@ -124,7 +125,7 @@ class Words {
 
  private:
   std::vector<std::string> list_;
-  std::map<std::string, size_t> at_;
+  std::unordered_map<std::string, size_t> at_;  // the place of each, for the lookup alone
 };
 
 // The roll's time axis: the file's own clock, in the song's ticks (a
@@ -138,8 +139,15 @@ struct Axis {
   bool file() const { return ticks.known && ticks.asked_hz != 0; }
   uint64_t at(sim::Picos t) const {
     if (!file()) return static_cast<uint64_t>(t / sim::PS_PER_MS);
-    return static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
+    // A piece mostly starts where the last one ended.
+    if (t != last_t) {
+      last_t = t;
+      last_at = static_cast<uint64_t>(std::max<int64_t>(cursor.at(t), 0));
+    }
+    return last_at;
   }
+  mutable sim::Picos last_t = UINT64_MAX;
+  mutable uint64_t last_at = 0;
 };
 
 // A piece as the roll draws it: its units on the axis, its pitch in cents
@@ -169,7 +177,7 @@ RollPiece roll_piece(const Piece& p, const Axis& axis, bool asked, MidiCents& pi
   r.from = axis.at(p.from);
   r.to = axis.at(p.to);
   r.pitch = pitch.of(p.hz);
-  r.level = std::lround(100 * p.level);
+  r.level = std::lround(100 * p.level());
   r.flags = asked ? p.flags : 0;
   r.shape = (asked && p.shape != NO_SHAPE ? p.shape + 1u : 0u) * 2 + (p.noise ? 1 : 0);
   return r;
@@ -185,36 +193,45 @@ constexpr unsigned PIECE_FLAGS = 16;  // what the card makes of it (else the sam
 constexpr unsigned PIECE_SHAPE = 32;  // its waveform and noise (else the same)
 
 // A lane's pieces, in order: only what changes from one to the next.
-std::string packed_pieces(const std::vector<RollPiece>& pieces) {
-  Packed out;
-  RollPiece last;
-  uint64_t last_length = 0;
-  for (RollPiece p : pieces) {
-    p.from = std::max(p.from, last.to);
+class LanePacker {
+ public:
+  void add(RollPiece p) {
+    p.from = std::max(p.from, last_.to);
     p.to = std::max(p.to, p.from);
     unsigned head =
-        (p.from != last.to ? PIECE_GAP : 0) | (p.to - p.from != last_length ? PIECE_LENGTH : 0) |
-        (p.pitch != last.pitch ? PIECE_PITCH : 0) | (p.level != last.level ? PIECE_LEVEL : 0) |
-        (p.flags != last.flags ? PIECE_FLAGS : 0) | (p.shape != last.shape ? PIECE_SHAPE : 0);
-    out.digit(head);
-    if (head & PIECE_GAP) out.put(p.from - last.to);
-    if (head & PIECE_LENGTH) out.put(p.to - p.from);
-    if (head & PIECE_PITCH) out.put_signed(p.pitch - last.pitch);
-    if (head & PIECE_LEVEL) out.put(static_cast<uint64_t>(p.level));
-    if (head & PIECE_FLAGS) out.put(p.flags);
-    if (head & PIECE_SHAPE) out.put(p.shape);
-    last_length = p.to - p.from;
-    last = p;
+        (p.from != last_.to ? PIECE_GAP : 0) | (p.to - p.from != last_length_ ? PIECE_LENGTH : 0) |
+        (p.pitch != last_.pitch ? PIECE_PITCH : 0) | (p.level != last_.level ? PIECE_LEVEL : 0) |
+        (p.flags != last_.flags ? PIECE_FLAGS : 0) | (p.shape != last_.shape ? PIECE_SHAPE : 0);
+    out_.digit(head);
+    if (head & PIECE_GAP) out_.put(p.from - last_.to);
+    if (head & PIECE_LENGTH) out_.put(p.to - p.from);
+    if (head & PIECE_PITCH) out_.put_signed(p.pitch - last_.pitch);
+    if (head & PIECE_LEVEL) out_.put(static_cast<uint64_t>(p.level));
+    if (head & PIECE_FLAGS) out_.put(p.flags);
+    if (head & PIECE_SHAPE) out_.put(p.shape);
+    last_length_ = p.to - p.from;
+    last_ = p;
   }
+  std::string json() const { return out_.json(); }
+
+ private:
+  Packed out_;
+  RollPiece last_;
+  uint64_t last_length_ = 0;
+};
+
+std::string packed_pieces(const std::vector<RollPiece>& pieces) {
+  LanePacker out;
+  for (const RollPiece& p : pieces) out.add(p);
   return out.json();
 }
 
+// Packed as they are read: a lane of a long song has tens of thousands.
 std::string packed_pieces(const std::vector<Piece>& pieces, const Axis& axis, bool asked) {
-  std::vector<RollPiece> r;
-  r.reserve(pieces.size());
+  LanePacker out;
   MidiCents pitch;
-  for (const Piece& p : pieces) r.push_back(roll_piece(p, axis, asked, pitch));
-  return packed_pieces(r);
+  for (const Piece& p : pieces) out.add(roll_piece(p, axis, asked, pitch));
+  return out.json();
 }
 
 // The card's time (ms from the run's start) at the start of every tick and
@@ -275,6 +292,27 @@ std::string pcm_lane(const PcmFigures& p, const Axis& axis) {
          ",\"sound\":" + packed_pieces(sound) + "}";
 }
 
+// Where the page goes as it is made: a string, or a file that the string
+// is handed to a part at a time (the roll's lanes are most of a long song's
+// page, and need not all be held at once).
+class PageOut {
+ public:
+  explicit PageOut(std::ostream* file = nullptr) : file_(file) {}
+  std::string& text() { return text_; }
+  void operator+=(const std::string& s) { text_ += s; }
+  void operator+=(const char* s) { text_ += s; }
+  // What is made so far to the file, where there is one.
+  void pass_on() {
+    if (!file_) return;
+    file_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  std::ostream* file_;
+  std::string text_;
+};
+
 // The roll's data: the axis (units a second, whether they are the file's
 // ticks, the song's length in them, the ticks in which the stream began
 // again at the loop point and the one in which it read it, the card's
@@ -288,25 +326,13 @@ struct RollLanes {
   std::string pcm;
 };
 
-RollLanes roll_lanes(const Analysis& a) {
-  Axis axis(a.ticks);
-  RollLanes r;
-  for (const VoiceFigures& f : a.voices) {
-    if (f.asked.empty() && f.played.empty()) continue;
-    r.names.push_back(f.name);
-    r.asked.push_back(packed_pieces(f.asked, axis, true));
-    r.played.push_back(packed_pieces(f.played, axis, false));
-  }
-  if (!a.pcm.starts.empty()) r.pcm = pcm_lane(a.pcm, axis);
-  return r;
-}
-
-// Added to js as it goes: the lanes are most of a long song's page.
-void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes,
-                      const RollLanes* plain) {
+// Added to the page lane by lane as each is made; keep (for the run with
+// V1 to be set beside) holds them too.
+void append_roll_data(PageOut& page, const Analysis& a, const RollLanes* plain, RollLanes* keep) {
   Axis axis(a.ticks);
   std::string card = card_times(axis);
   const TickFigures& t = a.ticks;
+  std::string& js = page.text();
   auto number = [&](int64_t v) { js += std::to_string(v); };
   js += "{\"rate\":";
   number(axis.file() ? t.asked_hz : 1000);
@@ -331,6 +357,8 @@ void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes
   size_t k = 0;
   for (const VoiceFigures& f : a.voices) {
     if (f.asked.empty() && f.played.empty()) continue;
+    std::string asked = packed_pieces(f.asked, axis, true);
+    std::string played = packed_pieces(f.played, axis, false);
     // The same lane in the other set, by its name.
     const size_t none = static_cast<size_t>(-1);
     size_t same = none;
@@ -338,8 +366,8 @@ void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes
       auto it = std::find(plain->names.begin(), plain->names.end(), f.name);
       if (it != plain->names.end()) same = static_cast<size_t>(it - plain->names.begin());
     }
-    bool asked_same = same != none && plain->asked[same] == lanes.asked[k];
-    bool played_same = same != none && plain->played[same] == lanes.played[k];
+    bool asked_same = same != none && plain->asked[same] == asked;
+    bool played_same = same != none && plain->played[same] == played;
     if (k) js += ",";
     js += "{\"name\":\"";
     js += f.name;
@@ -348,28 +376,24 @@ void append_roll_data(std::string& js, const Analysis& a, const RollLanes& lanes
     js += ",\"onCard\":";
     js += f.on_card ? "true" : "false";
     js += ",\"asked\":";
-    if (asked_same) {
-      js += "0";
-    } else {
-      js += lanes.asked[k];
-    }
+    js += asked_same ? std::string("0") : asked;
     js += ",\"played\":";
-    if (played_same) {
-      js += "0";
-    } else {
-      js += lanes.played[k];
-    }
+    js += played_same ? std::string("0") : played;
     js += "}";
     ++k;
+    if (keep) {
+      keep->names.push_back(f.name);
+      keep->asked.push_back(std::move(asked));
+      keep->played.push_back(std::move(played));
+    }
+    page.pass_on();
   }
   js += "]";
-  if (!lanes.pcm.empty()) {
+  if (!a.pcm.starts.empty()) {
+    std::string pcm = pcm_lane(a.pcm, axis);
     js += ",\"pcm\":";
-    if (plain && plain->pcm == lanes.pcm) {
-      js += "0";
-    } else {
-      js += lanes.pcm;
-    }
+    js += plain && plain->pcm == pcm ? std::string("0") : pcm;
+    if (keep) keep->pcm = std::move(pcm);
   }
   js += "}";
 }
@@ -708,8 +732,12 @@ std::string page_html(const Analysis& a, const std::string& wav_name, const Anal
   return page_html(a, verdict(a), wav_name, with_v1, &v1);
 }
 
-std::string page_html(const Analysis& a, const Verdict& v, const std::string& wav_name,
-                      const Analysis* with_v1, const Verdict* v1) {
+namespace {
+
+// The page, made into out; rows: the findings' table (finding_rows(v)),
+// where it is made already.
+void make_page(PageOut& out, const Analysis& a, const Verdict& v, const std::string& wav_name,
+               const Analysis* with_v1, const Verdict* v1, const std::string* rows = nullptr) {
   std::string page_name =
       wav_name.size() > 4 ? wav_name.substr(0, wav_name.size() - 4) + ".html" : wav_name + ".html";
   std::string v1_wav =
@@ -755,33 +783,56 @@ std::string page_html(const Analysis& a, const Verdict& v, const std::string& wa
                   ? ""
                   : "<span><i style=\"background:#f4c0c0;border-left:2px solid #d22\"></i>a PCM "
                     "start and its sound (not played: the card has no PCM)</span>\n");
-  std::string page = head;
-  page += page_files::MIDDLE_HTML;
-  page += voice_rows(a);
-  page += "</tbody></table></div>\n" + unused_voices(a);
-  page += v1_rows(a, with_v1 != nullptr);
-  page += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
-  page += pcm_rows(a);
-  page += "<h2>Ticks</h2>\n" + tick_rows(a);
-  page += "<h2>Where, and what to change</h2>\n" + finding_rows(v);
+  out += head;
+  out += page_files::MIDDLE_HTML;
+  out += voice_rows(a);
+  out += "</tbody></table></div>\n" + unused_voices(a);
+  out += v1_rows(a, with_v1 != nullptr);
+  out += "<h2>YM2151 writes held back</h2>\n" + held_rows(a);
+  out += pcm_rows(a);
+  out += "<h2>Ticks</h2>\n" + tick_rows(a);
+  out += "<h2>Where, and what to change</h2>\n";
+  out += rows ? *rows : finding_rows(v);
+  out.pass_on();
   // The roll's data; nothing in it can close the script element. The run
   // with V1 says only where its lanes differ.
-  RollLanes lanes = roll_lanes(a);
-  page += "<script type=\"application/json\" id=\"roll-data\">";
-  append_roll_data(page, a, lanes, nullptr);
-  page += "</script>\n";
+  RollLanes lanes;
+  out += "<script type=\"application/json\" id=\"roll-data\">";
+  append_roll_data(out, a, nullptr, with_v1 ? &lanes : nullptr);
+  out += "</script>\n";
   if (with_v1) {
-    page += "<script type=\"application/json\" id=\"roll-data-v1\">";
-    append_roll_data(page, *with_v1, roll_lanes(*with_v1), &lanes);
-    page += "</script>\n";
+    out += "<script type=\"application/json\" id=\"roll-data-v1\">";
+    append_roll_data(out, *with_v1, &lanes, nullptr);
+    out += "</script>\n";
   }
   std::string end = page_files::END_HTML;
   replace_all(end, "@PACKED_JS@", page_files::PACKED_JS);
   replace_all(end, "@ROLL_JS@", page_files::ROLL_JS);
   replace_all(end, "@FINDINGS_JS@", page_files::FINDINGS_JS);
-  page += end;
-  return page;
+  out += end;
+  out.pass_on();
 }
+
+}  // namespace
+
+std::string page_html(const Analysis& a, const Verdict& v, const std::string& wav_name,
+                      const Analysis* with_v1, const Verdict* v1) {
+  PageOut out;
+  make_page(out, a, v, wav_name, with_v1, v1);
+  return std::move(out.text());
+}
+
+namespace {
+
+// The first findings, those the summary names, and no room for more.
+void keep_summary_findings(std::vector<Finding>& found) {
+  if (found.size() <= SUMMARY_FINDINGS) return;
+  std::vector<Finding> kept(std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.begin() + SUMMARY_FINDINGS));
+  found.swap(kept);
+}
+
+}  // namespace
 
 bool write_report(const std::string& html_path, Analysis plain, const Analysis* with_v1,
                   std::string& error) {
@@ -794,20 +845,37 @@ bool write_report(const std::string& html_path, Analysis plain, const Analysis* 
   // where it keeps more.
   const Analysis* v1_run = with_v1;
   if (!v1_keeps_more(a.v1)) with_v1 = nullptr;
-  // Each finding worked out once, for the page, the JSON and the summary.
-  const Verdict v = verdict(a);
-  Verdict v1;
-  if (v1_run) v1 = verdict(*v1_run);
   std::ofstream page(html_path, std::ios::binary);
-  page << page_html(a, v, name + ".wav", with_v1, with_v1 ? &v1 : nullptr);
+  if (!page) {
+    error = "cannot write the report to " + html_path;
+    return false;
+  }
+  // Each finding worked out once, for the page, the JSON and the summary;
+  // a run's list, tens of thousands in a long song, is let go of once the
+  // JSON and the page's table have it, but for the few the summaries name,
+  // so that the two runs' are never held at once.
+  std::ofstream json(base + ".json", std::ios::binary);
+  Verdict v = verdict(a);
+  write_findings_json_start(json, a, v.findings);
+  const std::string rows = finding_rows(v);
+  keep_summary_findings(v.findings);
+  Verdict v1;
+  if (v1_run) {
+    v1 = verdict(*v1_run);
+    write_findings_json_v1(json, &v1.findings);
+    keep_summary_findings(v1.findings);
+  } else {
+    write_findings_json_v1(json, nullptr);
+  }
+  write_findings_json_end(json, a, v);
+  json.close();
+  PageOut out(&page);
+  make_page(out, a, v, name + ".wav", with_v1, with_v1 ? &v1 : nullptr, &rows);
   page.close();
   if (!page) {
     error = "cannot write the report to " + html_path;
     return false;
   }
-  std::ofstream json(base + ".json", std::ios::binary);
-  write_findings_json(json, a, v, v1_run ? &v1 : nullptr);
-  json.close();
   if (!json) {
     error = "cannot write the report's findings to " + base + ".json";
     return false;

@@ -102,12 +102,12 @@ class Channel {
   void sound(PcmStart& s, Picos from, Picos to) {
     if (to <= from) return;
     s.seconds += seconds(to - from);
-    double level = static_cast<double>(volume_) / PCM_CONTROL_VOLUME;
-    if (!s.sound.empty() && s.sound.back().to == from && s.sound.back().level == level) {
+    Level level{volume_, PCM_CONTROL_VOLUME};
+    if (!s.sound.empty() && s.sound.back().to == from && s.sound.back().loudness == level) {
       s.sound.back().to = to;
       return;
     }
-    s.sound.push_back(Piece{from, to, 0, level, false, LOST_DROPPED, NO_SHAPE});
+    s.sound.push_back(Piece{from, to, 0, level, false, NO_SHAPE, LOST_DROPPED});
   }
 
   const PcmFacts& facts_;

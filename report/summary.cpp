@@ -13,9 +13,6 @@ namespace report {
 
 namespace {
 
-// The findings the summary names; the page has them all.
-constexpr size_t SUMMARY_FINDINGS = 3;
-
 // "voices 2, 5 and 7"
 std::string voice_list(const std::vector<int>& v) {
   std::string out = v.size() == 1 ? "voice " : "voices ";

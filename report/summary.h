@@ -12,6 +12,10 @@
 
 namespace report {
 
+// The findings the summary names (the first, the heaviest); the page and
+// the JSON have them all.
+constexpr size_t SUMMARY_FINDINGS = 3;
+
 // The summary's lines: a heading, the losses and changes worst first, then
 // the ticks.
 std::vector<std::string> summary_lines(const Analysis& a);

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,11 @@ std::string format(const char* fmt, double v) {
       char* end = put_number(buf, v, plus, *c == 'g', precision);
       if (!end) return printf_format(fmt, v);
       out.append(buf, end);
+      // The text after it, whole where it has no percent sign.
+      if (!std::strchr(c + 1, '%')) {
+        out += c + 1;
+        return out;
+      }
       for (const char* t = c + 1; *t; ++t) {
         if (*t == '%') {
           if (t[1] != '%') return printf_format(fmt, v);
@@ -184,11 +190,34 @@ std::string json_string(const std::string& s) {
   return out;
 }
 
+namespace {
+
+// Whether any of the 8 bytes in x is a quote, a backslash or below 0x20
+// (the bytes a JSON string escapes): the classic tests for a zero byte
+// and for a byte below n, a word at a time.
+bool needs_escape(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  return below_space || has_zero(x ^ (ones * '"')) || has_zero(x ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, const std::string& s) {
   out += '"';
-  // The runs of characters that need no escape go in whole.
+  // The runs of characters that need no escape go in whole; a sentence has
+  // none, and is passed over 8 bytes at a time.
   size_t from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (!needs_escape(word)) {
+        i += 7;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c != '"' && c != '\\' && c >= 0x20) continue;
     out.append(s, from, i - from);

@@ -1156,6 +1156,24 @@ TEST(ReportNames, JsonStringsEscapeQuotesBackslashesAndControlCharacters) {
             "\"x\\u000ay\\u0001\\u001f\\u0000z\"");
   // Bytes above ASCII (UTF-8) pass as they are.
   EXPECT_EQ(report::json_string("\u00b7"), "\"\u00b7\"");
+  // Within a long run of plain text, read a word at a time: each byte that
+  // needs an escape is found wherever it falls in the word, and the bytes
+  // next to them (the space just above the control characters, ! just
+  // below the quote, DEL) pass as they are.
+  struct Row {
+    char c;
+    const char* escaped;
+  };
+  const Row rows[] = {{'"', "\\\""},     {'\\', "\\\\"}, {'\n', "\\u000a"}, {'\x1f', "\\u001f"},
+                      {'\0', "\\u0000"}, {' ', " "},     {'!', "!"},        {'\x7f', "\x7f"}};
+  for (const Row& r : rows) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text = std::string(at, 'a') + r.c + std::string(19 - at, 'b');
+      EXPECT_EQ(report::json_string(text),
+                "\"" + std::string(at, 'a') + r.escaped + std::string(19 - at, 'b') + "\"")
+          << "byte " << static_cast<int>(r.c) << " at " << at;
+    }
+  }
 }
 
 // ---- Shared channels (SAAYM's V1) -----------------------------------------
