@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -293,6 +294,22 @@ std::string Run::card_log(size_t n) const {
     if (next != std::string::npos) end = std::min(end, next + 1);
   }
   return log.substr(at, end - at);
+}
+
+void Run::expect_card_started(size_t n) const {
+  const Card& c = card(n);
+  const std::string log = card_log(n);
+  char started[128];
+  std::snprintf(started, sizeof started,
+                "SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz, capture to ",
+                c.base, c.irq, c.ym_hz, c.saa_hz);
+  EXPECT_EQ(log.rfind(started, 0), 0u) << "card " << n << " not started as " << started << "\n"
+                                       << log;
+  if (!c.glitch.empty()) {
+    EXPECT_NE(log.find(" glitches ("), std::string::npos)
+        << "card " << n << " without its glitches\n"
+        << log;
+  }
 }
 
 std::string Run::output(const std::string& name) const {

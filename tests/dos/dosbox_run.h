@@ -173,6 +173,10 @@ class Run {
   // DOSBox's log of card n's device: from its start as last set to what it
   // said as it ended; empty where it never started (no card at its base).
   std::string card_log(size_t n = 0) const;
+  // Card n's device started as the card was set (its base, line and clocks
+  // in its log, and its glitch count where it has glitches), a failure
+  // otherwise: the programs' text and captures may not tell them.
+  void expect_card_started(size_t n = 0) const;
 
  private:
   // The capture as the device is told it.

@@ -210,16 +210,8 @@ class CardRun {
     bool ym = std::any_of(dos.writes.begin(), dos.writes.end(),
                           [](const capture::Write& w) { return w.chip == 0; });
     unsigned reads = 0, busy = 0;
-    // The device started as the card was set: neither the programs' text nor
-    // their captures tell the card's base or line, so a setting that did not
-    // take would go unseen.
+    this->dos().expect_card_started(card);
     std::string log = this->dos().card_log(card);
-    const dosbox::Card& set = card_of(run);
-    char started[128];
-    std::snprintf(started, sizeof started,
-                  "SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz, capture to ",
-                  set.base, set.irq, set.ym_hz, set.saa_hz);
-    EXPECT_EQ(log.rfind(started, 0), 0u) << "not started as " << started << "\n" << log;
     size_t counts = log.find(" YM2151 status reads");
     ASSERT_NE(counts, std::string::npos) << log;
     size_t line = log.rfind("SAAYM: ", counts);
