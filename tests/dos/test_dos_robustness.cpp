@@ -265,8 +265,9 @@ TEST_P(DosRobustness, OnTheCard) {
                                    "its interrupts are no ticks; " + ten_passes))}});
 
   // One request of another device in each window of the detection, and
-  // spurious IRQ 7s, each in a DOSBox run of its own (the devices' time
-  // starts at the first access to the card there, at the start here).
+  // spurious IRQ 7s, each on a card of its own (the devices' time starts at
+  // the first access to that card in DOSBox, at the program's start on the
+  // host).
   struct Window {
     const char* id;
     int irq;
