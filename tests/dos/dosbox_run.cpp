@@ -44,9 +44,12 @@ std::vector<std::pair<std::string, std::string>> Card::settings() const {
     for (size_t i = 0; i < w.size(); ++i) out += (i ? " " : "") + w[i];
     return out;
   };
-  return {{"base", base ? hex(base) : "none"},     {"irq", std::to_string(irq)},
-          {"ymclock", std::to_string(ym_hz)},      {"saaclock", std::to_string(saa_hz)},
-          {"noise", words(noise)},                 {"glitch", words(glitch)}};
+  return {{"base", base ? hex(base) : "none"},
+          {"irq", std::to_string(irq)},
+          {"ymclock", std::to_string(ym_hz)},
+          {"saaclock", std::to_string(saa_hz)},
+          {"noise", words(noise)},
+          {"glitch", words(glitch)}};
 }
 
 const CardDosbox& card_dosbox() {

@@ -142,8 +142,8 @@ class CardRun {
   // A run of music_s seconds of music on the card as it is now.
   size_t add(ProgramRun run, double music_s) {
     const size_t i = host_vgms_.size();
-    host_vgms_.push_back((dos().dir() / (i ? "host" + std::to_string(i) + ".vgm" : "host.vgm"))
-                             .string());
+    host_vgms_.push_back(
+        (dos().dir() / (i ? "host" + std::to_string(i) + ".vgm" : "host.vgm")).string());
     run.host_sim += (run.host_sim.empty() ? "" : " ") + std::string("vgm=") + host_vgms_[i];
     if (run.esc_s == 0) run.guard_s = music_s + 20;
     music_s_ += music_s;
@@ -178,8 +178,8 @@ class CardRun {
     // ran on it.
     const size_t card = batch_.card_of(run);
     for (size_t i = 0; i < host_vgms_.size(); ++i) {
-      ASSERT_TRUE(i == run || batch_.card_of(i) != card) << "runs " << i << " and " << run
-                                                          << " on one card";
+      ASSERT_TRUE(i == run || batch_.card_of(i) != card)
+          << "runs " << i << " and " << run << " on one card";
     }
     capture::Vgm host = capture::read(host_vgms_[run]);
     capture::Vgm dos = capture::read(this->dos().capture_path(card).string());
