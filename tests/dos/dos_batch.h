@@ -173,8 +173,11 @@ class DosboxBatch {
     if (r.hold != 0) dos_.command("C:\\HOLDMEM 0 > NUL");
     if (!r.cd.empty()) dos_.command("CD \\");
     runs_.push_back(r);
+    cards_.push_back(dos_.cards() - 1);
     return runs_.size() - 1;
   }
+  // The card run i ran on (dosbox::Run::switch_card's number).
+  size_t card_of(size_t i) const { return cards_[i]; }
 
   // Runs DOSBox; false (with a failure) when it did not come back in time or
   // DOS did not get to the end.
@@ -200,7 +203,7 @@ class DosboxBatch {
     result.status = errors.find("S" + n + "\r") != std::string::npos   ? 2
                     : errors.find("R" + n + "\r") != std::string::npos ? 1
                                                                        : 0;
-    result.expected = r.expected.empty() ? host_text(r) : r.expected;
+    result.expected = r.expected.empty() ? host_text(r, dos_.card(cards_[i])) : r.expected;
 
     std::vector<std::string> problems;
     EXPECT_EQ(result.text, result.expected);
@@ -248,13 +251,14 @@ class DosboxBatch {
   }
 
   // What the host program prints for the run, with DOS line ends: on the
-  // card of the DOSBox run (with nothing at the card's ports where it has
-  // none), Esc where ESCAFTER types it.
-  std::string host_text(const ProgramRun& r) {
+  // card of the DOSBox run as it is now, or on card (with nothing at the
+  // card's ports where it has none), Esc where ESCAFTER types it.
+  std::string host_text(const ProgramRun& r) { return host_text(r, dos_.card(dos_.cards() - 1)); }
+  std::string host_text(const ProgramRun& r, const dosbox::Card& card) {
     std::string args;
     for (const std::string& a : r.args) args += " " + shell_quote(a);
     const dosbox::Machine& m = dos_.machine();
-    std::string sim = (m.has_card ? m.card.sim_words() : std::string("card=none")) +
+    std::string sim = (m.has_card ? card.sim_words() : std::string("card=none")) +
                       " speed=max key=1@" + std::to_string(esc_at(r)) +
                       (r.host_sim.empty() ? "" : " " + r.host_sim);
     return with_dos_line_ends(
@@ -281,6 +285,7 @@ class DosboxBatch {
   const DosProgram& program_;
   dosbox::Run dos_;
   std::vector<ProgramRun> runs_;
+  std::vector<size_t> cards_;
 };
 
 // A row of the program's column: the run's setting where it differs from the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,20 @@ std::string Card::sim_words() const {
   for (const std::string& n : noise) out += " noise=" + n;
   for (const std::string& g : glitch) out += " glitch=" + g;
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Card::settings() const {
+  auto words = [](const std::vector<std::string>& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); ++i) out += (i ? " " : "") + w[i];
+    return out;
+  };
+  return {{"base", base ? hex(base) : "none"},
+          {"irq", std::to_string(irq)},
+          {"ymclock", std::to_string(ym_hz)},
+          {"saaclock", std::to_string(saa_hz)},
+          {"noise", words(noise)},
+          {"glitch", words(glitch)}};
 }
 
 const CardDosbox& card_dosbox() {
@@ -184,17 +199,13 @@ bool takes_card_dosbox(const Machine& m) {
   return m.has_card || m.audio || (!m.real_pace && !card_dosbox().path.empty());
 }
 
-std::string card_section(const Machine& m, const fs::path& capture, const fs::path& wave) {
+std::string card_section(const Machine& m, const std::string& capture, const fs::path& wave) {
   if (!takes_card_dosbox(m)) return "";
   std::ostringstream s;
   s << "[saaym]\n";
   if (m.has_card) {
-    s << "base=" << (m.card.base ? hex(m.card.base) : "none") << "\nirq=" << m.card.irq
-      << "\nymclock=" << m.card.ym_hz << "\nsaaclock=" << m.card.saa_hz << "\nnoise=";
-    for (size_t i = 0; i < m.card.noise.size(); ++i) s << (i ? " " : "") << m.card.noise[i];
-    s << "\nglitch=";
-    for (size_t i = 0; i < m.card.glitch.size(); ++i) s << (i ? " " : "") << m.card.glitch[i];
-    s << "\ncapture=" << capture.string() << "\n";
+    for (const auto& [name, value] : m.card.settings()) s << name << "=" << value << "\n";
+    s << "capture=" << capture << "\n";
   } else {
     s << "base=none\n";
   }
@@ -228,7 +239,7 @@ bool Run::run(int timeout_s) {
        << "[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
        << "[dos]\nxms=" << on_off(m.xms) << "\nems=" << on_off(m.ems) << "\numb=" << on_off(m.umb)
        << "\n"
-       << card_section(m, capture_path(), dir_ / WAVE_FILE) << "[autoexec]\nmount c \""
+       << card_section(m, capture_setting(0), dir_ / WAVE_FILE) << "[autoexec]\nmount c \""
        << dir_.string() << "\"\nc:\nCALL C:\\RUN.BAT\nexit\n";
   conf.close();
   // A batch file of their own: DOSBox's AUTOEXEC holds at most 4 KiB, which
@@ -243,6 +254,65 @@ bool Run::run(int timeout_s) {
                     std::to_string(timeout_s) + " " + shell_quote(dosbox) +
                     " -conf dosbox.conf -noconsole" + " > dosbox.log 2>&1";
   return std::system(run.c_str()) == 0;
+}
+
+std::string Run::capture_setting(size_t n) const {
+  // Later cards' by a name in DOSBox's folder (the run's): CONFIG's
+  // arguments are a DOS command tail, 127 characters at most.
+  return n == 0 ? capture_path(0).string() : capture_path(n).filename().string();
+}
+
+fs::path Run::capture_path(size_t n) const {
+  return dir_ / (n == 0 ? std::string("card.vgm") : "card" + std::to_string(n) + ".vgm");
+}
+
+size_t Run::switch_card(const Card& next) {
+  EXPECT_TRUE(machine_.has_card) << "a card switched in a DOSBox run without the card";
+  const size_t n = cards();
+  const auto before = card(n - 1).settings();
+  const auto after = next.settings();
+  auto set = [&](const std::string& name, const std::string& value) {
+    command("Z:\\CONFIG -set saaym " + name + "=" + value + " > NUL");
+  };
+  set("capture", capture_setting(n));
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i].second != before[i].second) set(after[i].first, after[i].second);
+  }
+  switched_.push_back(next);
+  return n;
+}
+
+std::string Run::card_log(size_t n) const {
+  // The device's start names the capture, and each setting on the way to
+  // this card's last one starts it again: its life is from its last start
+  // naming its capture to the next start.
+  const std::string log = read_text(dir_ / "dosbox.log");
+  size_t at = log.rfind("capture to " + capture_setting(n) + "\n");
+  if (at == std::string::npos) return "";
+  at = log.rfind('\n', at);
+  at = at == std::string::npos ? 0 : at + 1;
+  size_t end = log.size();
+  for (const char* start : {"\nSAAYM: speed unlocked", "\nSAAYM: base "}) {
+    size_t next = log.find(start, at);
+    if (next != std::string::npos) end = std::min(end, next + 1);
+  }
+  return log.substr(at, end - at);
+}
+
+void Run::expect_card_started(size_t n) const {
+  const Card& c = card(n);
+  const std::string log = card_log(n);
+  char started[128];
+  std::snprintf(started, sizeof started,
+                "SAAYM: base %03X, IRQ line %d, YM2151 at %u Hz, SAA1099s at %u Hz, capture to ",
+                c.base, c.irq, c.ym_hz, c.saa_hz);
+  EXPECT_EQ(log.rfind(started, 0), 0u) << "card " << n << " not started as " << started << "\n"
+                                       << log;
+  if (!c.glitch.empty()) {
+    EXPECT_NE(log.find(" glitches ("), std::string::npos)
+        << "card " << n << " without its glitches\n"
+        << log;
+  }
 }
 
 std::string Run::output(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_paths.h"
@@ -54,6 +55,8 @@ struct Card {
   std::vector<std::string> glitch;
   // The same machine for the host program, as TALLOP_SIM words.
   std::string sim_words() const;
+  // Its [saaym] settings (the capture aside), as name and value.
+  std::vector<std::pair<std::string, std::string>> settings() const;
 };
 
 // Where the DOSBox with the card is, or why there is none (the source
@@ -155,13 +158,34 @@ class Run {
   // The left channel of the recording (sound.wav, 16-bit stereo at
   // AUDIO_RATE); a file that is not that fails the test, and gives none.
   std::vector<double> left_channel() const;
-  // Where the card's capture goes (with Machine::has_card).
-  fs::path capture_path() const { return dir_ / "card.vgm"; }
+  // ---- Several cards in one DOSBox run ----
+  // The card for the commands after this (with Machine::has_card), its
+  // number given back. DOSBox's CONFIG sets each [saaym] setting anew that
+  // differs, the capture first (a file of this card's): each setting ends
+  // the card, which writes its capture, and starts it as set. So the card
+  // before writes its whole capture as it ends, and so does this one when
+  // the next is set or DOSBox ends. Card 0 is the machine's.
+  size_t switch_card(const Card& card);
+  size_t cards() const { return 1 + switched_.size(); }
+  const Card& card(size_t n) const { return n == 0 ? machine_.card : switched_[n - 1]; }
+  // Where card n's capture goes.
+  fs::path capture_path(size_t n = 0) const;
+  // DOSBox's log of card n's device: from its start as last set to what it
+  // said as it ended; empty where it never started (no card at its base).
+  std::string card_log(size_t n = 0) const;
+  // Card n's device started as the card was set (its base, line and clocks
+  // in its log, and its glitch count where it has glitches), a failure
+  // otherwise: the programs' text and captures may not tell them.
+  void expect_card_started(size_t n = 0) const;
 
  private:
+  // The capture as the device is told it.
+  std::string capture_setting(size_t n) const;
+
   fs::path dir_;
   std::vector<std::string> commands_;
   Machine machine_;
+  std::vector<Card> switched_;
 };
 
 }  // namespace dosbox

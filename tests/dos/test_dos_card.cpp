@@ -123,15 +123,10 @@ std::vector<uint8_t> large_fm_file() {
   return zsm::build(zsm::Header{}, s);
 }
 
-std::string hex(uint16_t v) {
-  char t[8];
-  std::snprintf(t, sizeof t, "%X", v);
-  return t;
-}
-
-// One program run on the card in a DOSBox run of its own (the capture is
-// the whole DOSBox run's), checked as DosboxBatch checks it, and its
-// capture against the host program's.
+// Program runs on the card in one DOSBox run, each on a card of its own
+// (dosbox::Run::switch_card between them; the first on the one given here),
+// so that each capture is that run's: each checked as DosboxBatch checks it,
+// and its capture against the host program's.
 class CardRun {
  public:
   CardRun(const DosProgram& program, const std::string& name, const dosbox::Card& card)
@@ -144,25 +139,50 @@ class CardRun {
   dosbox::Run& dos() { return batch_.dos(); }
   DosboxBatch& batch() { return batch_; }
 
-  // Plays run; false when DOSBox did not come back.
-  bool play(ProgramRun run, double music_s) {
-    host_vgm_ = (dos().dir() / "host.vgm").string();
-    run.host_sim += (run.host_sim.empty() ? "" : " ") + std::string("vgm=") + host_vgm_;
+  // A run of music_s seconds of music on the card as it is now.
+  size_t add(ProgramRun run, double music_s) {
+    const size_t i = host_vgms_.size();
+    host_vgms_.push_back(
+        (dos().dir() / (i ? "host" + std::to_string(i) + ".vgm" : "host.vgm")).string());
+    run.host_sim += (run.host_sim.empty() ? "" : " ") + std::string("vgm=") + host_vgms_[i];
     if (run.esc_s == 0) run.guard_s = music_s + 20;
-    batch_.add(run);
-    if (!batch_.run(static_cast<int>(music_s) + RUN_OVERHEAD_S)) return false;
-    batch_.check(0);
+    music_s_ += music_s;
+    return batch_.add(run);
+  }
+
+  // Runs DOSBox and checks each run; false when DOSBox did not come back.
+  bool play_all() {
+    if (!batch_.run(static_cast<int>(music_s_) + RUN_OVERHEAD_S)) return false;
+    for (size_t i = 0; i < host_vgms_.size(); ++i) {
+      SCOPED_TRACE("on " + card_of(i).sim_words());
+      batch_.check(i);
+    }
     return true;
   }
+
+  // Plays run alone; false when DOSBox did not come back.
+  bool play(const ProgramRun& run, double music_s) {
+    add(run, music_s);
+    return play_all();
+  }
+
+  const dosbox::Card& card_of(size_t run) { return dos().card(batch_.card_of(run)); }
 
   // The capture held against the host's: the same writes; with ticks, each
   // tick's times said, and each within its bound unless bounds is null. With
   // held_s, the writes of the host's first held_s seconds (counted from the
   // card's first write, to the end of the tick then) and as many of DOSBox's.
-  void expect_same_capture(bool ticks, const capture::TickBound* bounds = &BOUNDS,
+  void expect_same_capture(size_t run, bool ticks, const capture::TickBound* bounds = &BOUNDS,
                            double held_s = 0) {
-    capture::Vgm host = capture::read(host_vgm_);
-    capture::Vgm dos = capture::read(this->dos().capture_path().string());
+    // A card's capture is all of its life: one run's only where no other
+    // ran on it.
+    const size_t card = batch_.card_of(run);
+    for (size_t i = 0; i < host_vgms_.size(); ++i) {
+      ASSERT_TRUE(i == run || batch_.card_of(i) != card)
+          << "runs " << i << " and " << run << " on one card";
+    }
+    capture::Vgm host = capture::read(host_vgms_[run]);
+    capture::Vgm dos = capture::read(this->dos().capture_path(card).string());
     ASSERT_EQ(host.error, "");
     ASSERT_EQ(dos.error, "");
     ASSERT_FALSE(host.writes.empty()) << "nothing reached the host's card";
@@ -190,7 +210,8 @@ class CardRun {
     bool ym = std::any_of(dos.writes.begin(), dos.writes.end(),
                           [](const capture::Write& w) { return w.chip == 0; });
     unsigned reads = 0, busy = 0;
-    std::string log = dosbox::read_text(this->dos().dir() / "dosbox.log");
+    this->dos().expect_card_started(card);
+    std::string log = this->dos().card_log(card);
     size_t counts = log.find(" YM2151 status reads");
     ASSERT_NE(counts, std::string::npos) << log;
     size_t line = log.rfind("SAAYM: ", counts);
@@ -209,12 +230,15 @@ class CardRun {
       EXPECT_TRUE(t.within()) << t.describe();
     }
   }
-  size_t dos_writes() { return capture::read(dos().capture_path().string()).writes.size(); }
-  const std::string& host_vgm() const { return host_vgm_; }
+  size_t dos_writes(size_t run) {
+    return capture::read(dos().capture_path(batch_.card_of(run)).string()).writes.size();
+  }
+  const std::string& host_vgm(size_t run) const { return host_vgms_[run]; }
 
  private:
   DosboxBatch batch_;
-  std::string host_vgm_;
+  std::vector<std::string> host_vgms_;
+  double music_s_ = 0;
 };
 
 class DosCard : public testing::TestWithParam<DosProgram> {
@@ -226,18 +250,26 @@ class DosCard : public testing::TestWithParam<DosProgram> {
   }
   const DosProgram& program() const { return GetParam(); }
 
-  // The short file, no SAAYM, on card: its text into text; with a card, its
-  // capture held against the host's.
-  void probe(const std::string& name, dosbox::Card card, bool ticks, const std::string& sbtype,
-             std::string* text = nullptr) {
-    CardRun r(program(), name, card);
+  // The short file, no SAAYM, on each card in turn in one DOSBox run: the
+  // first one's text into text; with a card, each capture held against the
+  // host's.
+  void probe(const std::string& name, const std::vector<dosbox::Card>& cards, bool ticks,
+             const std::string& sbtype, std::string* text = nullptr) {
+    CardRun r(program(), name, cards.front());
     if (!sbtype.empty()) r.dos().machine().sbtype = sbtype;
     r.dos().file("SHORT.ZSM", short_file());
-    ProgramRun run;
-    run.args = {"SHORT.ZSM"};
-    ASSERT_TRUE(r.play(run, 1));
+    for (size_t i = 0; i < cards.size(); ++i) {
+      if (i > 0) r.dos().switch_card(cards[i]);
+      ProgramRun run;
+      run.args = {"SHORT.ZSM"};
+      r.add(run, 1);
+    }
+    ASSERT_TRUE(r.play_all());
     if (text) *text = r.dos().output("R0.TXT");
-    if (card.base != 0) r.expect_same_capture(ticks);
+    for (size_t i = 0; i < cards.size(); ++i) {
+      SCOPED_TRACE("on " + cards[i].sim_words());
+      if (cards[i].base != 0) r.expect_same_capture(i, ticks);
+    }
   }
 };
 
@@ -274,12 +306,13 @@ TEST(DosCardTickBound, EachTickIsHeldToTheBoundOfItsOwnWrites) {
 // ---- Finding the card --------------------------------------------------------------
 
 TEST_P(DosCard, ProbingFindsTheCardAtEachOfItsBases) {
+  std::vector<dosbox::Card> cards;
   for (uint16_t base : {0x200, 0x210, 0x220, 0x230, 0x240, 0x250, 0x260, 0x270}) {
-    SCOPED_TRACE("card at " + hex(base));
     dosbox::Card card;
     card.base = base;
-    probe("card-base-" + hex(base), card, false, "");
+    cards.push_back(card);
   }
+  probe("card-bases", cards, false, "");
 }
 
 TEST_P(DosCard, WithoutTheCardProbingSaysSo) {
@@ -287,14 +320,14 @@ TEST_P(DosCard, WithoutTheCardProbingSaysSo) {
   dosbox::Card none;
   none.base = 0;
   std::string text;
-  probe("card-none", none, false, "", &text);
+  probe("card-none", {none}, false, "", &text);
   EXPECT_NE(text.find(NOT_FOUND), std::string::npos) << text;
 }
 
 TEST_P(DosCard, AGameBlasterAt220BesideTheCardAt240IsPassedOver) {
   dosbox::Card card;
   card.base = 0x240;
-  probe("card-beside-gb", card, true, "gb");
+  probe("card-beside-gb", {card}, true, "gb");
 }
 
 // ---- DOSBox's pace --------------------------------------------------------------------
@@ -344,22 +377,23 @@ TEST_P(DosCard, AnUnlockedRunCapturesWhatAPacedRunDoesToTheSample) {
 // ---- Measuring its line and clock -------------------------------------------------------
 
 TEST_P(DosCard, MeasuresEachLineAndBothClocks) {
+  std::vector<dosbox::Card> cards;
   for (int irq : {2, 3, 5, 7}) {
     for (uint32_t ym : {3579545u, 4000000u}) {
-      SCOPED_TRACE("line " + std::to_string(irq) + ", YM2151 at " + std::to_string(ym));
       dosbox::Card card;
       card.irq = irq;
       card.ym_hz = ym;
-      probe("card-line-" + std::to_string(irq) + "-" + std::to_string(ym), card, true, "");
+      cards.push_back(card);
     }
   }
+  probe("card-lines", cards, true, "");
 }
 
 TEST_P(DosCard, WithTheJumperOffTheSystemTimerTicks) {
   dosbox::Card card;
   card.irq = 0;
   std::string text;
-  probe("card-jumper-off", card, true, "", &text);
+  probe("card-jumper-off", {card}, true, "", &text);
   EXPECT_NE(text.find("SYSTEM timer @ 60Hz"), std::string::npos) << text;
 }
 
@@ -378,20 +412,27 @@ TEST_P(DosCard, TheCardNamedInSaaymIsTakenAsNamed) {
       {"A240 I7 Y0", 7, 3579545, 7159090},  // the YM2151 alone
       {"A240 S0", 5, 3579545, 7159090},     // the SAA1099s alone, the system timer
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.saaym);
+  auto card_of = [](const Case& c) {
     dosbox::Card card;
     card.irq = c.irq;
     card.ym_hz = c.ym_hz;
     card.saa_hz = c.saa_hz;
-    CardRun r(program(), "card-saaym-" + std::to_string(&c - cases), card);
-    r.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
-    r.dos().file("HIST.ZSM", zsm::read_file(zsm::data_path("histmusic.zsm")));
+    return card;
+  };
+  CardRun r(program(), "card-saaym", card_of(cases[0]));
+  r.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+  r.dos().file("HIST.ZSM", zsm::read_file(zsm::data_path("histmusic.zsm")));
+  for (const Case& c : cases) {
+    if (&c != cases) r.dos().switch_card(card_of(c));
     ProgramRun run;
     run.saaym = c.saaym;
     run.args = {"HIST.ZSM"};
-    ASSERT_TRUE(r.play(run, 9));
-    r.expect_same_capture(true);
+    r.add(run, 9);
+  }
+  ASSERT_TRUE(r.play_all());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saaym);
+    r.expect_same_capture(&c - cases, true);
   }
 }
 
@@ -412,7 +453,7 @@ TEST_P(DosCard, WithV1BorrowedChannelsMoveWriteForWriteAsOnTheHost) {
   run.saaym = "V1";
   run.args = {"CROWD.ZSM"};
   ASSERT_TRUE(r.play(run, 10.5));
-  r.expect_same_capture(true);
+  r.expect_same_capture(0, true);
 }
 
 // ---- Whole files -----------------------------------------------------------------------
@@ -484,7 +525,7 @@ TEST_P(DosCardFile, PlaysOnTheCardWriteForWriteAsOnTheHost) {
   EXPECT_NE(r.dos().output("R0.TXT").find(c.irq ? "YM2151 timer" : "SYSTEM timer"),
             std::string::npos)
       << r.dos().output("R0.TXT");
-  r.expect_same_capture(true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS, c.held_s);
+  r.expect_same_capture(0, true, *c.cycles ? &SLOW_BOUNDS : &BOUNDS, c.held_s);
 }
 
 // ---- A slow PC -----------------------------------------------------------------
@@ -538,7 +579,7 @@ TEST_P(DosCard, ADenseFileOnASlowPcLosesNoTickAndLastsWhatItsTicksCost) {
   run.args = {"DENSE.ZSM"};
   ASSERT_TRUE(r.play(run, DENSE_SECONDS * 1.4));
   std::vector<capture::Write> dos_writes = capture::read(r.dos().capture_path().string()).writes;
-  std::vector<capture::Write> fast_writes = capture::read(r.host_vgm()).writes;
+  std::vector<capture::Write> fast_writes = capture::read(r.host_vgm(0)).writes;
   // Where a tick outlasts its period the timer's own writes (each
   // interrupt restarts timer B) come once for the ticks that interrupt
   // serves: the music's writes are the host's, in order.
@@ -595,7 +636,7 @@ TEST_P(DosCard, AnFmFileOfOverAMebibytePlaysToItsEnd) {
   // A tick that skips 4096 bytes of padding takes several milliseconds in
   // DOSBox (no time at all on the host), so the tick after it starts late:
   // the writes are held alike, the times only said.
-  r.expect_same_capture(true, nullptr);
+  r.expect_same_capture(0, true, nullptr);
 }
 
 // ---- Stopping ---------------------------------------------------------------------------
@@ -605,19 +646,25 @@ TEST_P(DosCard, EscStopsFmPlaybackCtrlCDoesNotAndTheMachineIsAsBefore) {
   // stops it. The batch's checks hold the rest: the text, the Esc taken,
   // both controllers' vectors and masks, the timer and DOS memory as
   // before, the state program running after it.
-  for (int irq : {5, 2}) {
-    SCOPED_TRACE("line " + std::to_string(irq));
-    dosbox::Card card;
+  const int lines[] = {5, 2};
+  dosbox::Card card;
+  card.irq = lines[0];
+  CardRun r(program(), "card-esc", card);
+  r.dos().file("GAME.ZSM", zsm::read_file(zsm::data_path("gamemusic.zsm")));
+  for (int irq : lines) {
     card.irq = irq;
-    CardRun r(program(), "card-esc-" + std::to_string(irq), card);
-    r.dos().file("GAME.ZSM", zsm::read_file(zsm::data_path("gamemusic.zsm")));
+    if (irq != lines[0]) r.dos().switch_card(card);
     ProgramRun run;
     run.args = {"GAME.ZSM"};
     run.typed_ahead = "2E03";
     run.esc_s = 3;
-    ASSERT_TRUE(r.play(run, 5));
+    r.add(run, 5);
+  }
+  ASSERT_TRUE(r.play_all());
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE("line " + std::to_string(lines[i]));
     // About 3 s of music, then the keys off: not the file's 14,129 writes.
-    size_t writes = r.dos_writes();
+    size_t writes = r.dos_writes(i);
     EXPECT_GT(writes, 1000u);
     EXPECT_LT(writes, 6000u);
   }

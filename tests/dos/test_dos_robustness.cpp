@@ -265,8 +265,9 @@ TEST_P(DosRobustness, OnTheCard) {
                                    "its interrupts are no ticks; " + ten_passes))}});
 
   // One request of another device in each window of the detection, and
-  // spurious IRQ 7s, each in a DOSBox run of its own (the devices' time
-  // starts at the first access to the card there, at the start here).
+  // spurious IRQ 7s, each on a card of its own (the devices' time starts at
+  // the first access to that card in DOSBox, at the program's start on the
+  // host).
   struct Window {
     const char* id;
     int irq;
@@ -295,43 +296,62 @@ TEST_P(DosRobustness, OnTheCard) {
     settings.push_back(c);
   }
 
+  // All in one DOSBox run, each setting a card of its own
+  // (dosbox::Run::switch_card), so each capture is that setting's runs'.
+  auto card_for = [](const OnTheCard& c) {
+    dosbox::Card card;
+    card.base = c.irq < 0 ? 0 : 0x220;
+    card.irq = c.irq < 0 ? 5 : c.irq;
+    card.noise = c.noise;
+    card.glitch = c.glitch;
+    return card;
+  };
+  DosboxBatch s(program(), "dos-on-card");
+  dosbox::Machine& m = s.dos().machine();
+  m.has_card = true;
+  m.sbtype = "none";
+  m.card = card_for(settings.front());
+  s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
+  s.dos().file("LOOP.ZSM", robustness::looping_file());
+  s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
+  s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
+  for (uint16_t rate : robustness::TABLE_RATES)
+    s.dos().file("R" + std::to_string(rate) + ".ZSM", robustness::rate_file(rate));
+  std::vector<size_t> first_run;  // each setting's, in the batch
+  size_t added = 0;
   for (OnTheCard& c : settings) {
-    SCOPED_TRACE("line " + std::to_string(c.irq));
-    DosboxBatch s(program(), "dos-on-card-" + std::to_string(&c - settings.data()));
-    dosbox::Machine& m = s.dos().machine();
-    m.has_card = true;
-    m.sbtype = "none";
-    m.card.base = c.irq < 0 ? 0 : 0x220;
-    m.card.irq = c.irq < 0 ? 5 : c.irq;
-    m.card.noise = c.noise;
-    m.card.glitch = c.glitch;
-    s.dos().file("SONG3.ZSM", zsm::read_file(zsm::data_path("song3.zsm")));
-    s.dos().file("LOOP.ZSM", robustness::looping_file());
-    s.dos().file("PSGLOOP.ZSM", robustness::loop_without_delay(false));
-    s.dos().file("YMLOOP.ZSM", robustness::loop_without_delay(true));
-    for (uint16_t rate : robustness::TABLE_RATES)
-      s.dos().file("R" + std::to_string(rate) + ".ZSM", robustness::rate_file(rate));
-    const std::string host_vgm = (s.dos().dir() / "host.vgm").string();
+    const size_t k = &c - settings.data();
+    if (k > 0) s.dos().switch_card(card_for(c));
+    const std::string host_vgm = (s.dos().dir() / ("host" + std::to_string(k) + ".vgm")).string();
+    first_run.push_back(added);
     for (ProgramRun& r : c.runs) {
       r.row.setting = card_setting(c);
       if (c.same_capture) r.host_sim = "vgm=" + host_vgm;
-      s.add(r);
+      added = s.add(r) + 1;
     }
-    ASSERT_TRUE(s.run(180));
-    s.check_all();
+  }
+  // Each setting had 180 s of a DOSBox run of its own.
+  ASSERT_TRUE(s.run(180 * static_cast<int>(settings.size())));
+  for (const OnTheCard& c : settings) {
+    const size_t k = &c - settings.data();
+    SCOPED_TRACE("line " + std::to_string(c.irq));
+    for (size_t i = 0; i < c.runs.size(); ++i) s.check(first_run[k] + i);
+    const size_t card = s.card_of(first_run[k]);
     if (c.same_capture) {
-      capture::Vgm host = capture::read(host_vgm);
-      capture::Vgm dos = capture::read(s.dos().capture_path().string());
+      capture::Vgm host =
+          capture::read((s.dos().dir() / ("host" + std::to_string(k) + ".vgm")).string());
+      capture::Vgm dos = capture::read(s.dos().capture_path(card).string());
       ASSERT_EQ(host.error, "");
       ASSERT_EQ(dos.error, "");
       EXPECT_EQ(capture::first_difference(host.writes, dos.writes), -1)
           << host.writes.size() << " writes on the host, " << dos.writes.size() << " in DOSBox";
     }
     // The passes the rows speak of: ten marks a run of LOOP.ZSM with -r9.
-    if (m.card.base == 0) continue;  // no card, no capture
+    if (s.dos().card(card).base == 0) continue;  // no card, no capture
+    s.dos().expect_card_started(card);
     size_t loops = 0;
     for (const ProgramRun& r : c.runs) loops += r.args == loop;
-    capture::Vgm v = capture::read(s.dos().capture_path().string());
+    capture::Vgm v = capture::read(s.dos().capture_path(card).string());
     ASSERT_EQ(v.error, "");
     size_t marks = 0;
     for (const capture::Write& w : v.writes) {
