@@ -28,6 +28,7 @@ out="${OUT:-}"
 [ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target "$(basename "$program")" tallop_page_songs >/dev/null
 [ -x /usr/bin/time ] || { echo "report-cost: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "report-cost: needs python3 (apt-get install python3)" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -35,15 +36,26 @@ mkdir -p "$tmp/songs" "$tmp/new" "$tmp/old"
 "$build/tallop_page_songs" "$tmp/songs" >/dev/null
 files=("$here"/tests/data/zsm/*.zsm "$tmp"/songs/*.zsm)
 
-# One run: "microseconds kilobytes" (wall time from here, the resident set
-# from /usr/bin/time).
+# One run: "microseconds kilobytes". The wall time is taken by the process
+# that spawns the program and waits for it, so that no shell, taskset or
+# time start-up is counted (it would add the same few milliseconds to both
+# runs and hide the report's cost on short songs); the largest resident set
+# comes from a second run under /usr/bin/time, whose own is not counted.
 one_run() {
-  local prog=$1 sim=$2 song=$3 t0 t1 kb
-  t0=$(date +%s%N)
+  local prog=$1 sim=$2 song=$3 us kb
+  us=$(TALLOP_SIM="$sim" taskset -c "$cpu" python3 - "$prog" "$song" <<'PY'
+import os, sys, time
+null = os.open(os.devnull, os.O_WRONLY)
+actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+t0 = time.perf_counter_ns()
+pid = os.posix_spawn(sys.argv[1], [sys.argv[1], sys.argv[2]], os.environ, file_actions=actions)
+os.waitpid(pid, 0)
+print((time.perf_counter_ns() - t0) // 1000)
+PY
+  )
   kb=$(TALLOP_SIM="$sim" taskset -c "$cpu" /usr/bin/time -f %M "$prog" "$song" 2>&1 >/dev/null |
     tail -n 1)
-  t1=$(date +%s%N)
-  echo "$(((t1 - t0) / 1000)) $kb"
+  echo "$us $kb"
 }
 
 # RUNS runs: "median-us largest-kb".
@@ -109,8 +121,9 @@ section="$tmp/section.md"
   echo "page songs of section 5, without a report (\`TALLOP_SIM=speed=max,vgm=...\`) and with one"
   echo "(\`...,report=...\`: the page, the JSON, the summary; where notes are dropped, the second"
   echo "run with \`SAAYM=V1\` and its analysis), pinned to one core: the median wall time of the"
-  echo "runs and the largest resident set (\`/usr/bin/time\`), and the report run's over the"
-  echo "plain run's. Wall times on a shared machine vary from run to run by a tenth or more."
+  echo "runs, taken by the process that spawns and waits for it (no shell start-up counted), and"
+  echo "the largest resident set (\`/usr/bin/time\`), and the report run's over the plain run's."
+  echo "Wall times on a shared machine vary from run to run by a tenth or more."
   [ -z "$before" ] || echo "\"outputs\": every file the two builds write, compared byte for byte."
   echo
   echo "- Command: \`RUNS=$runs${before:+ BEFORE=...} bash scripts/report-cost.sh\`"
