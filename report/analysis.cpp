@@ -800,7 +800,8 @@ Analysis analyse_run(const std::string& zsm_path) {
   size_t slash = zsm_path.find_last_of('/');
   facts.title = slash == std::string::npos ? zsm_path : zsm_path.substr(slash + 1);
   const RunRecord& run = run_record();
-  facts.card_found = run.card_noted && run.card_port != 0;
+  facts.card_sought = run.card_noted;
+  facts.card_found = run.card_port != 0;
   facts.song_ready = run.header_noted;
   facts.tick_rate = run.header.tick_rate;
   facts.loop_offset = run.header.loop_offset;

@@ -273,8 +273,10 @@ struct PcmFigures {
 
 struct RunFacts {
   std::string title;  // the file's name
-  // What the program did: false where it found no card, or where its player
-  // never got the song ready (then no header is known and nothing played).
+  // What the program did: false where it ended before it looked for the
+  // card, found none, or where its player never got the song ready (then no
+  // header is known and nothing played).
+  bool card_sought = true;  // false: it ended first (its usage, its help)
   bool card_found = true;
   bool song_ready = true;
   uint16_t tick_rate = 0;    // from its header; 0 when unknown

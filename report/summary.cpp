@@ -254,7 +254,9 @@ std::vector<std::string> summary_lines(const Analysis& a, const Verdict& v) {
   std::vector<Line> lost = losses(a);
   std::string volume = volume_line(a);
   std::string held = held_back_line(a);
-  if (!a.facts.card_found) {
+  if (!a.facts.card_sought) {
+    out.push_back("  Nothing played: the program ended before it looked for the card.");
+  } else if (!a.facts.card_found) {
     out.push_back("  Nothing played: the program found no card.");
   } else if (!a.facts.song_ready) {
     out.push_back("  Nothing played: the program could not make the file ready to play.");

@@ -148,7 +148,8 @@ TEST(HostProgram, ReportIsWrittenWithItsSummaryBeside) {
 }
 
 // The report says what the run did, not what the file would have asked:
-// where the program found no card or could not make the file ready, it
+// where the program showed only its help, found no card or could not make
+// the file ready, it
 // played nothing and knows no tick rate; where it stopped before the first
 // tick, the rate is the header's as the player took it.
 TEST(HostProgram, AReportOfARunThatPlayedNothingSaysSo) {
@@ -161,20 +162,25 @@ TEST(HostProgram, AReportOfARunThatPlayedNothingSaysSo) {
   struct Row {
     const char* what;
     zsm::Header header;
+    const char* option;  // before the file's name; "" for none
     const char* sim;
     const char* line;
     bool rate_known;
   } rows[] = {
-      {"no card", plays, "card=none", "  Nothing played: the program found no card.\n", false},
-      {"a version the player does not take", unknown_version, "",
+      {"its help only", plays, "-h", "",
+       "  Nothing played: the program ended before it looked for the card.\n", false},
+      {"no card", plays, "", "card=none", "  Nothing played: the program found no card.\n", false},
+      {"a version the player does not take", unknown_version, "", "",
        "  Nothing played: the program could not make the file ready to play.\n", false},
-      {"Esc before the first tick", plays, "key=1@0", "  Nothing lost:", true},
+      {"Esc before the first tick", plays, "", "key=1@0", "  Nothing lost:", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string song = zsm::write_temp_file(zsm::build(row.header, s));
     std::string page = zsm::temp_path("nothing.html");
-    Result r = run({song}, std::string("speed=max report=") + page + " " + row.sim);
+    std::vector<std::string> args = {song};
+    if (*row.option) args.insert(args.begin(), row.option);
+    Result r = run(args, std::string("speed=max report=") + page + " " + row.sim);
     EXPECT_EQ(r.err, "");
     std::string text = read_text(zsm::temp_path("nothing.txt"));
     EXPECT_NE(text.find(row.line), std::string::npos) << text;
